@@ -1,0 +1,36 @@
+// The machine's well-known places. All of them live below one machine root, taken from the
+// environment variable KZ_ROOT on every call (tests and the demo set their own), or
+// kDefaultMachineRoot when it is unset or empty.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr wchar_t kPathSeparator = L'/';
+inline constexpr const char* kMachineRootVariable = "KZ_ROOT";
+inline constexpr const wchar_t* kDefaultMachineRoot = L"/var/lib/kzspa";
+inline constexpr std::size_t kMaxPath = 260;
+
+std::wstring MachineRoot();
+std::wstring CommonAppDataDir();  // <root>/ProgramData, without a trailing separator
+std::wstring RegistryDir();       // <root>/registry
+std::wstring SystemDir();         // <root>/System32
+std::wstring DriveRoot(wchar_t letter);  // <root>/drives/<letter>/ (with trailing separator)
+std::wstring TempDir();           // <root>/temp
+std::wstring RunDir();            // <root>/run: named objects and sockets
+
+// Converts a relative path written with '\' into the platform's separator.
+std::wstring NativePath(std::wstring_view windows_style);
+
+// Joins with exactly one separator between the parts.
+std::wstring JoinPath(std::wstring_view dir, std::wstring_view name);
+
+// The part after the last separator, and the part before it (empty when there is none).
+std::wstring BaseName(std::wstring_view path);
+std::wstring DirName(std::wstring_view path);
+
+std::wstring ComputerName();  // empty on failure
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Loadable modules (shared objects with the client's DLL file names). Load counts behave as on
+// Windows: every successful load adds one, every unload removes one.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+using ModuleHandle = void*;
+
+// Loads by full path, or by bare name through the system's library search.
+ModuleHandle LoadModule(const std::wstring& path);
+// Removes one load count.
+void UnloadModule(ModuleHandle module);
+// Export lookup by name; null when missing.
+void* GetModuleExport(ModuleHandle module, const char* name);
+
+// A loaded module whose file name equals name (without regard to case), with one more load
+// count taken; null when no such module is loaded.
+ModuleHandle LoadAlreadyLoaded(const std::wstring& name);
+// Whether a module of that full path is loaded, without taking a count.
+bool IsModuleLoaded(const std::wstring& path);
+
+// Full path of the module that contains the address; empty when unknown.
+std::wstring ModulePathOf(const void* address);
+// Full path of the host process's executable.
+std::wstring HostExecutablePath();
+
+}  // namespace platform

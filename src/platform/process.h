@@ -1,0 +1,22 @@
+// Processes and threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+std::uint32_t CurrentProcessId();
+std::uint32_t CurrentThreadId();
+
+// Ids of the running processes, at most max_count of them.
+std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t max_count);
+// Full path of a process's executable; empty optional when the process cannot be opened.
+std::optional<std::wstring> ProcessImagePath(std::uint32_t pid);
+
+// A debugger (tracer) is attached to this process.
+bool IsDebuggerAttached();
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// Text conversions. Wide text is std::wstring (UTF-32 on this platform); UTF-16LE appears only
+// as bytes where a file or memory format fixes them. The ANSI code page is UTF-8 here, and the
+// "chs" locale's code page 936 is GBK.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Invalid input is replaced by U+FFFD (wide side) or '?' (narrow side); never throws.
+std::wstring Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::wstring_view wide);
+
+std::wstring AnsiToWide(std::string_view ansi);
+std::string WideToAnsi(std::wstring_view wide);
+
+std::wstring Cp936ToWide(std::string_view gbk);
+std::string WideToCp936(std::wstring_view wide);
+
+// UTF-16LE bytes without terminator; characters beyond the BMP become surrogate pairs.
+std::string WideToUtf16Le(std::wstring_view wide);
+std::wstring Utf16LeToWide(std::string_view bytes);
+std::u16string WideToUtf16(std::wstring_view wide);
+std::wstring Utf16ToWide(std::u16string_view utf16);
+
+// Lower-cases A-Z only, character by character (file names compared without regard to case).
+std::wstring AsciiLower(std::wstring_view text);
+bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
+
+}  // namespace platform
