@@ -1,0 +1,65 @@
+// The client's IPC library "KzIpc.dll" as the plug-in uses it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com.h"
+
+// {28E1642C-7D14-4AB6-8A71-A4F389F6E284}
+inline constexpr platform::GUID IID_IKzIpcRequestHandle = {
+    0x28E1642C, 0x7D14, 0x4AB6, {0x8A, 0x71, 0xA4, 0xF3, 0x89, 0xF6, 0xE2, 0x84}};
+
+inline constexpr const wchar_t* kIpcEndpointName = L"kzqivent";
+
+// The pipe parameters; only the first four words are defined.
+struct KzIpcPipeParams {
+    std::uint32_t words[4];
+};
+inline constexpr KzIpcPipeParams kRtpPipeParams = {{1, 0, 80, 2}};
+
+class IKzIpcRequestHandle : public platform::IUnknown {
+public:
+    // Called on the library's delivery thread for each message of the registered id.
+    virtual std::uint32_t HandleRequest(std::uint32_t argument) = 0;
+
+protected:
+    ~IKzIpcRequestHandle() = default;
+};
+
+class IKzIpcPipe : public platform::IUnknown {
+public:
+    // Slots 3 to 14 belong to operations of the client's pipe that this system does not use;
+    // they keep the slot numbers of the two the plug-in calls. The library answers E_NOTIMPL.
+    virtual platform::HRESULT Unused3() = 0;
+    virtual platform::HRESULT Unused4() = 0;
+    virtual platform::HRESULT Unused5() = 0;
+    virtual platform::HRESULT Unused6() = 0;
+    virtual platform::HRESULT Unused7() = 0;
+    virtual platform::HRESULT Unused8() = 0;
+    virtual platform::HRESULT Unused9() = 0;
+    virtual platform::HRESULT Unused10() = 0;
+    virtual platform::HRESULT Unused11() = 0;
+    virtual platform::HRESULT Unused12() = 0;
+    virtual platform::HRESULT Unused13() = 0;
+    virtual platform::HRESULT Unused14() = 0;
+    // Slot 15; 0 on success.
+    virtual platform::HRESULT RegisterRequestHandler(std::uint32_t messageId,
+                                                     IKzIpcRequestHandle* handler) = 0;
+    // Slot 16.
+    virtual platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler) = 0;
+
+protected:
+    ~IKzIpcPipe() = default;
+};
+
+class IKzIpcManager : public platform::IUnknown {
+public:
+    // Slot 3; 0 on success, with one reference in *pipe for the caller.
+    virtual platform::HRESULT OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
+                                       IKzIpcPipe** pipe) = 0;
+
+protected:
+    ~IKzIpcManager() = default;
+};
+
+using PFN_GetKzIpcManager = IKzIpcManager* (*)();
