@@ -33,8 +33,8 @@ std::filesystem::path CopyInto(const std::filesystem::path& file,
 }
 
 void RegisterInstallDir(const std::filesystem::path& folder) {
-    ASSERT_TRUE(platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine,
-                                              kInstallDirKey, kInstallDirValue,
+    ASSERT_TRUE(platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine, kInstallDirKey,
+                                              kInstallDirValue,
                                               platform::Utf8ToWide(folder.string())));
 }
 

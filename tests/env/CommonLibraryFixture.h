@@ -16,8 +16,7 @@ std::filesystem::path StoreLibraryPeer();
 
 // Copies file into folder (created when missing) under its own name or the one given.
 std::filesystem::path CopyInto(const std::filesystem::path& file,
-                               const std::filesystem::path& folder,
-                               const std::string& name = {});
+                               const std::filesystem::path& folder, const std::string& name = {});
 
 // Records folder as the consumer product's install folder in the registry.
 void RegisterInstallDir(const std::filesystem::path& folder);

@@ -100,8 +100,10 @@ TEST_F(KzCommonLoader, ConsumerProductProcessesAreFoundByNameWithoutRegardToCase
         std::string name;
         bool found;
     };
-    const Case cases[] = {{"PellionMgr.exe", true},    {"PELLIONTRAY.EXE", true},
-                          {"pellionrtp.exe", true},    {"PellionSvc.exe", false},
+    const Case cases[] = {{"PellionMgr.exe", true},
+                          {"PELLIONTRAY.EXE", true},
+                          {"pellionrtp.exe", true},
+                          {"PellionSvc.exe", false},
                           {"PellionMgr.exe.old", false}};
     int index = 0;
     for (const Case& c : cases) {
