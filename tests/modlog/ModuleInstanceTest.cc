@@ -116,16 +116,17 @@ TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
     kztest::TempMachineRoot root;
     ProbeModule probe(root, "KzSPA.dll");
     constexpr int kRecords = 200;
-    const std::ptrdiff_t threadsBefore = ThreadCount();
     ASSERT_TRUE(probe.Load());
     for (int i = 0; i < kRecords; ++i)
         probe.WriteW(L"flushed in the background");
+    // Counted while loaded: a sanitizer may start a thread of its own with the first thread.
+    const std::ptrdiff_t threadsWithFlusher = ThreadCount();
     probe.Unload();
     ASSERT_FALSE(probe.IsLoaded());
     // The flusher is joined before the module goes away; its task entry may linger a moment.
-    for (int i = 0; i < 1000 && ThreadCount() != threadsBefore; ++i)
+    for (int i = 0; i < 1000 && ThreadCount() != threadsWithFlusher - 1; ++i)
         platform::SleepMs(10);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCount(), threadsWithFlusher - 1);
     ASSERT_TRUE(probe.Load());
     probe.Unload();
 
