@@ -67,7 +67,8 @@ protected:
     void PresizeLog(std::uintmax_t size) {
         fs::create_directories(LogDir());
         std::string bytes = "\xFF\xFE";
-        while (bytes.size() < size) bytes.append("x\0", 2);
+        while (bytes.size() + 2 <= size) bytes.append("x\0", 2);
+        bytes.resize(size, '\0');
         std::ofstream(LogPath(), std::ios::binary) << bytes;
         ASSERT_EQ(fs::file_size(LogPath()), size);
     }
@@ -230,7 +231,7 @@ TEST_F(VtLogTest, HeaderIsCutAt2047Characters) {
 
 TEST_F(VtLogTest, ExistingFileIsContinuedWithoutASecondBom) {
     fs::create_directories(LogDir());
-    std::ofstream(LogPath(), std::ios::binary) << std::string("\xFF\xFE" "e\0a\0r\0l\0y\0\r\0\n\0", 18);
+    std::ofstream(LogPath(), std::ios::binary) << std::string("\xFF\xFE" "e\0a\0r\0l\0y\0\r\0\n\0", 16);
     { MyLog log; }
     const std::string bytes = kztest::ReadBytes(LogPath());
     EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE" "e\0", 4));
