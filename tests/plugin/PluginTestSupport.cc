@@ -1,6 +1,7 @@
 #include "PluginTestSupport.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "../modlog/LogFileReader.h"
 #include "env/InstallLocation.h"
@@ -37,6 +38,18 @@ std::vector<LogLine> LinesOf(const std::vector<LogLine>& lines, const std::strin
     return found;
 }
 
+std::vector<LogLine> LinesStartingWith(const std::vector<LogLine>& lines,
+                                       const std::string& prefix) {
+    std::vector<LogLine> found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const LogLine& line) { return line.message.starts_with(prefix); });
+    return found;
+}
+
+std::string SdkLacking(const std::string& exportName) {
+    return std::string(KZ_KNOCKCORE_VARIANTS_DIR) + "/no_" + exportName + "/knockcore.dll";
+}
+
 InstallFolderTest::InstallFolderTest() : installDir_(root_ / "install") {
     fs::create_directories(installDir_);
     EXPECT_TRUE(platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine,
@@ -48,6 +61,37 @@ void InstallFolderTest::Install(const std::string& relativePath, const std::stri
     fs::path target = installDir_ / relativePath;
     fs::create_directories(target.parent_path());
     fs::create_symlink(builtFile, target);
+}
+
+platform::ModuleHandle InstallFolderTest::PreloadIpcLibrary(const std::string& builtFile) {
+    platform::ModuleHandle module = platform::LoadModule(platform::Utf8ToWide(builtFile));
+    EXPECT_NE(module, nullptr) << builtFile;
+    return module;
+}
+
+std::unique_ptr<kzservice::ServiceEndpoint> InstallFolderTest::StartService() {
+    std::unique_ptr<kzservice::ServiceEndpoint> service = kzservice::ServiceEndpoint::Start();
+    EXPECT_NE(service, nullptr);
+    return service;
+}
+
+std::vector<std::string> InstallFolderTest::SdkJournal() const {
+    std::vector<std::string> lines;
+    std::ifstream in(root() / "temp/peers/knockcore.log");
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+int InstallFolderTest::CallSdk(const char* exportName) {
+    platform::ModuleHandle sdk =
+        platform::LoadModule(platform::Utf8ToWide((installDir_ / "knockcore.dll").string()));
+    auto call = reinterpret_cast<int (*)()>(platform::GetModuleExport(sdk, exportName));
+    EXPECT_NE(call, nullptr) << exportName;
+    int result = call != nullptr ? call() : -1;
+    platform::UnloadModule(sdk);
+    return result;
 }
 
 void PluginTest::LoadPlugin() {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ServiceEndpoint.h"
 #include "host/PluginHost.h"
+#include "platform/module.h"
 #include "support/TempMachineRoot.h"
 
 namespace kztest {
@@ -26,6 +28,15 @@ bool HasLine(const std::vector<LogLine>& lines, const std::string& level,
              const std::string& function, const std::string& message);
 // The lines written by that function.
 std::vector<LogLine> LinesOf(const std::vector<LogLine>& lines, const std::string& function);
+// The lines whose message starts with the prefix.
+std::vector<LogLine> LinesStartingWith(const std::vector<LogLine>& lines,
+                                       const std::string& prefix);
+
+// The built peers.
+inline constexpr const char* kBuiltSdk = KZ_KNOCKCORE_DIR "/knockcore.dll";
+inline constexpr const char* kBuiltIpcLibrary = KZ_KZIPC_DIR "/KzIpc.dll";
+// A build of the SDK that lacks one export.
+std::string SdkLacking(const std::string& exportName);
 
 class InstallFolderTest : public ::testing::Test {
   protected:
@@ -33,6 +44,18 @@ class InstallFolderTest : public ::testing::Test {
 
     // Places a module in the install folder under a relative path, as a link to the built file.
     void Install(const std::string& relativePath, const std::string& builtFile);
+    void InstallSdk(const std::string& builtFile = kBuiltSdk) {
+        Install("knockcore.dll", builtFile);
+    }
+    // Loads the IPC library into this process, as the client's host has done before it loads
+    // its plug-ins; the plug-in then finds it already loaded.
+    platform::ModuleHandle PreloadIpcLibrary(const std::string& builtFile = kBuiltIpcLibrary);
+    // The client service's endpoint; fails the test when it cannot listen.
+    std::unique_ptr<kzservice::ServiceEndpoint> StartService();
+    // The SDK's journal of calls, one line per call.
+    std::vector<std::string> SdkJournal() const;
+    // Calls one of the SDK's exports that takes no argument, as the policy path does.
+    int CallSdk(const char* exportName);
     const std::filesystem::path& installDir() const { return installDir_; }
     const TempMachineRoot& root() const { return root_; }
 
