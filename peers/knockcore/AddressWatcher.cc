@@ -6,7 +6,8 @@ namespace knockcore {
 
 bool AddressWatcher::Start(std::uint32_t interval_ms) {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return false;
+    if (thread_.joinable())
+        return false;
     const std::uint64_t generation = ++generation_;
     poked_ = false;
     thread_ = std::thread([this, generation, interval_ms] { Run(generation, interval_ms); });
@@ -17,7 +18,8 @@ bool AddressWatcher::Stop() {
     std::thread finished;
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return false;
+        if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+            return false;
         ++generation_;
         finished = std::move(thread_);
     }

@@ -11,7 +11,7 @@
 namespace knockcore {
 
 class AddressWatcher {
-public:
+  public:
     explicit AddressWatcher(std::function<void()> check) : check_(std::move(check)) {}
     ~AddressWatcher() { Stop(); }
     AddressWatcher(const AddressWatcher&) = delete;
@@ -26,7 +26,7 @@ public:
     // Runs the check soon, without waiting for the interval.
     void Poke();
 
-private:
+  private:
     void Run(std::uint64_t generation, std::uint32_t interval_ms);
 
     const std::function<void()> check_;

@@ -19,16 +19,22 @@ KNOCKCORE_EXPORT SpaKeyPair* GetGenerateKeyPair(SpaKeyPairArea* area) {
     return KnockCore::Instance().GenerateKeyPair(area);
 }
 
-KNOCKCORE_EXPORT void FreeMemory(void* memory) { KnockCore::Instance().FreeMemory(memory); }
+KNOCKCORE_EXPORT void FreeMemory(void* memory) {
+    KnockCore::Instance().FreeMemory(memory);
+}
 
 KNOCKCORE_EXPORT int SetClientKeyPair(const char* server_public_key,
                                       const char* client_private_key) {
     return KnockCore::Instance().SetClientKeyPair(server_public_key, client_private_key);
 }
 
-KNOCKCORE_EXPORT int WatchLocalIPAndMacAddr() { return KnockCore::Instance().WatchLocalAddresses(); }
+KNOCKCORE_EXPORT int WatchLocalIPAndMacAddr() {
+    return KnockCore::Instance().WatchLocalAddresses();
+}
 
-KNOCKCORE_EXPORT int StopWatcher() { return KnockCore::Instance().StopWatcher(); }
+KNOCKCORE_EXPORT int StopWatcher() {
+    return KnockCore::Instance().StopWatcher();
+}
 
 KNOCKCORE_EXPORT int SetKnockStrategy(const char* strategy_json) {
     return KnockCore::Instance().SetKnockStrategy(strategy_json);

@@ -22,7 +22,8 @@ using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 std::optional<std::string> BioText(BIO* bio) {
     char* data = nullptr;
     long size = BIO_get_mem_data(bio, &data);
-    if (size <= 0 || data == nullptr) return std::nullopt;
+    if (size <= 0 || data == nullptr)
+        return std::nullopt;
     return std::string(data, static_cast<std::size_t>(size));
 }
 
@@ -30,7 +31,8 @@ std::optional<std::string> BioText(BIO* bio) {
 
 std::optional<KeyPairText> GenerateKeyPair() {
     std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
-    if (!key) return std::nullopt;
+    if (!key)
+        return std::nullopt;
     BioPtr public_bio(BIO_new(BIO_s_mem()));
     BioPtr private_bio(BIO_new(BIO_s_secmem()));
     if (!public_bio || !private_bio || PEM_write_bio_PUBKEY(public_bio.get(), key.get()) != 1 ||
@@ -40,7 +42,8 @@ std::optional<KeyPairText> GenerateKeyPair() {
     }
     std::optional<std::string> public_key = BioText(public_bio.get());
     std::optional<std::string> private_key = BioText(private_bio.get());
-    if (!public_key || !private_key) return std::nullopt;
+    if (!public_key || !private_key)
+        return std::nullopt;
     KeyPairText pair{std::move(*public_key), std::move(*private_key), {}};
     pair.public_key_md5 = Md5Hex(pair.public_key);
     return pair;
@@ -49,7 +52,8 @@ std::optional<KeyPairText> GenerateKeyPair() {
 std::string Md5Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) return {};
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1)
+        return {};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < size; ++i) {

@@ -13,7 +13,8 @@ std::string HardwareAddressText(const std::vector<std::uint8_t>& address) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     for (std::uint8_t byte : address) {
-        if (!text.empty()) text += ':';
+        if (!text.empty())
+            text += ':';
         text += kHex[byte >> 4];
         text += kHex[byte & 0x0F];
     }
@@ -24,13 +25,16 @@ std::string HardwareAddressText(const std::vector<std::uint8_t>& address) {
 std::string DescribeAdapters(const std::vector<platform::NetworkAdapter>& adapters) {
     std::string text;
     for (const platform::NetworkAdapter& adapter : adapters) {
-        if (!text.empty()) text += "; ";
+        if (!text.empty())
+            text += "; ";
         text += platform::WideToUtf8(adapter.name);
         if (!adapter.hardware_address.empty()) {
             text += ' ' + HardwareAddressText(adapter.hardware_address);
         }
-        for (const std::wstring& ip : adapter.ipv4_addresses) text += ' ' + platform::WideToUtf8(ip);
-        for (const std::wstring& ip : adapter.ipv6_addresses) text += ' ' + platform::WideToUtf8(ip);
+        for (const std::wstring& ip : adapter.ipv4_addresses)
+            text += ' ' + platform::WideToUtf8(ip);
+        for (const std::wstring& ip : adapter.ipv6_addresses)
+            text += ' ' + platform::WideToUtf8(ip);
     }
     return text;
 }
@@ -62,7 +66,7 @@ SpaKeyPair* KnockCore::GenerateKeyPair(SpaKeyPairArea* area) {
         AppendJournalLine("GetGenerateKeyPair refused: no result area");
         return nullptr;
     }
-    std::optional<KeyPairText> pair = GenerateKeyPair();
+    std::optional<KeyPairText> pair = knockcore::GenerateKeyPair();
     if (!pair) {
         AppendJournalLine("GetGenerateKeyPair failed: no key from the crypto library");
         return nullptr;

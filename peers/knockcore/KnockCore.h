@@ -16,7 +16,7 @@
 namespace knockcore {
 
 class KnockCore {
-public:
+  public:
     static KnockCore& Instance();
 
     void SetSystemLogger(SpaLogCallback callback, std::int32_t mode);
@@ -36,7 +36,7 @@ public:
     // 0 when taken, -1 when the text is refused (the previous strategy stays).
     int SetKnockStrategy(const char* strategy_json);
 
-private:
+  private:
     KnockCore() = default;
     // One look at the local addresses, on the watcher's thread.
     void Check();

@@ -8,7 +8,8 @@ namespace knockcore {
 
 std::uint32_t WatchIntervalMs() {
     const char* text = std::getenv(kWatchIntervalVariable);
-    if (text == nullptr) return kDefaultWatchIntervalMs;
+    if (text == nullptr)
+        return kDefaultWatchIntervalMs;
     std::string_view digits(text);
     std::uint32_t value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

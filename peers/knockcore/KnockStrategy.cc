@@ -48,8 +48,9 @@ std::optional<KnockStrategy> ParseKnockStrategy(const char* text, std::string* e
 }
 
 std::string DescribeKnockStrategy(const KnockStrategy& strategy) {
-    return "issendicmp=" + std::to_string(strategy.icmp) + " issendtcp=" +
-           std::to_string(strategy.tcp) + " issendudp=" + std::to_string(strategy.udp);
+    return "issendicmp=" + std::to_string(strategy.icmp) +
+           " issendtcp=" + std::to_string(strategy.tcp) +
+           " issendudp=" + std::to_string(strategy.udp);
 }
 
 }  // namespace knockcore

@@ -21,7 +21,8 @@ void LogChannel::Emit(const std::string& line) {
     std::int32_t mode;
     {
         std::lock_guard lock(mutex_);
-        if (callback_ == nullptr || mode_ == 0) return;
+        if (callback_ == nullptr || mode_ == 0)
+            return;
         callback = callback_;
         mode = mode_;
         ++calls_running_;

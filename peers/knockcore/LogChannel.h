@@ -13,7 +13,7 @@
 namespace knockcore {
 
 class LogChannel {
-public:
+  public:
     // On return no other thread runs the previous callback any more, so the caller may let it
     // go. Called from inside this channel's own callback, it does not wait for itself.
     void Set(SpaLogCallback callback, std::int32_t mode);
@@ -21,7 +21,7 @@ public:
     // Calls the callback with the mode as first argument; nothing when unset or mode 0.
     void Emit(const std::string& line);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     SpaLogCallback callback_ = nullptr;

@@ -8,15 +8,18 @@ namespace kzipc {
 
 platform::HRESULT DeliveryChannel::Register(std::uint32_t message_id,
                                             IKzIpcRequestHandle* handler) {
-    if (handler == nullptr) return platform::E_POINTER;
+    if (handler == nullptr)
+        return platform::E_POINTER;
     std::lock_guard lock(mutex_);
-    if (!handlers_.emplace(message_id, handler).second) return platform::E_FAIL;
+    if (!handlers_.emplace(message_id, handler).second)
+        return platform::E_FAIL;
     handler->AddRef();
     return platform::S_OK;
 }
 
 platform::HRESULT DeliveryChannel::Unregister(IKzIpcRequestHandle* handler) {
-    if (handler == nullptr) return platform::E_POINTER;
+    if (handler == nullptr)
+        return platform::E_POINTER;
     std::vector<IKzIpcRequestHandle*> withdrawn;
     {
         std::unique_lock lock(mutex_);
@@ -32,7 +35,8 @@ platform::HRESULT DeliveryChannel::Unregister(IKzIpcRequestHandle* handler) {
             call_finished_.wait(lock, [&] { return calling_ != handler; });
         }
     }
-    for (IKzIpcRequestHandle* h : withdrawn) h->Release();
+    for (IKzIpcRequestHandle* h : withdrawn)
+        h->Release();
     return withdrawn.empty() ? platform::S_FALSE : platform::S_OK;
 }
 
@@ -43,7 +47,8 @@ void DeliveryChannel::Run() {
     }
     for (;;) {
         std::optional<Frame> request = ReceiveFrame(socket_);
-        if (!request || request->type != FrameType::kRequest) break;
+        if (!request || request->type != FrameType::kRequest)
+            break;
         const std::uint32_t sequence = request->words[0];
         const std::uint32_t message_id = request->words[1];
         const std::uint32_t argument = request->words[2];
@@ -58,7 +63,8 @@ void DeliveryChannel::Run() {
                 calling_ = handler;
             }
         }
-        Frame reply{FrameType::kReply, {sequence, static_cast<std::uint32_t>(ReplyStatus::kNoHandler)}};
+        Frame reply{FrameType::kReply,
+                    {sequence, static_cast<std::uint32_t>(ReplyStatus::kNoHandler)}};
         if (handler != nullptr) {
             reply.words[1] = static_cast<std::uint32_t>(ReplyStatus::kHandled);
             reply.words[2] = handler->HandleRequest(argument);
@@ -69,7 +75,8 @@ void DeliveryChannel::Run() {
             call_finished_.notify_all();
             handler->Release();
         }
-        if (!SendFrame(socket_, reply)) break;
+        if (!SendFrame(socket_, reply))
+            break;
     }
 }
 
@@ -85,7 +92,8 @@ void DeliveryChannel::Shutdown() {
         std::lock_guard lock(mutex_);
         remaining.swap(handlers_);
     }
-    for (auto& [id, handler] : remaining) handler->Release();
+    for (auto& [id, handler] : remaining)
+        handler->Release();
 }
 
 }  // namespace kzipc

@@ -15,7 +15,7 @@
 namespace kzipc {
 
 class DeliveryChannel {
-public:
+  public:
     explicit DeliveryChannel(platform::LocalSocket socket) : socket_(std::move(socket)) {}
     DeliveryChannel(const DeliveryChannel&) = delete;
     DeliveryChannel& operator=(const DeliveryChannel&) = delete;
@@ -33,7 +33,7 @@ public:
     // Wakes Run and withdraws every remaining registration.
     void Shutdown();
 
-private:
+  private:
     platform::LocalSocket socket_;
     mutable std::mutex mutex_;
     std::condition_variable call_finished_;

@@ -19,10 +19,13 @@ void ReportRefusal(const std::wstring& path, TrustVerdict verdict) {
 bool Handshake(platform::LocalSocket& connection, const KzIpcPipeParams* params) {
     Frame hello{FrameType::kHello, {kProtocolVersion, platform::CurrentProcessId()}};
     if (params != nullptr) {
-        for (int i = 0; i < 4; ++i) hello.words[2 + i] = params->words[i];
+        for (int i = 0; i < 4; ++i)
+            hello.words[2 + i] = params->words[i];
     }
-    if (!SendFrame(connection, hello)) return false;
-    if (connection.WaitReadable(kHandshakeTimeoutMs) != platform::WaitResult::kReady) return false;
+    if (!SendFrame(connection, hello))
+        return false;
+    if (connection.WaitReadable(kHandshakeTimeoutMs) != platform::WaitResult::kReady)
+        return false;
     std::optional<Frame> welcome = ReceiveFrame(connection);
     return welcome && welcome->type == FrameType::kWelcome && welcome->words[0] == kProtocolVersion;
 }
@@ -35,7 +38,8 @@ IpcManager& IpcManager::Instance() {
 }
 
 platform::HRESULT IpcManager::QueryInterface(const platform::GUID& iid, void** object) {
-    if (object == nullptr) return platform::E_POINTER;
+    if (object == nullptr)
+        return platform::E_POINTER;
     if (iid == platform::IID_IUnknown) {
         *object = static_cast<platform::IUnknown*>(this);
         AddRef();
@@ -55,15 +59,16 @@ std::uint32_t IpcManager::Release() {
 
 platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
                                        IKzIpcPipe** pipe) {
-    if (pipe == nullptr || endpoint == nullptr) return platform::E_POINTER;
+    if (pipe == nullptr || endpoint == nullptr)
+        return platform::E_POINTER;
     *pipe = nullptr;
     std::optional<std::wstring> path = EndpointSocketPath(endpoint);
-    if (!path) return platform::E_INVALIDARG;
+    if (!path)
+        return platform::E_INVALIDARG;
 
     std::optional<platform::FileOwnership> socket_file = platform::GetFileOwnership(*path);
-    TrustVerdict verdict =
-        JudgeEndpointFiles(platform::GetFileOwnership(EndpointDirectory()), socket_file,
-                           platform::CurrentUserId());
+    TrustVerdict verdict = JudgeEndpointFiles(platform::GetFileOwnership(EndpointDirectory()),
+                                              socket_file, platform::CurrentUserId());
     if (verdict == TrustVerdict::kFolderMissing || verdict == TrustVerdict::kSocketMissing) {
         return platform::E_FAIL;
     }
@@ -73,13 +78,15 @@ platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeP
     }
 
     platform::LocalSocket connection = platform::LocalSocket::Connect(*path);
-    if (!connection.IsOpen()) return platform::E_FAIL;
+    if (!connection.IsOpen())
+        return platform::E_FAIL;
     verdict = JudgeListener(connection.Peer(), socket_file->owner_user_id);
     if (verdict != TrustVerdict::kTrusted) {
         ReportRefusal(*path, verdict);
         return kEndpointNotTrusted;
     }
-    if (!Handshake(connection, params)) return platform::E_FAIL;
+    if (!Handshake(connection, params))
+        return platform::E_FAIL;
     *pipe = new IpcPipe(std::move(connection));
     return platform::S_OK;
 }

@@ -8,10 +8,11 @@
 namespace kzipc {
 
 // E_ACCESSDENIED: the endpoint failed the service check (see ServiceTrust.h).
-inline constexpr platform::HRESULT kEndpointNotTrusted = static_cast<platform::HRESULT>(0x80070005u);
+inline constexpr platform::HRESULT kEndpointNotTrusted =
+    static_cast<platform::HRESULT>(0x80070005u);
 
 class IpcManager final : public IKzIpcManager {
-public:
+  public:
     static IpcManager& Instance();
 
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
@@ -26,7 +27,7 @@ public:
     platform::HRESULT OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
                                IKzIpcPipe** pipe) override;
 
-private:
+  private:
     IpcManager() = default;
     std::atomic<std::uint32_t> references_{1};
 };

@@ -17,7 +17,8 @@ IpcPipe::~IpcPipe() {
 }
 
 platform::HRESULT IpcPipe::QueryInterface(const platform::GUID& iid, void** object) {
-    if (object == nullptr) return platform::E_POINTER;
+    if (object == nullptr)
+        return platform::E_POINTER;
     if (iid == platform::IID_IUnknown) {
         *object = static_cast<platform::IUnknown*>(this);
         AddRef();
@@ -27,11 +28,14 @@ platform::HRESULT IpcPipe::QueryInterface(const platform::GUID& iid, void** obje
     return platform::E_NOINTERFACE;
 }
 
-std::uint32_t IpcPipe::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+std::uint32_t IpcPipe::AddRef() {
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::uint32_t IpcPipe::Release() {
     std::uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
+    if (left == 0)
+        delete this;
     return left;
 }
 

@@ -13,7 +13,7 @@
 namespace kzipc {
 
 class IpcPipe final : public IKzIpcPipe {
-public:
+  public:
     // Starts delivering on a connection whose handshake is done; one reference for the caller.
     explicit IpcPipe(platform::LocalSocket connection);
 
@@ -38,7 +38,7 @@ public:
                                              IKzIpcRequestHandle* handler) override;
     platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler) override;
 
-private:
+  private:
     ~IpcPipe();
 
     std::atomic<std::uint32_t> references_{1};

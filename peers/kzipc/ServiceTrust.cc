@@ -40,13 +40,20 @@ const wchar_t* TrustVerdictText(TrustVerdict verdict) {
 TrustVerdict JudgeEndpointFiles(const std::optional<platform::FileOwnership>& folder,
                                 const std::optional<platform::FileOwnership>& socket,
                                 std::uint32_t own_user_id) {
-    if (!folder) return TrustVerdict::kFolderMissing;
-    if (folder->kind != platform::FileKind::kDirectory) return TrustVerdict::kFolderNotADirectory;
-    if (!IsTrustedUser(folder->owner_user_id, own_user_id)) return TrustVerdict::kFolderForeignOwner;
-    if ((folder->permissions & platform::kOthersAll) != 0) return TrustVerdict::kFolderOpenToOthers;
-    if (!socket) return TrustVerdict::kSocketMissing;
-    if (socket->kind != platform::FileKind::kSocket) return TrustVerdict::kSocketNotASocket;
-    if (!IsTrustedUser(socket->owner_user_id, own_user_id)) return TrustVerdict::kSocketForeignOwner;
+    if (!folder)
+        return TrustVerdict::kFolderMissing;
+    if (folder->kind != platform::FileKind::kDirectory)
+        return TrustVerdict::kFolderNotADirectory;
+    if (!IsTrustedUser(folder->owner_user_id, own_user_id))
+        return TrustVerdict::kFolderForeignOwner;
+    if ((folder->permissions & platform::kOthersAll) != 0)
+        return TrustVerdict::kFolderOpenToOthers;
+    if (!socket)
+        return TrustVerdict::kSocketMissing;
+    if (socket->kind != platform::FileKind::kSocket)
+        return TrustVerdict::kSocketNotASocket;
+    if (!IsTrustedUser(socket->owner_user_id, own_user_id))
+        return TrustVerdict::kSocketForeignOwner;
     if ((socket->permissions & platform::kOthersWrite) != 0) {
         return TrustVerdict::kSocketWritableByOthers;
     }
@@ -55,7 +62,8 @@ TrustVerdict JudgeEndpointFiles(const std::optional<platform::FileOwnership>& fo
 
 TrustVerdict JudgeListener(const std::optional<platform::PeerCredentials>& listener,
                            std::uint32_t socket_owner) {
-    if (!listener) return TrustVerdict::kPeerUnknown;
+    if (!listener)
+        return TrustVerdict::kPeerUnknown;
     if (listener->user_id != socket_owner && listener->user_id != platform::kSuperUserId) {
         return TrustVerdict::kPeerNotSocketOwner;
     }

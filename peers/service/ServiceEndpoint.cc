@@ -32,13 +32,13 @@ struct Connection {
     platform::LocalSocket socket;
     PipeInfo info{};
     std::thread reader;
-    bool closed = false;           // guarded by the endpoint's mutex
-    std::uint32_t awaited = 0;     // sequence of the request in flight, 0 for none
+    bool closed = false;        // guarded by the endpoint's mutex
+    std::uint32_t awaited = 0;  // sequence of the request in flight, 0 for none
     std::optional<Reply> reply;
 };
 
 class ListeningEndpoint final : public ServiceEndpoint {
-public:
+  public:
     ListeningEndpoint(platform::LocalSocket listener, std::wstring socket_path)
         : listener_(std::move(listener)), socket_path_(std::move(socket_path)) {
         acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -51,8 +51,10 @@ public:
         }
         listener_.Shutdown();
         acceptor_.join();
-        for (auto& connection : connections_) connection->socket.Shutdown();
-        for (auto& connection : connections_) connection->reader.join();
+        for (auto& connection : connections_)
+            connection->socket.Shutdown();
+        for (auto& connection : connections_)
+            connection->reader.join();
         listener_.Close();
         platform::DeleteFile(socket_path_);
     }
@@ -66,7 +68,8 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<PipeInfo> pipes;
         for (const auto& connection : connections_) {
-            if (!connection->closed) pipes.push_back(connection->info);
+            if (!connection->closed)
+                pipes.push_back(connection->info);
         }
         return pipes;
     }
@@ -85,17 +88,19 @@ public:
         {
             std::lock_guard lock(mutex_);
             sequence = ++last_sequence_;
-            if (sequence == 0) sequence = ++last_sequence_;
+            if (sequence == 0)
+                sequence = ++last_sequence_;
             for (auto& connection : connections_) {
-                if (connection->closed) continue;
+                if (connection->closed)
+                    continue;
                 connection->awaited = sequence;
                 connection->reply.reset();
                 targets.push_back(connection.get());
             }
         }
         for (Connection* target : targets) {
-            if (!kzipc::SendFrame(target->socket, Frame{FrameType::kRequest,
-                                                        {sequence, message_id, argument}})) {
+            if (!kzipc::SendFrame(target->socket,
+                                  Frame{FrameType::kRequest, {sequence, message_id, argument}})) {
                 target->socket.Shutdown();  // its reader marks it closed
             }
         }
@@ -119,21 +124,25 @@ public:
         return deliveries;
     }
 
-private:
+  private:
     std::size_t CountOpen() const {
         std::size_t open = 0;
-        for (const auto& connection : connections_) open += connection->closed ? 0 : 1;
+        for (const auto& connection : connections_)
+            open += connection->closed ? 0 : 1;
         return open;
     }
 
     void AcceptLoop() {
         for (;;) {
             platform::LocalSocket socket = listener_.Accept();
-            if (!socket.IsOpen()) return;
+            if (!socket.IsOpen())
+                return;
             std::optional<PipeInfo> info = Greet(socket);
             std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            if (!info) continue;
+            if (stopping_)
+                return;
+            if (!info)
+                continue;
             auto connection = std::make_unique<Connection>();
             connection->socket = std::move(socket);
             connection->info = *info;
@@ -155,7 +164,8 @@ private:
             return std::nullopt;
         }
         Frame welcome{FrameType::kWelcome, {kzipc::kProtocolVersion, platform::CurrentProcessId()}};
-        if (!kzipc::SendFrame(socket, welcome)) return std::nullopt;
+        if (!kzipc::SendFrame(socket, welcome))
+            return std::nullopt;
         return PipeInfo{hello->words[1],
                         {hello->words[2], hello->words[3], hello->words[4], hello->words[5]}};
     }
@@ -193,14 +203,16 @@ private:
 
 std::unique_ptr<ServiceEndpoint> ServiceEndpoint::Start(std::wstring_view endpoint) {
     std::optional<std::wstring> path = kzipc::EndpointSocketPath(endpoint);
-    if (!path) return nullptr;
+    if (!path)
+        return nullptr;
     const std::wstring folder = kzipc::EndpointDirectory();
     if (!platform::CreateDirectories(folder) ||
         !platform::SetFilePermissions(folder, kEndpointFolderMode)) {
         return nullptr;
     }
     platform::LocalSocket listener = platform::LocalSocket::Listen(*path);
-    if (!listener.IsOpen()) return nullptr;
+    if (!listener.IsOpen())
+        return nullptr;
     return std::make_unique<ListeningEndpoint>(std::move(listener), *path);
 }
 

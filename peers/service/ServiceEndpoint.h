@@ -34,7 +34,7 @@ struct PipeInfo {
 };
 
 class ServiceEndpoint {
-public:
+  public:
     // Creates the endpoint folder (mode 0770) and listens; null when that fails (for example
     // when another service already listens on the endpoint).
     static std::unique_ptr<ServiceEndpoint> Start(std::wstring_view endpoint = kIpcEndpointName);

@@ -10,10 +10,14 @@ namespace platform {
 namespace {
 
 FileKind KindOf(mode_t mode) {
-    if (S_ISREG(mode)) return FileKind::kRegular;
-    if (S_ISDIR(mode)) return FileKind::kDirectory;
-    if (S_ISSOCK(mode)) return FileKind::kSocket;
-    if (S_ISLNK(mode)) return FileKind::kSymbolicLink;
+    if (S_ISREG(mode))
+        return FileKind::kRegular;
+    if (S_ISDIR(mode))
+        return FileKind::kDirectory;
+    if (S_ISSOCK(mode))
+        return FileKind::kSocket;
+    if (S_ISLNK(mode))
+        return FileKind::kSymbolicLink;
     return FileKind::kOther;
 }
 
@@ -37,6 +41,8 @@ bool SetFilePermissions(const std::wstring& path, std::uint32_t permissions) {
     return true;
 }
 
-std::uint32_t CurrentUserId() { return static_cast<std::uint32_t>(::geteuid()); }
+std::uint32_t CurrentUserId() {
+    return static_cast<std::uint32_t>(::geteuid());
+}
 
 }  // namespace platform

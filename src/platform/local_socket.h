@@ -19,7 +19,7 @@ struct PeerCredentials {
 enum class WaitResult { kReady, kTimedOut, kFailed };
 
 class LocalSocket {
-public:
+  public:
     LocalSocket() = default;
     ~LocalSocket();
     LocalSocket(LocalSocket&& other) noexcept;
@@ -54,7 +54,7 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
-private:
+  private:
     explicit LocalSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -33,7 +33,8 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr) {
 
 int NewSocket() {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) SetLastErrorFromErrno();
+    if (fd < 0)
+        SetLastErrorFromErrno();
     return fd;
 }
 
@@ -48,13 +49,15 @@ bool ConnectTo(int fd, const sockaddr_un& addr) {
 // Removes a socket file that nobody listens on any more; refuses live sockets and other files.
 bool ClearStaleSocketFile(const std::string& path, const sockaddr_un& addr) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
     if (!S_ISSOCK(st.st_mode)) {
         SetLastError(kErrorAlreadyExists);
         return false;
     }
     int probe = NewSocket();
-    if (probe < 0) return false;
+    if (probe < 0)
+        return false;
     bool live = ConnectTo(probe, addr);
     ::close(probe);
     if (live) {
@@ -70,9 +73,13 @@ bool ClearStaleSocketFile(const std::string& path, const sockaddr_un& addr) {
 
 }  // namespace
 
-LocalSocket::~LocalSocket() { Close(); }
+LocalSocket::~LocalSocket() {
+    Close();
+}
 
-LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
     if (this != &other) {
@@ -86,9 +93,11 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
 LocalSocket LocalSocket::Listen(const std::wstring& path) {
     std::string narrow = WideToUtf8(path);
     sockaddr_un addr;
-    if (!MakeAddress(narrow, &addr) || !ClearStaleSocketFile(narrow, addr)) return {};
+    if (!MakeAddress(narrow, &addr) || !ClearStaleSocketFile(narrow, addr))
+        return {};
     LocalSocket socket(NewSocket());
-    if (!socket.IsOpen()) return {};
+    if (!socket.IsOpen())
+        return {};
     if (::bind(socket.fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
         ::chmod(narrow.c_str(), kSocketFileMode) != 0 || ::listen(socket.fd_, SOMAXCONN) != 0) {
         SetLastErrorFromErrno();
@@ -100,16 +109,19 @@ LocalSocket LocalSocket::Listen(const std::wstring& path) {
 
 LocalSocket LocalSocket::Connect(const std::wstring& path) {
     sockaddr_un addr;
-    if (!MakeAddress(WideToUtf8(path), &addr)) return {};
+    if (!MakeAddress(WideToUtf8(path), &addr))
+        return {};
     LocalSocket socket(NewSocket());
-    if (!socket.IsOpen() || !ConnectTo(socket.fd_, addr)) return {};
+    if (!socket.IsOpen() || !ConnectTo(socket.fd_, addr))
+        return {};
     return socket;
 }
 
 LocalSocket LocalSocket::Accept() {
     for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return LocalSocket(fd);
+        if (fd >= 0)
+            return LocalSocket(fd);
         if (errno != EINTR && errno != ECONNABORTED) {
             SetLastErrorFromErrno();
             return {};
@@ -122,7 +134,8 @@ bool LocalSocket::SendAll(const void* data, std::size_t size) {
     while (size > 0) {
         ssize_t sent = ::send(fd_, bytes, size, MSG_NOSIGNAL);
         if (sent < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             SetLastErrorFromErrno();
             return false;
         }
@@ -141,7 +154,8 @@ bool LocalSocket::ReceiveAll(void* data, std::size_t size) {
             return false;
         }
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             SetLastErrorFromErrno();
             return false;
         }
@@ -158,8 +172,10 @@ WaitResult LocalSocket::WaitReadable(std::uint32_t timeout_ms) const {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd entry = {fd_, POLLIN, 0};
         int ready = ::poll(&entry, 1, static_cast<int>(left.count() < 0 ? 0 : left.count()));
-        if (ready > 0) return WaitResult::kReady;
-        if (ready == 0) return WaitResult::kTimedOut;
+        if (ready > 0)
+            return WaitResult::kReady;
+        if (ready == 0)
+            return WaitResult::kTimedOut;
         if (errno != EINTR) {
             SetLastErrorFromErrno();
             return WaitResult::kFailed;
@@ -180,7 +196,8 @@ std::optional<PeerCredentials> LocalSocket::Peer() const {
 }
 
 void LocalSocket::Shutdown() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 void LocalSocket::Close() {

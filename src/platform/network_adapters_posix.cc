@@ -24,7 +24,8 @@ NetworkAdapter& AdapterNamed(std::vector<NetworkAdapter>& adapters, const ifaddr
     std::wstring name = Utf8ToWide(entry.ifa_name);
     auto found = std::find_if(adapters.begin(), adapters.end(),
                               [&](const NetworkAdapter& a) { return a.name == name; });
-    if (found != adapters.end()) return *found;
+    if (found != adapters.end())
+        return *found;
     NetworkAdapter& adapter = adapters.emplace_back();
     adapter.name = std::move(name);
     adapter.is_up = (entry.ifa_flags & IFF_UP) != 0;
@@ -34,7 +35,8 @@ NetworkAdapter& AdapterNamed(std::vector<NetworkAdapter>& adapters, const ifaddr
 
 std::wstring AddressText(int family, const void* address) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (::inet_ntop(family, address, text, sizeof(text)) == nullptr) return {};
+    if (::inet_ntop(family, address, text, sizeof(text)) == nullptr)
+        return {};
     return Utf8ToWide(text);
 }
 
@@ -49,7 +51,8 @@ std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
     std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
     std::vector<NetworkAdapter> adapters;
     for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr) continue;
+        if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr)
+            continue;
         switch (entry->ifa_addr->sa_family) {
             case AF_PACKET: {
                 const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
@@ -60,13 +63,15 @@ std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
             case AF_INET: {
                 const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
                 std::wstring text = AddressText(AF_INET, &in->sin_addr);
-                if (!text.empty()) AdapterNamed(adapters, *entry).ipv4_addresses.push_back(text);
+                if (!text.empty())
+                    AdapterNamed(adapters, *entry).ipv4_addresses.push_back(text);
                 break;
             }
             case AF_INET6: {
                 const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
                 std::wstring text = AddressText(AF_INET6, &in6->sin6_addr);
-                if (!text.empty()) AdapterNamed(adapters, *entry).ipv6_addresses.push_back(text);
+                if (!text.empty())
+                    AdapterNamed(adapters, *entry).ipv6_addresses.push_back(text);
                 break;
             }
             default:
