@@ -137,11 +137,13 @@ class ListeningEndpoint final : public ServiceEndpoint {
             platform::LocalSocket socket = listener_.Accept();
             if (!socket.IsOpen())
                 return;
-            std::optional<PipeInfo> info = Greet(socket);
+            std::optional<PipeInfo> info = ReadHello(socket);
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
-            if (!info)
+            // Welcomed under the lock, so that no request can reach the pipe before the welcome,
+            // and counted before the pipe's OpenPipe returns.
+            if (!info || !SendWelcome(socket))
                 continue;
             auto connection = std::make_unique<Connection>();
             connection->socket = std::move(socket);
@@ -153,8 +155,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
         }
     }
 
-    // Reads the pipe's hello and answers with the welcome.
-    static std::optional<PipeInfo> Greet(platform::LocalSocket& socket) {
+    static std::optional<PipeInfo> ReadHello(platform::LocalSocket& socket) {
         if (socket.WaitReadable(kHelloTimeoutMs) != platform::WaitResult::kReady) {
             return std::nullopt;
         }
@@ -163,11 +164,14 @@ class ListeningEndpoint final : public ServiceEndpoint {
             hello->words[0] != kzipc::kProtocolVersion) {
             return std::nullopt;
         }
-        Frame welcome{FrameType::kWelcome, {kzipc::kProtocolVersion, platform::CurrentProcessId()}};
-        if (!kzipc::SendFrame(socket, welcome))
-            return std::nullopt;
         return PipeInfo{hello->words[1],
                         {hello->words[2], hello->words[3], hello->words[4], hello->words[5]}};
+    }
+
+    static bool SendWelcome(platform::LocalSocket& socket) {
+        return kzipc::SendFrame(
+            socket,
+            Frame{FrameType::kWelcome, {kzipc::kProtocolVersion, platform::CurrentProcessId()}});
     }
 
     void ReadReplies(Connection& connection) {
