@@ -232,8 +232,6 @@ TEST_F(KnockcoreTest, WatcherThreadReportsThroughTheCallbacksAndReallyStops) {
     g_business.Clear();
     set_system_(SystemLine, 2);
     set_business_(BusinessLine, 2);
-    const int threads_before = ThreadCount();
-
     EXPECT_EQ(watch_(), 0);
     EXPECT_EQ(watch_(), 1) << "a second start is refused";
     std::string addresses = g_system.WaitFor("local addresses: ");
@@ -249,8 +247,9 @@ TEST_F(KnockcoreTest, WatcherThreadReportsThroughTheCallbacksAndReallyStops) {
     EXPECT_EQ(g_business.WaitFor("knock strategy issendicmp=1 issendtcp=0 issendudp=1, client"),
               "knock strategy issendicmp=1 issendtcp=0 issendudp=1, client key pair set");
 
+    const int threads_running = ThreadCount();
     EXPECT_EQ(stop_(), 0);
-    EXPECT_EQ(ThreadCount(), threads_before) << "the watcher thread has ended";
+    EXPECT_EQ(ThreadCount(), threads_running - 1) << "the watcher thread has ended";
     const std::size_t lines_at_stop = g_system.Count() + g_business.Count();
     std::this_thread::sleep_for(200ms);  // ten intervals
     EXPECT_EQ(g_system.Count() + g_business.Count(), lines_at_stop);
