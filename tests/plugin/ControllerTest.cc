@@ -113,6 +113,8 @@ struct MissingSetter {
     const char* message;
 };
 
+void PrintTo(const MissingSetter& missing, std::ostream* out) { *out << missing.exportName; }
+
 class TakeOverWithoutSetter : public ControllerTest,
                               public ::testing::WithParamInterface<MissingSetter> {};
 
@@ -133,7 +135,8 @@ TEST_P(TakeOverWithoutSetter, FailsAndCallsNeitherSetter) {
 INSTANTIATE_TEST_SUITE_P(
     Sdk, TakeOverWithoutSetter,
     ::testing::Values(MissingSetter{"SetSystemLogger", "get pFnSetSystemLogger fail"},
-                      MissingSetter{"SetProfessionLogger", "get pFnSetProfessionLogger fail"}));
+                      MissingSetter{"SetProfessionLogger", "get pFnSetProfessionLogger fail"}),
+    [](const ::testing::TestParamInfo<MissingSetter>& info) { return info.param.exportName; });
 
 TEST_F(ControllerTest, ReportReplacedWhileSdkThreadsReport) {
     Prepare();

@@ -63,6 +63,8 @@ struct StartFailure {
     const char* message;
 };
 
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+
 class StartFails : public PluginTest, public ::testing::WithParamInterface<StartFailure> {};
 
 TEST_P(StartFails, WithTheResultAndLineOfItsCause) {
