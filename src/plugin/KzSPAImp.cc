@@ -88,6 +88,11 @@ bool CKzSPAImp::SPATakeOverLog() {
     return true;
 }
 
+bool CKzSPAImp::SwitchLogMode(std::int32_t mode) {
+    nLogMode = mode;
+    return SPATakeOverLog();
+}
+
 // Seam (key handling at login): pushing the stored keys to the SDK, or running a key exchange,
 // replaces this body. Until then a login message is only recorded.
 std::uint32_t CKzSPAImp::OnLoginMsgHandle(std::uint32_t argument) {

@@ -35,6 +35,9 @@ public:
 
     // Hands the two log callbacks to the SDK with the current log mode.
     bool SPATakeOverLog();
+    // Sets the log mode (2 while the policy asks for knock-log upload, 0 otherwise) and hands
+    // the callbacks to the SDK with it; the policy path calls this when the mode changes.
+    bool SwitchLogMode(std::int32_t mode);
 
     // Handler of the login message; runs on the IPC channel's delivery thread.
     std::uint32_t OnLoginMsgHandle(std::uint32_t argument);

@@ -4,30 +4,19 @@
 
 #include <map>
 
+#include "../env/UnusedPipeSlots.h"
 #include "env/KzIpc.h"
 
 namespace {
 
 // A pipe that keeps its registrations and can refuse them.
-class RecordingPipe final : public IKzIpcPipe {
+class RecordingPipe final : public kztest::UnusedPipeSlots {
   public:
     platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
         return platform::E_NOINTERFACE;
     }
     std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++references); }
     std::uint32_t Release() override { return static_cast<std::uint32_t>(--references); }
-    platform::HRESULT Unused3() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused4() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused5() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused6() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused7() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused8() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused9() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused10() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused11() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused12() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused13() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused14() override { return platform::E_NOTIMPL; }
     platform::HRESULT RegisterRequestHandler(std::uint32_t messageId,
                                              IKzIpcRequestHandle* handler) override {
         ++registerCalls;

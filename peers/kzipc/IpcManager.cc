@@ -1,0 +1,98 @@
+#include "IpcManager.h"
+
+#include "IpcPipe.h"
+#include "IpcSettings.h"
+#include "IpcWire.h"
+#include "ServiceTrust.h"
+#include "platform/debug_output.h"
+#include "platform/file_owner.h"
+#include "platform/process.h"
+
+namespace kzipc {
+namespace {
+
+void ReportRefusal(const std::wstring& path, TrustVerdict verdict) {
+    platform::OutputDebugText(L"KzIpc: refused endpoint " + path + L": " +
+                              TrustVerdictText(verdict));
+}
+
+bool Handshake(platform::LocalSocket& connection, const KzIpcPipeParams* params) {
+    Frame hello{FrameType::kHello, {kProtocolVersion, platform::CurrentProcessId()}};
+    if (params != nullptr) {
+        for (int i = 0; i < 4; ++i)
+            hello.words[2 + i] = params->words[i];
+    }
+    if (!SendFrame(connection, hello))
+        return false;
+    if (connection.WaitReadable(kHandshakeTimeoutMs) != platform::WaitResult::kReady)
+        return false;
+    std::optional<Frame> welcome = ReceiveFrame(connection);
+    return welcome && welcome->type == FrameType::kWelcome && welcome->words[0] == kProtocolVersion;
+}
+
+}  // namespace
+
+IpcManager& IpcManager::Instance() {
+    static IpcManager* manager = new IpcManager();  // outlives every static destructor
+    return *manager;
+}
+
+platform::HRESULT IpcManager::QueryInterface(const platform::GUID& iid, void** object) {
+    if (object == nullptr)
+        return platform::E_POINTER;
+    if (iid == platform::IID_IUnknown) {
+        *object = static_cast<platform::IUnknown*>(this);
+        AddRef();
+        return platform::S_OK;
+    }
+    *object = nullptr;
+    return platform::E_NOINTERFACE;
+}
+
+std::uint32_t IpcManager::AddRef() {
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint32_t IpcManager::Release() {
+    return references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+}
+
+platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
+                                       IKzIpcPipe** pipe) {
+    if (pipe == nullptr || endpoint == nullptr)
+        return platform::E_POINTER;
+    *pipe = nullptr;
+    std::optional<std::wstring> path = EndpointSocketPath(endpoint);
+    if (!path)
+        return platform::E_INVALIDARG;
+
+    std::optional<platform::FileOwnership> socket_file = platform::GetFileOwnership(*path);
+    TrustVerdict verdict = JudgeEndpointFiles(platform::GetFileOwnership(EndpointDirectory()),
+                                              socket_file, platform::CurrentUserId());
+    if (verdict == TrustVerdict::kFolderMissing || verdict == TrustVerdict::kSocketMissing) {
+        return platform::E_FAIL;
+    }
+    if (verdict != TrustVerdict::kTrusted) {
+        ReportRefusal(*path, verdict);
+        return kEndpointNotTrusted;
+    }
+
+    platform::LocalSocket connection = platform::LocalSocket::Connect(*path);
+    if (!connection.IsOpen())
+        return platform::E_FAIL;
+    verdict = JudgeListener(connection.Peer(), socket_file->owner_user_id);
+    if (verdict != TrustVerdict::kTrusted) {
+        ReportRefusal(*path, verdict);
+        return kEndpointNotTrusted;
+    }
+    if (!Handshake(connection, params))
+        return platform::E_FAIL;
+    *pipe = new IpcPipe(std::move(connection));
+    return platform::S_OK;
+}
+
+}  // namespace kzipc
+
+extern "C" __attribute__((visibility("default"))) IKzIpcManager* GetKzIpcManager() {
+    return &kzipc::IpcManager::Instance();
+}

@@ -1,0 +1,51 @@
+// A pipe to the client's service: the reference-counted IKzIpcPipe over one connected socket,
+// with a delivery thread of its own. The last Release closes the connection and joins the
+// thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "DeliveryChannel.h"
+#include "env/KzIpcInterfaces.h"
+
+namespace kzipc {
+
+class IpcPipe final : public IKzIpcPipe {
+  public:
+    // Starts delivering on a connection whose handshake is done; one reference for the caller.
+    explicit IpcPipe(platform::LocalSocket connection);
+
+    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    platform::HRESULT Unused3() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused4() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused5() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused6() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused7() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused8() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused9() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused10() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused11() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused12() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused13() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused14() override { return platform::E_NOTIMPL; }
+
+    platform::HRESULT RegisterRequestHandler(std::uint32_t message_id,
+                                             IKzIpcRequestHandle* handler) override;
+    platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler) override;
+
+  private:
+    ~IpcPipe();
+
+    std::atomic<std::uint32_t> references_{1};
+    // Shared with the delivery thread, which may outlive the pipe when the last Release comes
+    // from a handler running on it.
+    std::shared_ptr<DeliveryChannel> channel_;
+    std::thread delivery_thread_;
+};
+
+}  // namespace kzipc

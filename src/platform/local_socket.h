@@ -1,0 +1,62 @@
+// Local stream sockets (Unix-domain sockets bound to a path), the transport of the client's IPC
+// channel. A LocalSocket is an RAII handle; every failure sets the last error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Who is at the other end of a connected socket (for a listening peer: who called Listen).
+struct PeerCredentials {
+    std::uint32_t process_id;
+    std::uint32_t user_id;
+    std::uint32_t group_id;
+};
+
+enum class WaitResult { kReady, kTimedOut, kFailed };
+
+class LocalSocket {
+  public:
+    LocalSocket() = default;
+    ~LocalSocket();
+    LocalSocket(LocalSocket&& other) noexcept;
+    LocalSocket& operator=(LocalSocket&& other) noexcept;
+    LocalSocket(const LocalSocket&) = delete;
+    LocalSocket& operator=(const LocalSocket&) = delete;
+
+    // Binds to path and listens. The socket file gets mode 0660 before the first connection can
+    // arrive. A stale socket file (nobody listening) is replaced; a live one fails with
+    // kErrorAlreadyExists, and any other kind of file is left alone and fails as well.
+    static LocalSocket Listen(const std::wstring& path);
+    static LocalSocket Connect(const std::wstring& path);
+
+    // Blocks until a connection arrives or Shutdown is called (then the result is closed).
+    LocalSocket Accept();
+
+    // Sends all bytes or fails.
+    bool SendAll(const void* data, std::size_t size);
+    // Receives exactly size bytes; fails when the peer closes first (last error kErrorSuccess
+    // then, so that an orderly close can be told from a broken connection).
+    bool ReceiveAll(void* data, std::size_t size);
+
+    // Waits until data, a connection or the peer's close is there, at most timeout_ms.
+    WaitResult WaitReadable(std::uint32_t timeout_ms) const;
+
+    std::optional<PeerCredentials> Peer() const;
+
+    // Ends both directions; a thread blocked in Accept, ReceiveAll or WaitReadable on this
+    // socket returns. The handle stays open until Close, so that no other thread sees a reused
+    // descriptor.
+    void Shutdown();
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+  private:
+    explicit LocalSocket(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// The machine's network adapters with their hardware and IP addresses (IP Helper's adapter list).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct NetworkAdapter {
+    std::wstring name;
+    std::vector<std::uint8_t> hardware_address;  // empty when the adapter has none
+    std::vector<std::wstring> ipv4_addresses;    // dotted text, "192.0.2.7"
+    std::vector<std::wstring> ipv6_addresses;    // RFC 5952 text, "fe80::1"
+    bool is_up = false;
+    bool is_loopback = false;
+};
+
+// Every adapter in the system's order (the order in which the system lists them). Empty optional
+// when the list cannot be had.
+std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters();
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// A request handler for tests: counts its calls, remembers the threads and arguments, answers
+// with a function of the argument, and can be made to wait inside a call.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "env/KzIpcInterfaces.h"
+
+namespace kztest {
+
+class TestHandler final : public IKzIpcRequestHandle {
+  public:
+    explicit TestHandler(std::function<std::uint32_t(std::uint32_t)> answer)
+        : answer_(std::move(answer)) {}
+    ~TestHandler() = default;
+
+    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
+        if (iid == platform::IID_IUnknown || iid == IID_IKzIpcRequestHandle) {
+            *object = this;
+            return platform::S_OK;
+        }
+        *object = nullptr;
+        return platform::E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return ++references_; }
+    std::uint32_t Release() override { return --references_; }
+
+    std::uint32_t HandleRequest(std::uint32_t argument) override {
+        std::unique_lock lock(mutex_);
+        arguments_.push_back(argument);
+        threads_.push_back(std::this_thread::get_id());
+        ++running_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold_; });
+        --running_;
+        std::uint32_t result = answer_(argument);
+        changed_.notify_all();
+        return result;
+    }
+
+    // While held, calls wait inside HandleRequest until Let() is called.
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void Let() {
+        {
+            std::lock_guard lock(mutex_);
+            hold_ = false;
+        }
+        changed_.notify_all();
+    }
+    bool WaitUntilRunning() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return running_ > 0; });
+    }
+    bool WaitForCalls(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return arguments_.size() >= count; });
+    }
+    std::size_t Calls() const {
+        std::lock_guard lock(mutex_);
+        return arguments_.size();
+    }
+    std::vector<std::uint32_t> Arguments() const {
+        std::lock_guard lock(mutex_);
+        return arguments_;
+    }
+    std::vector<std::thread::id> Threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+    int References() const { return references_; }
+
+  private:
+    const std::function<std::uint32_t(std::uint32_t)> answer_;
+    std::atomic<int> references_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::uint32_t> arguments_;
+    std::vector<std::thread::id> threads_;
+    int running_ = 0;
+    bool hold_ = false;
+};
+
+}  // namespace kztest

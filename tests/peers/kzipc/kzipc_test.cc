@@ -1,0 +1,407 @@
+// The IPC library as the plug-in uses it, against the client service's endpoint.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "ServiceEndpoint.h"
+#include "env/KzIpcInterfaces.h"
+#include "kzipc/TestHandler.h"
+#include "platform/file.h"
+#include "platform/local_socket.h"
+#include "platform/machine.h"
+#include "platform/module.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kzservice::DeliveryStatus;
+using kzservice::ServiceEndpoint;
+using kztest::TestHandler;
+
+constexpr platform::HRESULT kAccessDenied = static_cast<platform::HRESULT>(0x80070005u);
+constexpr std::uint32_t kReplyTimeoutMs = 30000;
+constexpr std::uint32_t kLoginId = 109097;
+
+std::uint32_t Twice(std::uint32_t argument) {
+    return argument * 2;
+}
+
+int ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// Waits (generously) until the condition holds.
+bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class KzIpcTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        module_ =
+            platform::LoadModule(platform::Utf8ToWide(std::string(KZ_KZIPC_DIR) + "/KzIpc.dll"));
+        ASSERT_NE(module_, nullptr);
+        auto get = reinterpret_cast<PFN_GetKzIpcManager>(
+            platform::GetModuleExport(module_, "GetKzIpcManager"));
+        ASSERT_NE(get, nullptr);
+        manager_ = get();
+        ASSERT_NE(manager_, nullptr);
+    }
+    void TearDown() override {
+        if (module_ != nullptr)
+            platform::UnloadModule(module_);
+    }
+
+    platform::HRESULT Open(IKzIpcPipe** pipe) {
+        return manager_->OpenPipe(kIpcEndpointName, &kRtpPipeParams, pipe);
+    }
+    IKzIpcPipe* OpenOrFail() {
+        IKzIpcPipe* pipe = nullptr;
+        EXPECT_EQ(Open(&pipe), platform::S_OK);
+        return pipe;
+    }
+    std::wstring EndpointFolder() const { return platform::JoinPath(platform::RunDir(), L"ipc"); }
+    std::wstring SocketPath() const {
+        return platform::JoinPath(EndpointFolder(), L"kzqivent.sock");
+    }
+
+    kztest::TempMachineRoot root_;
+    platform::ModuleHandle module_ = nullptr;
+    IKzIpcManager* manager_ = nullptr;
+};
+
+TEST_F(KzIpcTest, OpenPipeFailsWhenNoServiceListens) {
+    IKzIpcPipe* pipe = nullptr;
+    EXPECT_NE(Open(&pipe), platform::S_OK);
+    EXPECT_EQ(pipe, nullptr);
+
+    // A socket file left behind by a service that has gone.
+    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    { platform::LocalSocket stale = platform::LocalSocket::Listen(SocketPath()); }
+    EXPECT_NE(Open(&pipe), platform::S_OK);
+}
+
+TEST_F(KzIpcTest, ArgumentsAreChecked) {
+    IKzIpcPipe* pipe = nullptr;
+    EXPECT_EQ(manager_->OpenPipe(nullptr, &kRtpPipeParams, &pipe), platform::E_POINTER);
+    EXPECT_EQ(manager_->OpenPipe(kIpcEndpointName, &kRtpPipeParams, nullptr), platform::E_POINTER);
+    for (const wchar_t* bad : {L"", L"../kzqivent", L"kz/qivent", L"kz qivent"}) {
+        EXPECT_EQ(manager_->OpenPipe(bad, &kRtpPipeParams, &pipe), platform::E_INVALIDARG) << bad;
+    }
+}
+
+TEST_F(KzIpcTest, PipeGreetsTheServiceWithItsParameters) {
+    auto service = ServiceEndpoint::Start();
+    ASSERT_NE(service, nullptr);
+    IKzIpcPipe* pipe = OpenOrFail();
+    ASSERT_NE(pipe, nullptr);
+    auto pipes = service->Pipes();
+    ASSERT_EQ(pipes.size(), 1u);
+    EXPECT_EQ(pipes[0].process_id, platform::CurrentProcessId());
+    EXPECT_EQ(pipes[0].params, (std::array<std::uint32_t, 4>{1, 0, 80, 2}));
+
+    for (auto unused : {&IKzIpcPipe::Unused3, &IKzIpcPipe::Unused4, &IKzIpcPipe::Unused5,
+                        &IKzIpcPipe::Unused6, &IKzIpcPipe::Unused7, &IKzIpcPipe::Unused8,
+                        &IKzIpcPipe::Unused9, &IKzIpcPipe::Unused10, &IKzIpcPipe::Unused11,
+                        &IKzIpcPipe::Unused12, &IKzIpcPipe::Unused13, &IKzIpcPipe::Unused14}) {
+        EXPECT_EQ((pipe->*unused)(), platform::E_NOTIMPL);
+    }
+    pipe->Release();
+}
+
+TEST_F(KzIpcTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
+    auto service = ServiceEndpoint::Start();
+    ASSERT_NE(service, nullptr);
+    IKzIpcPipe* pipe = OpenOrFail();
+    ASSERT_NE(pipe, nullptr);
+    TestHandler login(Twice), other([](std::uint32_t) { return 7u; });
+
+    EXPECT_NE(pipe->RegisterRequestHandler(kLoginId, nullptr), platform::S_OK);
+    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    EXPECT_NE(pipe->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id taken";
+    EXPECT_EQ(login.References(), 1) << "the pipe holds the handler while registered";
+
+    auto deliveries = service->SendLogin(21, kReplyTimeoutMs);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, DeliveryStatus::kHandled);
+    EXPECT_EQ(deliveries[0].result, 42u);
+    EXPECT_EQ(deliveries[0].pipe_process_id, platform::CurrentProcessId());
+    ASSERT_EQ(login.Threads().size(), 1u);
+    EXPECT_NE(login.Threads()[0], std::this_thread::get_id()) << "delivered on the pipe's thread";
+
+    deliveries = service->Send(4242, 1, kReplyTimeoutMs);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, DeliveryStatus::kNoHandler);
+    EXPECT_EQ(login.Calls(), 1u);
+
+    EXPECT_EQ(pipe->UnregisterRequestHandler(&login), platform::S_OK);
+    EXPECT_EQ(login.References(), 0);
+    deliveries = service->SendLogin(5, kReplyTimeoutMs);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, DeliveryStatus::kNoHandler);
+    EXPECT_EQ(login.Calls(), 1u) << "no delivery after Unregister";
+
+    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id free again";
+    EXPECT_EQ(service->SendLogin(5, kReplyTimeoutMs)[0].result, 7u);
+    pipe->Release();
+    EXPECT_EQ(other.References(), 0) << "the last Release lets go of registered handlers";
+}
+
+TEST_F(KzIpcTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
+    auto service = ServiceEndpoint::Start();
+    ASSERT_NE(service, nullptr);
+    IKzIpcPipe* pipe = OpenOrFail();
+    ASSERT_NE(pipe, nullptr);
+    TestHandler login(Twice);
+    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    login.Hold();
+
+    std::thread sender([&] { service->SendLogin(1, kReplyTimeoutMs); });
+    ASSERT_TRUE(login.WaitUntilRunning());
+    std::atomic<bool> unregistered{false};
+    std::thread withdrawer([&] {
+        pipe->UnregisterRequestHandler(&login);
+        unregistered = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(unregistered) << "Unregister returned while the handler still ran";
+    login.Let();
+    withdrawer.join();
+    sender.join();
+    EXPECT_TRUE(unregistered);
+
+    EXPECT_EQ(service->SendLogin(2, kReplyTimeoutMs)[0].status, DeliveryStatus::kNoHandler);
+    EXPECT_EQ(login.Arguments(), (std::vector<std::uint32_t>{1}));
+    pipe->Release();
+}
+
+TEST_F(KzIpcTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
+    auto service = ServiceEndpoint::Start();
+    ASSERT_NE(service, nullptr);
+    IKzIpcPipe* pipe = OpenOrFail();
+    ASSERT_NE(pipe, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        TestHandler login(Twice);
+        ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            while (!stop)
+                service->SendLogin(3, kReplyTimeoutMs);
+        });
+        ASSERT_TRUE(login.WaitForCalls(1));
+        pipe->UnregisterRequestHandler(&login);
+        const std::size_t calls = login.Calls();
+        std::this_thread::sleep_for(2ms);
+        stop = true;
+        sender.join();
+        EXPECT_EQ(login.Calls(), calls) << "called after Unregister returned";
+    }
+    pipe->Release();
+}
+
+TEST_F(KzIpcTest, EveryConnectedPipeReceivesTheMessage) {
+    auto service = ServiceEndpoint::Start();
+    ASSERT_NE(service, nullptr);
+    TestHandler first(Twice), second([](std::uint32_t a) { return a + 1; }),
+        third([](std::uint32_t a) { return a + 2; });
+    IKzIpcPipe* pipes[3] = {OpenOrFail(), OpenOrFail(), OpenOrFail()};
+    TestHandler* handlers[3] = {&first, &second, &third};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(pipes[i], nullptr);
+        ASSERT_EQ(pipes[i]->RegisterRequestHandler(kLoginId, handlers[i]), platform::S_OK);
+    }
+    EXPECT_EQ(service->ConnectedPipes(), 3u);
+
+    auto deliveries = service->SendLogin(10, kReplyTimeoutMs);
+    ASSERT_EQ(deliveries.size(), 3u);
+    for (const auto& delivery : deliveries)
+        EXPECT_EQ(delivery.status, DeliveryStatus::kHandled);
+    EXPECT_EQ(deliveries[0].result, 20u);
+    EXPECT_EQ(deliveries[1].result, 11u);
+    EXPECT_EQ(deliveries[2].result, 12u);
+
+    pipes[1]->UnregisterRequestHandler(&second);
+    pipes[1]->Release();
+    EXPECT_TRUE(Eventually([&] { return service->ConnectedPipes() == 2; }));
+    deliveries = service->SendLogin(1, kReplyTimeoutMs);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(first.Calls() + second.Calls() + third.Calls(), 5u);
+    pipes[0]->Release();
+    pipes[2]->Release();
+}
+
+TEST_F(KzIpcTest, LastReleaseClosesTheConnectionAndEndsTheThread) {
+    auto service = ServiceEndpoint::Start();
+    ASSERT_NE(service, nullptr);
+    const int threads_before = ThreadCount();
+    IKzIpcPipe* pipe = OpenOrFail();
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(service->ConnectedPipes(), 1u);
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threads_before + 2; }))
+        << "the pipe's delivery thread and the service's reader";
+    pipe->AddRef();
+    pipe->Release();
+    EXPECT_EQ(service->ConnectedPipes(), 1u) << "still referenced";
+    pipe->Release();
+    EXPECT_TRUE(Eventually([&] { return service->ConnectedPipes() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threads_before; }));
+}
+
+// A handler may drop the last reference to its pipe while it runs on the pipe's own thread.
+TEST_F(KzIpcTest, LastReleaseFromTheDeliveryThreadIsSafe) {
+    auto service = ServiceEndpoint::Start();
+    ASSERT_NE(service, nullptr);
+    IKzIpcPipe* pipe = OpenOrFail();
+    ASSERT_NE(pipe, nullptr);
+    TestHandler login([&](std::uint32_t a) {
+        pipe->UnregisterRequestHandler(&login);
+        pipe->Release();
+        return a;
+    });
+    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    auto deliveries = service->SendLogin(9, kReplyTimeoutMs);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, DeliveryStatus::kDisconnected);
+    EXPECT_TRUE(Eventually([&] { return service->ConnectedPipes() == 0; }));
+    EXPECT_EQ(login.Calls(), 1u);
+}
+
+TEST_F(KzIpcTest, PipeSurvivesTheServiceGoingAway) {
+    auto service = ServiceEndpoint::Start();
+    ASSERT_NE(service, nullptr);
+    IKzIpcPipe* pipe = OpenOrFail();
+    ASSERT_NE(pipe, nullptr);
+    TestHandler login(Twice);
+    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    service.reset();
+    EXPECT_EQ(pipe->UnregisterRequestHandler(&login), platform::S_OK);
+    pipe->Release();
+    IKzIpcPipe* again = nullptr;
+    EXPECT_NE(Open(&again), platform::S_OK);
+}
+
+// The service runs in a child process of its own, as in the client.
+KZ_TEST_CHILD(login_service) {
+    auto service = ServiceEndpoint::Start();
+    if (service == nullptr || !service->WaitForPipes(1, kReplyTimeoutMs))
+        return 2;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto deliveries = service->SendLogin(1000, kReplyTimeoutMs);
+        if (deliveries.size() != 1)
+            return 3;
+        if (deliveries[0].status == DeliveryStatus::kHandled) {
+            return deliveries[0].result == 2001 ? 0 : 4;
+        }
+        std::this_thread::sleep_for(5ms);  // the handler is not registered yet
+    }
+    return 5;
+}
+
+TEST_F(KzIpcTest, LoginFromTheServiceProcessReachesTheHandler) {
+    int child_exit = -1;
+    std::thread child([&] { child_exit = kztest::RunChild("login_service"); });
+    IKzIpcPipe* pipe = nullptr;
+    EXPECT_TRUE(Eventually([&] { return Open(&pipe) == platform::S_OK; }));
+    TestHandler login([](std::uint32_t a) { return 2 * a + 1; });
+    if (pipe != nullptr) {
+        EXPECT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    }
+    child.join();
+    EXPECT_EQ(child_exit, 0);
+    EXPECT_EQ(login.Arguments(), (std::vector<std::uint32_t>{1000}));
+    if (pipe != nullptr) {
+        pipe->UnregisterRequestHandler(&login);
+        pipe->Release();
+    }
+}
+
+// Listeners that are not the genuine service: the pipe never connects to them.
+TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
+    namespace fs = std::filesystem;
+    const fs::path folder = root_ / "run/ipc";
+    const fs::path socket = folder / "kzqivent.sock";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;  // sets up the listener's files
+    };
+    platform::LocalSocket listener;
+    auto listen_at = [&](const fs::path& path) {
+        listener = platform::LocalSocket::Listen(platform::Utf8ToWide(path.string()));
+        ASSERT_TRUE(listener.IsOpen());
+    };
+    const Case cases[] = {
+        {"socket writable by others",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms(0770));
+             listen_at(socket);
+             fs::permissions(socket, fs::perms(0666));
+         }},
+        {"folder open to others",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms(0775));
+             listen_at(socket);
+         }},
+        {"folder is a link",
+         [&] {
+             fs::create_directories(root_ / "elsewhere");
+             fs::permissions(root_ / "elsewhere", fs::perms(0770));
+             fs::create_directories(root_ / "run");
+             fs::create_directory_symlink(root_ / "elsewhere", folder);
+             listen_at(socket);
+         }},
+        {"endpoint is not a socket",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms(0770));
+             std::ofstream(socket) << "not a socket";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "run");
+        fs::remove_all(root_ / "elsewhere");
+        listener.Close();
+        c.plant();
+        IKzIpcPipe* pipe = nullptr;
+        EXPECT_EQ(Open(&pipe), kAccessDenied);
+        EXPECT_EQ(pipe, nullptr);
+        if (listener.IsOpen()) {
+            EXPECT_EQ(listener.WaitReadable(0), platform::WaitResult::kTimedOut)
+                << "the pipe did not even connect";
+        }
+    }
+}
+
+TEST_F(KzIpcTest, ListenerThatDoesNotWelcomeThePipeIsRefused) {
+    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    platform::LocalSocket listener = platform::LocalSocket::Listen(SocketPath());
+    ASSERT_TRUE(listener.IsOpen());
+    std::thread mute([&] { platform::LocalSocket connection = listener.Accept(); });
+    IKzIpcPipe* pipe = nullptr;
+    EXPECT_EQ(Open(&pipe), platform::E_FAIL);
+    EXPECT_EQ(pipe, nullptr);
+    mute.join();
+}
+
+}  // namespace
