@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kztest {
@@ -40,5 +42,24 @@ class NamedProcess {
   private:
     pid_t pid_ = -1;
 };
+
+// Runs call on threadCount threads released together; the results in thread order.
+template <typename Call>
+std::vector<void*> CallAtOnce(int threadCount, Call call) {
+    std::atomic<int> waiting{threadCount};
+    std::vector<void*> results(threadCount);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back([&, i] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            results[i] = call();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return results;
+}
 
 }  // namespace kztest

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "env/CommonConfig.h"
 #include "env/CommonLibraryFixture.h"
@@ -18,25 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Starts the callers together and collects what each one got.
-template <typename Call>
-std::vector<void*> CallAtOnce(int threadCount, Call call) {
-    std::atomic<int> waiting{threadCount};
-    std::vector<void*> results(threadCount);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < threadCount; ++i) {
-        threads.emplace_back([&, i] {
-            waiting.fetch_sub(1);
-            while (waiting.load() > 0)
-                std::this_thread::yield();
-            results[i] = call();
-        });
-    }
-    for (auto& thread : threads)
-        thread.join();
-    return results;
-}
 
 // A type whose construction is slow enough for the callers to meet, and whose destruction at
 // exit leaves a mark in the file named by KZ_TEST_DESTROYED_MARK.
@@ -53,7 +34,8 @@ struct SlowType {
 };
 
 TEST(QivSingleton, ConcurrentFirstCallsConstructOnce) {
-    auto results = CallAtOnce(16, [] { return KzQivUtils::CSingleton<SlowType>::Instance(); });
+    auto results =
+        kztest::CallAtOnce(16, [] { return KzQivUtils::CSingleton<SlowType>::Instance(); });
     EXPECT_EQ(SlowType::constructed.load(), 1);
     EXPECT_EQ(std::set<void*>(results.begin(), results.end()).size(), 1u);
     EXPECT_NE(results[0], nullptr);
@@ -88,7 +70,8 @@ class ConfigCenter : public ::testing::Test {
 
 TEST_F(ConfigCenter, ConcurrentFirstInstanceCallsGetOneCentreWithOneReference) {
     InstallCommonLibrary();
-    auto results = CallAtOnce(16, [] { return KzQivUtils::CSingleton<CConfigCenter>::Instance(); });
+    auto results =
+        kztest::CallAtOnce(16, [] { return KzQivUtils::CSingleton<CConfigCenter>::Instance(); });
     EXPECT_EQ(std::set<void*>(results.begin(), results.end()).size(), 1u);
     EXPECT_NE(results[0], nullptr);
     EXPECT_EQ(CommonConfigReferenceCount(), 1);

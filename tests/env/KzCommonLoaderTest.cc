@@ -196,20 +196,8 @@ TEST_F(KzCommonLoader, ConcurrentFirstCallsLoadTheLibraryOnce) {
     kztest::CopyInto(kztest::CommonLibraryPeer(), install);
     kztest::RegisterInstallDir(install);
 
-    constexpr int kThreads = 16;
-    std::atomic<int> waiting{kThreads};
-    std::vector<void*> addresses(kThreads);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            waiting.fetch_sub(1);
-            while (waiting.load() > 0)
-                std::this_thread::yield();
-            addresses[i] = GetFunc(kCreateCommonConfigExport);
-        });
-    }
-    for (auto& thread : threads)
-        thread.join();
+    std::vector<void*> addresses =
+        kztest::CallAtOnce(16, [] { return GetFunc(kCreateCommonConfigExport); });
     ASSERT_NE(addresses[0], nullptr);
     EXPECT_EQ(std::set<void*>(addresses.begin(), addresses.end()).size(), 1u);
 

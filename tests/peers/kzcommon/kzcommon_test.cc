@@ -45,6 +45,17 @@ struct CommonLibrary {
     PFN_KzGetMidA getMid = nullptr;
 };
 
+// A child process's own object, destroyed when the child's function returns.
+struct ChildConfig {
+    ChildConfig() : config(library.create()) {}
+    ~ChildConfig() {
+        if (config != nullptr)
+            library.destroy(config);
+    }
+    CommonLibrary library;
+    IKzCommonConfig* config;
+};
+
 class KzCommonPeer : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -176,39 +187,31 @@ TEST_F(KzCommonPeer, ValuesOutliveTheObjectInASharedDatabase) {
     sqlite3_close(db);
 }
 
-KZ_TEST_CHILD(read_value) {
-    if (argc != 2)
+// "write KEY VALUE" or "read KEY EXPECTED" through an object of the child's own.
+KZ_TEST_CHILD(access_value) {
+    if (argc != 3)
         return 2;
-    CommonLibrary library;
-    IKzCommonConfig* config = library.create();
-    if (config == nullptr)
+    ChildConfig child;
+    if (child.config == nullptr)
         return 3;
-    std::wstring key = platform::Utf8ToWide(argv[0]);
+    const std::string mode = argv[0];
+    const std::wstring key = platform::Utf8ToWide(argv[1]);
+    const std::string value = argv[2];
+    if (mode == "write")
+        return child.config->SetValue(key.c_str(), value.data(),
+                                      static_cast<std::uint32_t>(value.size()))
+                   ? 0
+                   : 1;
     char buffer[64] = {};
     std::uint32_t size = 0;
-    bool read = config->GetValue(key.c_str(), buffer, sizeof buffer, &size) != 0;
-    library.destroy(config);
-    return read && std::string(buffer, size) == argv[1] ? 0 : 1;
-}
-
-KZ_TEST_CHILD(write_value) {
-    if (argc != 2)
-        return 2;
-    CommonLibrary library;
-    IKzCommonConfig* config = library.create();
-    if (config == nullptr)
-        return 3;
-    std::wstring key = platform::Utf8ToWide(argv[0]);
-    bool written =
-        config->SetValue(key.c_str(), argv[1], static_cast<std::uint32_t>(std::strlen(argv[1])));
-    library.destroy(config);
-    return written ? 0 : 1;
+    bool read = child.config->GetValue(key.c_str(), buffer, sizeof buffer, &size) != 0;
+    return read && std::string(buffer, size) == value ? 0 : 1;
 }
 
 TEST_F(KzCommonPeer, AValueWrittenByOneProcessIsReadByAnother) {
     ASSERT_TRUE(Set(L"FromParent", "parent"));
-    EXPECT_EQ(kztest::RunChild("read_value", {"FromParent", "parent"}), 0);
-    ASSERT_EQ(kztest::RunChild("write_value", {"FromChild", "child"}), 0);
+    EXPECT_EQ(kztest::RunChild("access_value", {"read", "FromParent", "parent"}), 0);
+    ASSERT_EQ(kztest::RunChild("access_value", {"write", "FromChild", "child"}), 0);
     EXPECT_EQ(Get(L"FromChild"), "child");
 }
 
@@ -216,8 +219,8 @@ TEST_F(KzCommonPeer, AValueWrittenByOneProcessIsReadByAnother) {
 KZ_TEST_CHILD(hammer) {
     if (argc != 1)
         return 2;
-    CommonLibrary library;
-    IKzCommonConfig* config = library.create();
+    ChildConfig child;
+    IKzCommonConfig* config = child.config;
     if (config == nullptr)
         return 3;
     constexpr int kThreads = 4;
@@ -242,7 +245,6 @@ KZ_TEST_CHILD(hammer) {
     }
     for (auto& thread : threads)
         thread.join();
-    library.destroy(config);
     return failures.load() == 0 ? 0 : 1;
 }
 
