@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -60,6 +61,22 @@ bool UseWriteAheadLog(sqlite3* db) {
     return mode != nullptr && sqlite3_stricmp(mode, "wal") == 0;
 }
 
+// A new database is set up by whichever processes open it first, at the same time. Switching it
+// to the write-ahead log can report SQLITE_BUSY without waiting in the busy handler, so the
+// set-up is tried again until the busy timeout has passed.
+template <typename SetUpStep>
+bool RetryWhileBusy(sqlite3* db, SetUpStep step) {
+    const std::uint32_t start = platform::TickCount();
+    while (!step()) {
+        int code = sqlite3_errcode(db) & 0xFF;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+            platform::TickCount() - start >= ConfigStoreSettings::kBusyTimeoutMs)
+            return false;
+        platform::SleepMs(ConfigStoreSettings::kSetUpRetryPauseMs);
+    }
+    return true;
+}
+
 bool FitsInt(std::string_view text) {
     return text.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
 }
@@ -88,7 +105,7 @@ std::unique_ptr<ConfigStore> ConfigStore::Open() {
     }
     std::unique_ptr<ConfigStore> store(new ConfigStore(db));
     if (sqlite3_busy_timeout(db, ConfigStoreSettings::kBusyTimeoutMs) != SQLITE_OK ||
-        !UseWriteAheadLog(db) || !Execute(db, kSchema))
+        !RetryWhileBusy(db, [db] { return UseWriteAheadLog(db) && Execute(db, kSchema); }))
         return nullptr;
     return store;
 }

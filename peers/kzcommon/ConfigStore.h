@@ -2,6 +2,7 @@
 // shared by every process of the client. Each entry is a byte value under a UTF-8 name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ struct ConfigStoreSettings {
     static constexpr const wchar_t* kRelativePath = L"Vantrel\\Common\\commoncfg.db";
     // How long a call waits for another process's write lock before it fails.
     static constexpr int kBusyTimeoutMs = 5000;
+    // The pause between two tries to set up a database that another process is setting up.
+    static constexpr std::uint32_t kSetUpRetryPauseMs = 5;
 };
 
 // One connection; safe for concurrent calls from several threads (they take turns) and from

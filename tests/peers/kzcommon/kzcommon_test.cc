@@ -248,11 +248,11 @@ KZ_TEST_CHILD(hammer) {
     return failures.load() == 0 ? 0 : 1;
 }
 
-TEST_F(KzCommonPeer, ConcurrentProcessesAndThreadsLoseNothing) {
-    constexpr int kProcesses = 4;
+// Runs the hammer child in several processes at once; the number of them that failed.
+int HammerFromProcesses(int processCount) {
     std::vector<std::thread> children;
     std::atomic<int> failedChildren{0};
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < processCount; ++p) {
         children.emplace_back([&, p] {
             if (kztest::RunChild("hammer", {"proc" + std::to_string(p)}) != 0)
                 failedChildren.fetch_add(1);
@@ -260,7 +260,17 @@ TEST_F(KzCommonPeer, ConcurrentProcessesAndThreadsLoseNothing) {
     }
     for (auto& child : children)
         child.join();
-    EXPECT_EQ(failedChildren.load(), 0);
+    return failedChildren.load();
+}
+
+TEST(KzCommonPeerDatabase, ProcessesThatCreateTheDatabaseTogetherAllSucceed) {
+    kztest::TempMachineRoot root;
+    EXPECT_EQ(HammerFromProcesses(6), 0);
+}
+
+TEST_F(KzCommonPeer, ConcurrentProcessesAndThreadsLoseNothing) {
+    constexpr int kProcesses = 4;
+    EXPECT_EQ(HammerFromProcesses(kProcesses), 0);
     for (int p = 0; p < kProcesses; ++p) {
         for (int t = 0; t < 4; ++t) {
             std::string name = "proc" + std::to_string(p) + "." + std::to_string(t);
