@@ -18,16 +18,16 @@ struct KzIpcPipeParams {
 inline constexpr KzIpcPipeParams kRtpPipeParams = {{1, 0, 80, 2}};
 
 class IKzIpcRequestHandle : public platform::IUnknown {
-public:
+  public:
     // Called on the library's delivery thread for each message of the registered id.
     virtual std::uint32_t HandleRequest(std::uint32_t argument) = 0;
 
-protected:
+  protected:
     ~IKzIpcRequestHandle() = default;
 };
 
 class IKzIpcPipe : public platform::IUnknown {
-public:
+  public:
     // Slots 3 to 14 belong to operations of the client's pipe that this system does not use;
     // they keep the slot numbers of the two the plug-in calls. The library answers E_NOTIMPL.
     virtual platform::HRESULT Unused3() = 0;
@@ -48,17 +48,17 @@ public:
     // Slot 16.
     virtual platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler) = 0;
 
-protected:
+  protected:
     ~IKzIpcPipe() = default;
 };
 
 class IKzIpcManager : public platform::IUnknown {
-public:
+  public:
     // Slot 3; 0 on success, with one reference in *pipe for the caller.
     virtual platform::HRESULT OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
                                        IKzIpcPipe** pipe) = 0;
 
-protected:
+  protected:
     ~IKzIpcManager() = default;
 };
 

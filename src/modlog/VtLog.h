@@ -14,7 +14,7 @@
 enum MyLogLevel : int { kMyLogError = 1, kMyLogDebug = 2, kMyLogTrace = 3 };
 
 class MyLog {
-public:
+  public:
     MyLog();
     ~MyLog();
     MyLog(const MyLog&) = delete;
@@ -32,7 +32,7 @@ public:
     // Path of the log file of the module that contains this logger.
     static std::wstring BuildLogPath();
 
-private:
+  private:
     enum class FlushMode { kWait, kBackground };
 
     int Record(int level, const char* functionName, const std::wstring& message, FlushMode mode);

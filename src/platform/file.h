@@ -28,7 +28,7 @@ enum FileFlags : unsigned { kFileNormal = 0, kFileWriteThrough = 1 };
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(File&& other) noexcept;
@@ -56,7 +56,7 @@ public:
 
     int NativeHandle() const { return fd_; }
 
-private:
+  private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

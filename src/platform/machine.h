@@ -14,12 +14,12 @@ inline constexpr const wchar_t* kDefaultMachineRoot = L"/var/lib/kzspa";
 inline constexpr std::size_t kMaxPath = 260;
 
 std::wstring MachineRoot();
-std::wstring CommonAppDataDir();  // <root>/ProgramData, without a trailing separator
-std::wstring RegistryDir();       // <root>/registry
-std::wstring SystemDir();         // <root>/System32
+std::wstring CommonAppDataDir();         // <root>/ProgramData, without a trailing separator
+std::wstring RegistryDir();              // <root>/registry
+std::wstring SystemDir();                // <root>/System32
 std::wstring DriveRoot(wchar_t letter);  // <root>/drives/<letter>/ (with trailing separator)
-std::wstring TempDir();           // <root>/temp
-std::wstring RunDir();            // <root>/run: named objects and sockets
+std::wstring TempDir();                  // <root>/temp
+std::wstring RunDir();                   // <root>/run: named objects and sockets
 
 // Converts a relative path written with '\' into the platform's separator.
 std::wstring NativePath(std::wstring_view windows_style);

@@ -10,7 +10,7 @@ namespace platform {
 
 // Recursive, like a Win32 critical section. The spin count is accepted for the record.
 class CriticalSection {
-public:
+  public:
     explicit CriticalSection(unsigned spin_count = 0) { (void)spin_count; }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
@@ -24,7 +24,7 @@ public:
     bool try_lock() { return TryEnter(); }
     void unlock() { Leave(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 

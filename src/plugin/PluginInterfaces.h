@@ -15,32 +15,32 @@ inline constexpr platform::GUID CLSID_KzReport = {
 class IKzPluginHost;
 
 class IKzPlugin : public platform::IUnknown {
-public:
+  public:
     virtual platform::HRESULT Start(IKzPluginHost* host) = 0;
     virtual platform::HRESULT Stop(IKzPluginHost* host) = 0;
     // The policy text is UTF-8 JSON of length bytes, not NUL-terminated.
     virtual platform::HRESULT OnCallback(std::int32_t policy, const char* text,
                                          std::int32_t length) = 0;
 
-protected:
+  protected:
     ~IKzPlugin() = default;
 };
 
 class IKzPluginHost : public platform::IUnknown {
-public:
+  public:
     virtual platform::HRESULT CreateComponent(const platform::GUID* component, void** object) = 0;
     virtual platform::HRESULT RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) = 0;
     virtual platform::HRESULT UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) = 0;
 
-protected:
+  protected:
     ~IKzPluginHost() = default;
 };
 
 class IKzReport : public platform::IUnknown {
-public:
+  public:
     virtual platform::HRESULT Report(std::int32_t id, const char* text) = 0;
 
-protected:
+  protected:
     ~IKzReport() = default;
 };
 

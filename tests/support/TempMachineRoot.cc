@@ -30,6 +30,8 @@ TempMachineRoot::~TempMachineRoot() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path SelfExecutable() { return std::filesystem::read_symlink("/proc/self/exe"); }
+std::filesystem::path SelfExecutable() {
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
 
 }  // namespace kztest

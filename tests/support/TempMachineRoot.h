@@ -9,7 +9,7 @@
 namespace kztest {
 
 class TempMachineRoot {
-public:
+  public:
     TempMachineRoot();
     ~TempMachineRoot();
     TempMachineRoot(const TempMachineRoot&) = delete;
@@ -18,7 +18,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::string previous_;
     bool hadPrevious_ = false;
@@ -35,8 +35,8 @@ int RunChild(const std::string& name, const std::vector<std::string>& args = {})
 
 }  // namespace kztest
 
-#define KZ_TEST_CHILD(name)                                                        \
-    static int name##_child_main(int argc, char** argv);                           \
-    [[maybe_unused]] static const bool name##_child_registered =                   \
-        ::kztest::RegisterChild(#name, &name##_child_main);                         \
+#define KZ_TEST_CHILD(name)                                      \
+    static int name##_child_main(int argc, char** argv);         \
+    [[maybe_unused]] static const bool name##_child_registered = \
+        ::kztest::RegisterChild(#name, &name##_child_main);      \
     static int name##_child_main([[maybe_unused]] int argc, [[maybe_unused]] char** argv)

@@ -32,7 +32,8 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
     std::vector<std::string> storage = {self, kChildSwitch + name};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
+    for (auto& s : storage)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -40,16 +41,19 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace kztest
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strncmp(argv[1], kztest::kChildSwitch, std::strlen(kztest::kChildSwitch)) == 0) {
+    if (argc >= 2 &&
+        std::strncmp(argv[1], kztest::kChildSwitch, std::strlen(kztest::kChildSwitch)) == 0) {
         auto it = kztest::Children().find(argv[1] + std::strlen(kztest::kChildSwitch));
-        if (it == kztest::Children().end()) return 126;
+        if (it == kztest::Children().end())
+            return 126;
         return it->second(argc - 2, argv + 2);
     }
     testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,91 @@
+#include "platform/clock.h"
+
+#include <sched.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+std::int64_t OffsetFromEnvironment() {
+    const char* text = std::getenv(kTickOffsetVariable);
+    return text ? std::strtoll(text, nullptr, 10) : 0;
+}
+
+std::atomic<std::int64_t>& TickOffset() {
+    static std::atomic<std::int64_t> offset{OffsetFromEnvironment()};
+    return offset;
+}
+
+}  // namespace
+
+std::uint32_t TickCount() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::int64_t ms = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::uint32_t>(ms + TickOffset().load(std::memory_order_relaxed));
+}
+
+void SetTickOffset(std::int64_t offsetMs) {
+    TickOffset().store(offsetMs, std::memory_order_relaxed);
+}
+
+LocalTime GetLocalTime() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm parts{};
+    localtime_r(&ts.tv_sec, &parts);
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1,
+                     parts.tm_wday,        parts.tm_mday,
+                     parts.tm_hour,        parts.tm_min,
+                     parts.tm_sec,         static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+std::int64_t UnixTimeNow() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
+std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dstInEffect) {
+    tm parts{};
+    parts.tm_year = time.year - 1900;
+    parts.tm_mon = time.month - 1;
+    parts.tm_mday = time.day;
+    parts.tm_hour = time.hour;
+    parts.tm_min = time.minute;
+    parts.tm_sec = time.second;
+    parts.tm_isdst = time.is_dst;
+    errno = 0;
+    time_t result = mktime(&parts);
+    if (result == static_cast<time_t>(-1) && errno != 0)
+        return std::nullopt;
+    if (dstInEffect != nullptr)
+        *dstInEffect = parts.tm_isdst > 0;
+    return static_cast<std::int64_t>(result);
+}
+
+std::optional<CalendarTime> ToLocalCalendar(std::int64_t unixSeconds) {
+    time_t t = static_cast<time_t>(unixSeconds);
+    tm parts{};
+    if (localtime_r(&t, &parts) == nullptr)
+        return std::nullopt;
+    return CalendarTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                        parts.tm_min,         parts.tm_sec,     parts.tm_isdst};
+}
+
+void SleepMs(std::uint32_t ms) {
+    timespec request{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (nanosleep(&request, &request) != 0 && errno == EINTR) {
+    }
+}
+
+void YieldProcessor() {
+    sched_yield();
+}
+
+}  // namespace platform

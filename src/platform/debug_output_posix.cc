@@ -1,0 +1,65 @@
+#include "platform/debug_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+std::mutex& CaptureMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(std::wstring_view)>& Capture() {
+    static std::function<void(std::wstring_view)> capture;
+    return capture;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void OutputDebugText(std::wstring_view text) {
+    {
+        std::lock_guard<std::mutex> lock(CaptureMutex());
+        if (Capture())
+            Capture()(text);
+    }
+    const char* target = std::getenv(kDebugOutputVariable);
+    if (target == nullptr || *target == '\0')
+        return;
+    std::string line = WideToUtf8(text) + "\n";
+    if (std::strcmp(target, "stderr") == 0) {
+        WriteAll(STDERR_FILENO, line);
+        return;
+    }
+    // One write per line with O_APPEND keeps lines of several processes whole.
+    int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return;
+    WriteAll(fd, line);
+    ::close(fd);
+}
+
+void SetDebugOutputCapture(std::function<void(std::wstring_view)> capture) {
+    std::lock_guard<std::mutex> lock(CaptureMutex());
+    Capture() = std::move(capture);
+}
+
+}  // namespace platform

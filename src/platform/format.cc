@@ -1,0 +1,381 @@
+#include "platform/format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+enum class Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kIntMax, kPtrDiff, kLongDouble };
+
+struct Spec {
+    std::string flags;
+    int width = -1;
+    int precision = -1;
+    bool leftAlign = false;
+    Length length = Length::kNone;
+    bool wideHint = false;    // l or w on c/s
+    bool narrowHint = false;  // h on c/s
+    char type = 0;
+};
+
+template <typename CharT>
+std::basic_string<CharT> Widen(std::string_view ascii) {
+    return std::basic_string<CharT>(ascii.begin(), ascii.end());
+}
+
+template <typename CharT>
+std::basic_string<CharT> FromNarrowText(std::string_view text) {
+    if constexpr (sizeof(CharT) == 1) {
+        return std::string(text);
+    } else {
+        return AnsiToWide(text);
+    }
+}
+
+template <typename CharT>
+std::basic_string<CharT> FromWideText(std::wstring_view text) {
+    if constexpr (sizeof(CharT) == 1) {
+        return WideToAnsi(text);
+    } else {
+        return std::wstring(text);
+    }
+}
+
+template <typename CharT>
+void AppendPadded(std::basic_string<CharT>& out, std::basic_string<CharT> text, const Spec& spec) {
+    if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < text.size()) {
+        text.resize(static_cast<std::size_t>(spec.precision));
+    }
+    std::size_t pad = spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)
+                          ? spec.width - text.size()
+                          : 0;
+    if (!spec.leftAlign)
+        out.append(pad, CharT(' '));
+    out += text;
+    if (spec.leftAlign)
+        out.append(pad, CharT(' '));
+}
+
+std::string NumericFormat(const Spec& spec, const char* lengthText, char type) {
+    std::string f = "%" + spec.flags;
+    if (spec.width >= 0)
+        f += std::to_string(spec.width);
+    if (spec.precision >= 0)
+        f += "." + std::to_string(spec.precision);
+    f += lengthText;
+    f += type;
+    return f;
+}
+
+template <typename T>
+std::string RunSnprintf(const std::string& format, T value) {
+    char small[128];
+    int n = std::snprintf(small, sizeof small, format.c_str(), value);
+    if (n < 0)
+        return {};
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, n);
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), format.c_str(), value);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+std::string FormatSigned(const Spec& spec, va_list& args) {
+    long long v;
+    switch (spec.length) {
+        case Length::kChar:
+            v = static_cast<signed char>(va_arg(args, int));
+            break;
+        case Length::kShort:
+            v = static_cast<short>(va_arg(args, int));
+            break;
+        case Length::kLong:
+            v = va_arg(args, long);
+            break;
+        case Length::kLongLong:
+            v = va_arg(args, long long);
+            break;
+        case Length::kSize:
+            v = static_cast<long long>(va_arg(args, std::size_t));
+            break;
+        case Length::kIntMax:
+            v = va_arg(args, std::intmax_t);
+            break;
+        case Length::kPtrDiff:
+            v = va_arg(args, std::ptrdiff_t);
+            break;
+        default:
+            v = va_arg(args, int);
+            break;
+    }
+    return RunSnprintf(NumericFormat(spec, "ll", spec.type), v);
+}
+
+std::string FormatUnsigned(const Spec& spec, va_list& args) {
+    unsigned long long v;
+    switch (spec.length) {
+        case Length::kChar:
+            v = static_cast<unsigned char>(va_arg(args, unsigned));
+            break;
+        case Length::kShort:
+            v = static_cast<unsigned short>(va_arg(args, unsigned));
+            break;
+        case Length::kLong:
+            v = va_arg(args, unsigned long);
+            break;
+        case Length::kLongLong:
+            v = va_arg(args, unsigned long long);
+            break;
+        case Length::kSize:
+            v = va_arg(args, std::size_t);
+            break;
+        case Length::kIntMax:
+            v = static_cast<unsigned long long>(va_arg(args, std::uintmax_t));
+            break;
+        case Length::kPtrDiff:
+            v = static_cast<unsigned long long>(va_arg(args, std::ptrdiff_t));
+            break;
+        default:
+            v = va_arg(args, unsigned);
+            break;
+    }
+    return RunSnprintf(NumericFormat(spec, "ll", spec.type), v);
+}
+
+std::string FormatFloating(const Spec& spec, va_list& args) {
+    if (spec.length == Length::kLongDouble) {
+        return RunSnprintf(NumericFormat(spec, "L", spec.type), va_arg(args, long double));
+    }
+    return RunSnprintf(NumericFormat(spec, "", spec.type), va_arg(args, double));
+}
+
+// Windows prints pointers as zero-filled upper-case hexadecimal of the pointer's width.
+std::string FormatPointer(va_list& args) {
+    auto value = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
+    char text[2 * sizeof(void*) + 1];
+    std::snprintf(text, sizeof text, "%0*llX", static_cast<int>(2 * sizeof(void*)),
+                  static_cast<unsigned long long>(value));
+    return text;
+}
+
+template <typename CharT>
+bool ParseSpec(const CharT*& p, Spec& spec, va_list& args) {
+    for (;; ++p) {
+        if (*p == '-') {
+            spec.leftAlign = true;
+            spec.flags += '-';
+        } else if (*p == '+' || *p == ' ' || *p == '#' || *p == '0') {
+            spec.flags += static_cast<char>(*p);
+        } else {
+            break;
+        }
+    }
+    if (*p == '*') {
+        spec.width = va_arg(args, int);
+        if (spec.width < 0) {
+            spec.leftAlign = true;
+            spec.flags += '-';
+            spec.width = -spec.width;
+        }
+        ++p;
+    } else {
+        for (; *p >= '0' && *p <= '9'; ++p)
+            spec.width = (spec.width < 0 ? 0 : spec.width * 10) + (*p - '0');
+    }
+    if (*p == '.') {
+        ++p;
+        spec.precision = 0;
+        if (*p == '*') {
+            spec.precision = va_arg(args, int);
+            ++p;
+        } else {
+            for (; *p >= '0' && *p <= '9'; ++p)
+                spec.precision = spec.precision * 10 + (*p - '0');
+        }
+    }
+    switch (*p) {
+        case 'h':
+            ++p;
+            spec.narrowHint = true;
+            spec.length = *p == 'h' ? (++p, Length::kChar) : Length::kShort;
+            break;
+        case 'l':
+            ++p;
+            spec.wideHint = true;
+            spec.length = *p == 'l' ? (++p, Length::kLongLong) : Length::kLong;
+            break;
+        case 'w':
+            ++p;
+            spec.wideHint = true;
+            break;
+        case 'L':
+            ++p;
+            spec.length = Length::kLongDouble;
+            break;
+        case 'z':
+            ++p;
+            spec.length = Length::kSize;
+            break;
+        case 'j':
+            ++p;
+            spec.length = Length::kIntMax;
+            break;
+        case 't':
+            ++p;
+            spec.length = Length::kPtrDiff;
+            break;
+        case 'I':
+            ++p;
+            if (p[0] == '6' && p[1] == '4') {
+                p += 2;
+                spec.length = Length::kLongLong;
+            } else if (p[0] == '3' && p[1] == '2') {
+                p += 2;
+            } else {
+                spec.length = Length::kSize;
+            }
+            break;
+        default:
+            break;
+    }
+    if (*p == 0)
+        return false;
+    spec.type = static_cast<char>(*p);
+    ++p;
+    return true;
+}
+
+template <typename CharT>
+std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list args) {
+    if (format == nullptr)
+        return std::nullopt;
+    constexpr bool kWideOutput = sizeof(CharT) != 1;
+    std::basic_string<CharT> out;
+    va_list ap;
+    va_copy(ap, args);
+    bool ok = true;
+    for (const CharT* p = format; *p != 0 && ok;) {
+        if (*p != '%') {
+            out.push_back(*p++);
+            continue;
+        }
+        ++p;
+        if (*p == '%') {
+            out.push_back(*p++);
+            continue;
+        }
+        Spec spec;
+        if (!ParseSpec(p, spec, ap)) {
+            ok = false;
+            break;
+        }
+        switch (spec.type) {
+            case 'd':
+            case 'i':
+                out += Widen<CharT>(FormatSigned(spec, ap));
+                break;
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X':
+                out += Widen<CharT>(FormatUnsigned(spec, ap));
+                break;
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                out += Widen<CharT>(FormatFloating(spec, ap));
+                break;
+            case 'p': {
+                Spec padding = spec;
+                padding.precision = -1;
+                AppendPadded(out, Widen<CharT>(FormatPointer(ap)), padding);
+                break;
+            }
+            case 'c':
+            case 'C': {
+                // The "natural" character of a format is its own width; C, l and w swap to wide
+                // in a narrow format, C and h to narrow in a wide one.
+                bool wideArg = spec.type == 'C' ? !kWideOutput : kWideOutput;
+                if (spec.wideHint)
+                    wideArg = true;
+                if (spec.narrowHint)
+                    wideArg = false;
+                Spec padding = spec;
+                padding.precision = -1;
+                if (wideArg) {
+                    wchar_t c = static_cast<wchar_t>(va_arg(ap, wint_t));
+                    AppendPadded(out, FromWideText<CharT>(std::wstring_view(&c, 1)), padding);
+                } else {
+                    char c = static_cast<char>(va_arg(ap, int));
+                    AppendPadded(out, FromNarrowText<CharT>(std::string_view(&c, 1)), padding);
+                }
+                break;
+            }
+            case 's':
+            case 'S': {
+                bool wideArg = spec.type == 'S' ? !kWideOutput : kWideOutput;
+                if (spec.wideHint)
+                    wideArg = true;
+                if (spec.narrowHint)
+                    wideArg = false;
+                if (wideArg) {
+                    const wchar_t* s = va_arg(ap, const wchar_t*);
+                    AppendPadded(out, FromWideText<CharT>(s ? std::wstring_view(s) : L"(null)"),
+                                 spec);
+                } else {
+                    const char* s = va_arg(ap, const char*);
+                    AppendPadded(out, FromNarrowText<CharT>(s ? std::string_view(s) : "(null)"),
+                                 spec);
+                }
+                break;
+            }
+            default:
+                ok = false;
+                break;  // includes %n, which is never honoured
+        }
+    }
+    va_end(ap);
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args) {
+    return FormatV<wchar_t>(format, args);
+}
+
+std::optional<std::string> FormatNarrowV(const char* format, va_list args) {
+    return FormatV<char>(format, args);
+}
+
+std::optional<std::wstring> FormatWide(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    auto result = FormatWideV(format, args);
+    va_end(args);
+    return result;
+}
+
+std::optional<std::string> FormatNarrow(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    auto result = FormatNarrowV(format, args);
+    va_end(args);
+    return result;
+}
+
+}  // namespace platform

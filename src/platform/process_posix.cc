@@ -1,0 +1,67 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace platform {
+
+std::uint32_t CurrentProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+std::uint32_t CurrentThreadId() {
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
+
+std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    std::vector<std::uint32_t> ids;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0)
+            ids.push_back(static_cast<std::uint32_t>(pid));
+    }
+    ::closedir(proc);
+    std::sort(ids.begin(), ids.end());
+    if (ids.size() > maxCount)
+        ids.resize(maxCount);
+    return ids;
+}
+
+std::optional<std::wstring> ProcessImagePath(std::uint32_t pid) {
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n <= 0) {
+        SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    buffer.resize(static_cast<std::size_t>(n));
+    return Utf8ToWide(buffer);
+}
+
+bool IsDebuggerAttached() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("TracerPid:", 0) == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    }
+    return false;
+}
+
+}  // namespace platform

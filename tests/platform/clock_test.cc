@@ -1,0 +1,30 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Clock, TickCountCanBePlacedNearItsWrap) {
+    std::uint32_t now = platform::TickCount();
+    platform::SetTickOffset(static_cast<std::int64_t>(0xFFFFFFFFu - now) - 5);
+    std::uint32_t nearWrap = platform::TickCount();
+    EXPECT_GE(nearWrap, 0xFFFFFF00u);
+    platform::SleepMs(20);
+    EXPECT_LT(platform::TickCount(), 0x1000u) << "the count wraps to small values";
+    platform::SetTickOffset(0);
+}
+
+TEST(Clock, LocalCalendarRoundTrip) {
+    bool dst = false;
+    auto t = platform::MakeLocalTime({2023, 7, 1, 8, 30, 0, -1}, &dst);
+    ASSERT_TRUE(t);
+    auto back = platform::ToLocalCalendar(*t);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->year, 2023);
+    EXPECT_EQ(back->month, 7);
+    EXPECT_EQ(back->day, 1);
+    EXPECT_EQ(back->hour, 8);
+    EXPECT_EQ(back->minute, 30);
+}
+
+}  // namespace
