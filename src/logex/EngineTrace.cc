@@ -9,6 +9,7 @@
 #include "logex/Singleton.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/text.h"
 

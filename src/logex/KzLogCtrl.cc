@@ -13,6 +13,7 @@
 #include "logex/SpinLock.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/machine.h"
 
 namespace KZLOGEX {
 namespace {
