@@ -10,10 +10,12 @@ void ParseDiscardCrc(std::wstring_view text, std::set<std::uint32_t>& keys) {
             value = value * 10u + static_cast<std::uint32_t>(c - L'0');
             continue;
         }
-        if (value != 0) keys.insert(value);
+        if (value != 0)
+            keys.insert(value);
         value = 0;
     }
-    if (value != 0) keys.insert(value);
+    if (value != 0)
+        keys.insert(value);
 }
 
 }  // namespace KZLOGEX

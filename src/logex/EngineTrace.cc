@@ -41,7 +41,9 @@ CEngineTrace::~CEngineTrace() {
     file_.Close();
 }
 
-CEngineTrace* CEngineTrace::Instance() { return KzLogUtils::CSingleton<CEngineTrace>::Instance(); }
+CEngineTrace* CEngineTrace::Instance() {
+    return KzLogUtils::CSingleton<CEngineTrace>::Instance();
+}
 
 void CEngineTrace::Trace(int level, const wchar_t* format, ...) {
     va_list args;
@@ -61,10 +63,12 @@ void CEngineTrace::TraceV(int level, const wchar_t* format, va_list args) {
     std::optional<std::wstring> message =
         format ? platform::FormatWideV(format, args) : std::optional<std::wstring>();
     line += message ? *message : (format ? format : L"");
-    if (line.size() > kMaxLineChars) line.resize(kMaxLineChars);
+    if (line.size() > kMaxLineChars)
+        line.resize(kMaxLineChars);
 
     if (platform::InterlockedCompareExchange<std::uint32_t>(&callbackBusy_, 1, 0) == 0) {
-        if (TraceCallback callback = callback_.load()) callback(level, context_, format, line.c_str());
+        if (TraceCallback callback = callback_.load())
+            callback(level, context_, format, line.c_str());
         platform::InterlockedExchange<std::uint32_t>(&callbackBusy_, 0);
     }
     line += L"\r\n";
@@ -73,7 +77,8 @@ void CEngineTrace::TraceV(int level, const wchar_t* format, va_list args) {
 
 void CEngineTrace::WriteToFile(const std::wstring& line) {
     platform::CriticalSectionLock lock(fileLock_);
-    if (filePath_.empty()) return;
+    if (filePath_.empty())
+        return;
     if (!file_.IsOpen()) {
         file_ = platform::File::Open(filePath_, platform::FileAccess::kWrite, platform::kShareRead,
                                      platform::FileDisposition::kCreateAlways);
@@ -96,7 +101,8 @@ void CEngineTrace::WriteToFile(const std::wstring& line) {
 void CEngineTrace::SetCallback(TraceCallback callback, const void* context,
                                std::size_t context_size) {
     std::memset(context_, 0, sizeof context_);
-    if (context) std::memcpy(context_, context, std::min(context_size, sizeof context_));
+    if (context)
+        std::memcpy(context_, context, std::min(context_size, sizeof context_));
     callback_.store(callback);
 }
 

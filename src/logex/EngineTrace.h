@@ -23,13 +23,15 @@ using TraceCallback = void (*)(int level, void* context, const wchar_t* format,
                                const wchar_t* line);
 
 extern std::atomic<int> g_engineTraceLevel;
-inline int EngineTraceLevel() { return g_engineTraceLevel.load(std::memory_order_relaxed); }
+inline int EngineTraceLevel() {
+    return g_engineTraceLevel.load(std::memory_order_relaxed);
+}
 inline void SetEngineTraceLevel(int level) {
     g_engineTraceLevel.store(level, std::memory_order_relaxed);
 }
 
 class CEngineTrace {
-public:
+  public:
     static constexpr std::size_t kLineChars = 1024;            // buffer, with CR LF and NUL
     static constexpr std::uint64_t kFileWrapBytes = 0xA00000;  // the file restarts past 10 MiB
     static constexpr std::size_t kContextBytes = 128;
@@ -49,7 +51,7 @@ public:
     // Takes effect before the first line is written to a file.
     void SetFilePath(const std::wstring& path);
 
-private:
+  private:
     void WriteToFile(const std::wstring& line);
 
     std::atomic<TraceCallback> callback_{nullptr};
@@ -64,9 +66,9 @@ private:
 }  // namespace KZLOGEX
 
 // Traces only when the trace level admits the message: one comparison when silent.
-#define KZLOGEX_TRACE(level, ...)                                                     \
-    do {                                                                              \
-        if (::KZLOGEX::EngineTraceLevel() >= (level)) {                               \
-            ::KZLOGEX::CEngineTrace::Instance()->Trace((level), __VA_ARGS__);         \
-        }                                                                             \
+#define KZLOGEX_TRACE(level, ...)                                             \
+    do {                                                                      \
+        if (::KZLOGEX::EngineTraceLevel() >= (level)) {                       \
+            ::KZLOGEX::CEngineTrace::Instance()->Trace((level), __VA_ARGS__); \
+        }                                                                     \
     } while (0)

@@ -16,7 +16,8 @@ std::wstring ReadDiscardCrc(const std::wstring& path) {
 }
 
 bool CKzLogConfig::Load() {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     fileTimeout = platform::GetProfileInt(path, L"Default", L"FileTimeout", 0);
     discardCrc = ReadDiscardCrc(path);
     defaultConfig.Load();
@@ -45,13 +46,15 @@ void CKzLogConfig::CheckActiveConfig() {
 CKzLogTaskConfig* CKzLogConfig::ActiveConfig() {
     for (CKzLogTaskConfig* config :
          {static_cast<CKzLogTaskConfig*>(&defaultConfig), &cloudConfig, &localConfig}) {
-        if (config->kind == activeIndex) return config;
+        if (config->kind == activeIndex)
+            return config;
     }
     return nullptr;
 }
 
 std::uint32_t CKzLogConfig::DiscardStamp() const {
-    if (discardCrc.empty()) return 0;
+    if (discardCrc.empty())
+        return 0;
     const std::string bytes = platform::WideToUtf16Le(discardCrc);
     return Crc32(0, bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
 }

@@ -14,7 +14,7 @@ inline constexpr const wchar_t* kConfigFileName = L"KzLogEx.ini";
 inline constexpr std::size_t kDiscardCrcChars = 4096;  // with the terminator
 
 class CKzLogConfig {
-public:
+  public:
     static constexpr std::uint32_t kFileTimeoutUnloaded = 168;
 
     CKzLogConfig();

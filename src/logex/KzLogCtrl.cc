@@ -31,7 +31,8 @@ CKzLogCtrl::~CKzLogCtrl() {
 }
 
 void CKzLogCtrl::SetDumpType(std::uint32_t value) {
-    if (LogParamBlock* block = Block()) StoreShared(block->dumpType, value);
+    if (LogParamBlock* block = Block())
+        StoreShared(block->dumpType, value);
 }
 
 std::uint32_t CKzLogCtrl::GetDumpType() {
@@ -40,7 +41,8 @@ std::uint32_t CKzLogCtrl::GetDumpType() {
 }
 
 int CKzLogCtrl::Init(std::wstring_view name, std::wstring_view dir) {
-    if (Block()) return 1;
+    if (Block())
+        return 1;
     {
         platform::CriticalSectionLock lock(lock_);
         if (name_.empty()) {
@@ -53,7 +55,8 @@ int CKzLogCtrl::Init(std::wstring_view name, std::wstring_view dir) {
         KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::Init Lock failed!!");
         return -1;
     }
-    if (Block()) return 1;
+    if (Block())
+        return 1;
     CreateImp();
     const int mapped = Block() ? 1 : 0;
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogCtrl::Init %s, Dir=%s, result: %d", name_.c_str(),
@@ -62,9 +65,16 @@ int CKzLogCtrl::Init(std::wstring_view name, std::wstring_view dir) {
 }
 
 int CKzLogCtrl::CreateImp() {
+    const int result = CreateBlock();
+    lastCreateResult_.store(result);
+    return result;
+}
+
+int CKzLogCtrl::CreateBlock() {
     KZLOGEX_TRACE(kLevelTrace, L"CKzLogCtrl::CreateImp Begin");
     lastCreateTick_.store(platform::TickCount());
-    if (mapping_) return 0;
+    if (mapping_)
+        return 0;
     std::wstring name;
     std::wstring dir;
     {
@@ -72,7 +82,8 @@ int CKzLogCtrl::CreateImp() {
         name = name_;
         dir = dir_;
     }
-    if (name.empty()) return -4;
+    if (name.empty())
+        return -4;
 
     bool created = false;
     std::unique_ptr<platform::NamedMapping> mapping = platform::OpenNamedMapping(name);
@@ -125,7 +136,8 @@ int CKzLogCtrl::CreateImp() {
 
 bool CKzLogCtrl::TryCreate() {
     CSpinLock spin;
-    if (spin.TryAcquire(&createLock_)) CreateImp();
+    if (spin.TryAcquire(&createLock_))
+        CreateImp();
     return Block() != nullptr;
 }
 
@@ -140,8 +152,10 @@ bool CKzLogCtrl::IsNeedDispose(int level) {
         }
         const std::uint64_t last = lastCreateTick_.load();
         const std::uint64_t now = platform::TickCount();
-        if (last <= now && now <= last + kCreateRetryMs) return false;
-        if (!TryCreate()) return false;
+        if (last <= now && now <= last + kCreateRetryMs)
+            return false;
+        if (!TryCreate())
+            return false;
         block = Block();
     }
     return level > 0 &&
@@ -150,7 +164,8 @@ bool CKzLogCtrl::IsNeedDispose(int level) {
 
 bool CKzLogCtrl::IsDiscarded(std::uint32_t key) {
     LogParamBlock* block = Block();
-    if (!block) return true;
+    if (!block)
+        return true;
     platform::CriticalSectionLock lock(lock_);
     const std::uint32_t stamp = LoadShared(block->discardStamp);
     if (stamp != discardStamp_) {
@@ -163,13 +178,21 @@ bool CKzLogCtrl::IsDiscarded(std::uint32_t key) {
 
 void CKzLogCtrl::Publish(CKzLogConfig* config) {
     LogParamBlock* block = Block();
-    if (!block || !config) return;
+    if (!block || !config)
+        return;
     CKzLogTaskConfig* task = nullptr;
     switch (config->activeIndex) {
-        case kConfigDefault: task = &config->defaultConfig; break;
-        case kConfigCloud: task = &config->cloudConfig; break;
-        case kConfigLocal: task = &config->localConfig; break;
-        default: return;
+        case kConfigDefault:
+            task = &config->defaultConfig;
+            break;
+        case kConfigCloud:
+            task = &config->cloudConfig;
+            break;
+        case kConfigLocal:
+            task = &config->localConfig;
+            break;
+        default:
+            return;
     }
     StoreShared(block->discardStamp, config->DiscardStamp());
     StoreShared(block->activeKind, task->kind);

@@ -19,7 +19,7 @@ namespace KZLOGEX {
 class CKzLogConfig;
 
 class CKzLogCtrl {
-public:
+  public:
     // A process whose creation failed tries to open the block again at most this often.
     static constexpr std::uint32_t kCreateRetryMs = 1000;
 
@@ -48,10 +48,15 @@ public:
     // The mapped block, or null; for the monitor, which clears the done flags.
     LogParamBlock* Block() const { return block_.load(std::memory_order_acquire); }
 
+    // The result of the latest CreateImp, for diagnostics.
+    int LastCreateResult() const { return lastCreateResult_.load(); }
+
     // Set by the front while this process runs the monitor.
     std::uint32_t monitorRunning = 0;
 
-private:
+  private:
+    int CreateBlock();
+
     std::unique_ptr<platform::NamedMapping> mapping_;
     std::unique_ptr<platform::MappedView> view_;
     std::atomic<LogParamBlock*> block_{nullptr};
@@ -63,6 +68,7 @@ private:
     platform::CriticalSection lock_{4000};
     std::set<std::uint32_t> discardSet_;
     std::uint32_t discardStamp_ = 0;
+    std::atomic<int> lastCreateResult_{0};
 };
 
 }  // namespace KZLOGEX

@@ -5,7 +5,8 @@
 namespace KZLOGEX {
 
 bool CKzLogDefaultConfig::Load() {
-    if (SectionName() == nullptr) return false;
+    if (SectionName() == nullptr)
+        return false;
     logLevel = static_cast<std::int32_t>(ReadInt(L"LogLevel", 4));
     statsLevel = static_cast<std::int32_t>(ReadInt(L"StatsLevel", 2));
     outputFlag = ReadInt(L"OutputFlag", 0);
@@ -22,7 +23,8 @@ bool CKzLogDefaultConfig::Load() {
 }
 
 bool CKzLogDefaultConfig::Save() {
-    if (SectionName() == nullptr) return false;
+    if (SectionName() == nullptr)
+        return false;
     WriteSigned(L"LogLevel", logLevel);
     WriteSigned(L"StatsLevel", statsLevel);
     WriteSigned(L"LogWhenError", (logCrc == kAnyTrigger && logParam == kAnyTrigger) ? 1 : 0);

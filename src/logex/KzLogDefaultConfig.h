@@ -7,7 +7,7 @@
 namespace KZLOGEX {
 
 class CKzLogDefaultConfig : public CKzLogTaskConfig {
-public:
+  public:
     static constexpr std::uint32_t kAnyTrigger = 0xFFFFFFFFu;
 
     explicit CKzLogDefaultConfig(CKzLogConfig* owner) : CKzLogTaskConfig(owner, kConfigDefault) {}

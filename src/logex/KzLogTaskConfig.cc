@@ -13,14 +13,20 @@ CKzLogTaskConfig::CKzLogTaskConfig(CKzLogConfig* owner, std::uint32_t kind)
 
 const wchar_t* CKzLogTaskConfig::SectionName() const {
     switch (kind) {
-        case kConfigDefault: return L"Default";
-        case kConfigCloud: return L"Cloud";
-        case kConfigLocal: return L"Local";
-        default: return nullptr;
+        case kConfigDefault:
+            return L"Default";
+        case kConfigCloud:
+            return L"Cloud";
+        case kConfigLocal:
+            return L"Local";
+        default:
+            return nullptr;
     }
 }
 
-const std::wstring& CKzLogTaskConfig::FilePath() const { return owner->path; }
+const std::wstring& CKzLogTaskConfig::FilePath() const {
+    return owner->path;
+}
 
 std::uint32_t CKzLogTaskConfig::ReadInt(const wchar_t* key, std::int32_t default_value) const {
     return platform::GetProfileInt(FilePath(), SectionName(), key, default_value);
@@ -39,7 +45,8 @@ void CKzLogTaskConfig::WriteSigned(const wchar_t* key, std::int32_t value) const
 }
 
 bool CKzLogTaskConfig::Load() {
-    if (SectionName() == nullptr) return false;
+    if (SectionName() == nullptr)
+        return false;
     taskId = ReadInt(L"TaskId", 0);
     logLevel = static_cast<std::int32_t>(ReadInt(L"LogLevel", 4));
     statsLevel = static_cast<std::int32_t>(ReadInt(L"StatsLevel", 2));
@@ -58,7 +65,8 @@ bool CKzLogTaskConfig::Load() {
 }
 
 bool CKzLogTaskConfig::Save() {
-    if (SectionName() == nullptr) return false;
+    if (SectionName() == nullptr)
+        return false;
     std::wstring text;
     WriteUnsigned(L"TaskId", taskId);
     WriteSigned(L"LogLevel", logLevel);
@@ -77,18 +85,34 @@ bool CKzLogTaskConfig::Save() {
     return true;
 }
 
-bool CKzLogTaskConfig::IsLogTask() const { return fileSize != 0 && logCrc == 0; }
-bool CKzLogTaskConfig::IsLogDone() const { return !IsLogTask() || (completeFlag & kCompleteLog); }
-bool CKzLogTaskConfig::IsCrcTask() const { return logCrc != 0; }
-bool CKzLogTaskConfig::IsCrcDone() const { return !IsCrcTask() || (completeFlag & kCompleteCrc); }
-bool CKzLogTaskConfig::IsDumpTask() const { return logCrc != 0 && dumpType != 0; }
+bool CKzLogTaskConfig::IsLogTask() const {
+    return fileSize != 0 && logCrc == 0;
+}
+bool CKzLogTaskConfig::IsLogDone() const {
+    return !IsLogTask() || (completeFlag & kCompleteLog);
+}
+bool CKzLogTaskConfig::IsCrcTask() const {
+    return logCrc != 0;
+}
+bool CKzLogTaskConfig::IsCrcDone() const {
+    return !IsCrcTask() || (completeFlag & kCompleteCrc);
+}
+bool CKzLogTaskConfig::IsDumpTask() const {
+    return logCrc != 0 && dumpType != 0;
+}
 bool CKzLogTaskConfig::IsDumpDone() const {
     return !IsDumpTask() || (completeFlag & kCompleteDump);
 }
-bool CKzLogTaskConfig::IsLogAndCrcDone() const { return IsLogDone() && IsCrcDone(); }
-bool CKzLogTaskConfig::IsAllDone() const { return IsLogDone() && IsCrcDone() && IsDumpDone(); }
+bool CKzLogTaskConfig::IsLogAndCrcDone() const {
+    return IsLogDone() && IsCrcDone();
+}
+bool CKzLogTaskConfig::IsAllDone() const {
+    return IsLogDone() && IsCrcDone() && IsDumpDone();
+}
 
-void CKzLogTaskConfig::UpdateState() { state = kStateActive; }
+void CKzLogTaskConfig::UpdateState() {
+    state = kStateActive;
+}
 
 void CKzLogTaskConfig::UpdateCompleteTime() {
     if (!IsAllDone()) {

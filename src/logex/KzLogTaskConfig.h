@@ -21,7 +21,7 @@ enum CompleteBits : std::uint32_t {
 inline constexpr std::uint32_t kStateActive = 3;
 
 class CKzLogTaskConfig {
-public:
+  public:
     CKzLogTaskConfig(CKzLogConfig* owner, std::uint32_t kind);
     virtual ~CKzLogTaskConfig() = default;
     CKzLogTaskConfig(const CKzLogTaskConfig&) = delete;
@@ -63,7 +63,7 @@ public:
     std::uint32_t completeFlag = 0;
     std::int64_t completeTime = 0;
 
-protected:
+  protected:
     const std::wstring& FilePath() const;
     std::uint32_t ReadInt(const wchar_t* key, std::int32_t default_value) const;
     void WriteText(const wchar_t* key, const std::wstring& value) const;

@@ -14,9 +14,12 @@ std::int64_t ParseTime(std::wstring_view text) {
                      &minute) != 5) {
         return kTimeUnset;
     }
-    platform::CalendarTime calendar = {static_cast<int>(year),  static_cast<int>(month),
-                                       static_cast<int>(day),   static_cast<int>(hour),
-                                       static_cast<int>(minute), 0,
+    platform::CalendarTime calendar = {static_cast<int>(year),
+                                       static_cast<int>(month),
+                                       static_cast<int>(day),
+                                       static_cast<int>(hour),
+                                       static_cast<int>(minute),
+                                       0,
                                        0};
     bool dst = false;
     std::optional<std::int64_t> time = platform::MakeLocalTime(calendar, &dst);
@@ -29,14 +32,17 @@ std::int64_t ParseTime(std::wstring_view text) {
 
 bool FormatTime(std::int64_t time, std::wstring& text) {
     text.clear();
-    if (time == kTimeUnset) return false;
+    if (time == kTimeUnset)
+        return false;
     std::optional<platform::CalendarTime> calendar = platform::ToLocalCalendar(time);
-    if (!calendar) return false;
+    if (!calendar)
+        return false;
     std::optional<std::wstring> formatted = platform::FormatWide(
         L"%04u.%02u.%02u-%02u:%02u", static_cast<unsigned>(calendar->year),
         static_cast<unsigned>(calendar->month), static_cast<unsigned>(calendar->day),
         static_cast<unsigned>(calendar->hour), static_cast<unsigned>(calendar->minute));
-    if (!formatted) return false;
+    if (!formatted)
+        return false;
     text = formatted->substr(0, kTimeTextChars - 1);
     return true;
 }

@@ -18,15 +18,17 @@ bool HasApplicationPackages() {
 
 }  // namespace
 
-void CNamedObjectSecurity::Release() { descriptor_ = Descriptor{}; }
+void CNamedObjectSecurity::Release() {
+    descriptor_ = Descriptor{};
+}
 
 bool CNamedObjectSecurity::Build() {
     Release();
     buildFailed_ = true;
     descriptor_.revision = kDescriptorRevision;
     if (HasApplicationPackages()) {
-        descriptor_.dacl = std::vector<AccessAllowedEntry>{{kEveryoneSid, kGenericAll},
-                                                           {kAllApplicationPackagesSid, kGenericAll}};
+        descriptor_.dacl = std::vector<AccessAllowedEntry>{
+            {kEveryoneSid, kGenericAll}, {kAllApplicationPackagesSid, kGenericAll}};
     }
     descriptor_.daclPresent = true;
     descriptor_.labelSacl = kLowIntegrityLabel;

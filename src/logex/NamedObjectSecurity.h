@@ -17,7 +17,7 @@
 namespace KZLOGEX {
 
 class CNamedObjectSecurity {
-public:
+  public:
     static constexpr std::uint32_t kGenericAll = 0x10000000u;
     static constexpr const wchar_t* kEveryoneSid = L"S-1-1-0";
     static constexpr const wchar_t* kAllApplicationPackagesSid = L"S-1-15-2-1";
@@ -46,7 +46,7 @@ public:
 
     const Descriptor& descriptor() const { return descriptor_; }
 
-private:
+  private:
     void Release();
 
     bool buildFailed_ = true;

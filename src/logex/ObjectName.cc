@@ -8,7 +8,8 @@ std::wstring MakeObjectName(std::wstring_view logger, std::wstring_view suffix) 
         name += L'_';
         name += suffix;
     }
-    if (name.size() > kObjectNameChars - 1) name.resize(kObjectNameChars - 1);
+    if (name.size() > kObjectNameChars - 1)
+        name.resize(kObjectNameChars - 1);
     return name;
 }
 

@@ -28,10 +28,12 @@ bool IsGranular(std::uint32_t value) {
 // Copies the header word by word (writers keep changing its counters) and checks that the
 // layout it describes fits the view.
 bool ValidateHeader(const platform::MappedView& view, LogSessionHeader& copy) {
-    if (view.size() < kSessionHeaderBytes) return false;
+    if (view.size() < kSessionHeaderBytes)
+        return false;
     const auto* shared = reinterpret_cast<const std::uint32_t*>(view.data());
     std::uint32_t words[kSessionHeaderBytes / 4];
-    for (std::size_t i = 0; i < std::size(words); ++i) words[i] = LoadShared(shared[i]);
+    for (std::size_t i = 0; i < std::size(words); ++i)
+        words[i] = LoadShared(shared[i]);
     std::memcpy(&copy, words, sizeof copy);
     return copy.headerSize == kSessionHeaderBytes && IsGranular(copy.totalSize) &&
            IsGranular(copy.dataSize) && IsGranular(copy.dataOffset) &&
@@ -67,7 +69,8 @@ CShareLogFile::~CShareLogFile() {
 }
 
 int CShareLogFile::Init(std::wstring_view name) {
-    if (IsAdopted()) return 1;
+    if (IsAdopted())
+        return 1;
     CSpinLock spin;
     if (!spin.Acquire(&lock_)) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogFile::Init Lock failed!!");
@@ -82,13 +85,16 @@ int CShareLogFile::Init(std::wstring_view name) {
 
 bool CShareLogFile::TryCreate() {
     CSpinLock spin;
-    if (!IsAdopted() && spin.TryAcquire(&lock_) && !IsAdopted()) CreateImp();
+    if (!IsAdopted() && spin.TryAcquire(&lock_) && !IsAdopted())
+        CreateImp();
     return IsAdopted();
 }
 
 int CShareLogFile::CreateImp() {
-    if (name_.empty()) return -7;
-    if (view_) return 2;  // adopted already: keep the view every other thread uses
+    if (name_.empty())
+        return -7;
+    if (view_)
+        return 2;  // adopted already: keep the view every other thread uses
     struct EventSlot {
         std::unique_ptr<platform::NamedEvent>& handle;
         const wchar_t* name;
@@ -103,7 +109,8 @@ int CShareLogFile::CreateImp() {
          L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", -6},
     };
     for (const EventSlot& slot : events) {
-        if (slot.handle) continue;
+        if (slot.handle)
+            continue;
         slot.handle = GetEvent(slot.name, name_);
         if (!slot.handle) {
             KZLOGEX_TRACE(kLevelError, slot.error, platform::GetLastError());
@@ -139,9 +146,11 @@ int CShareLogFile::CreateImp() {
                       platform::GetLastError());
         return -3;
     }
-    if (created && view->size() >= kSessionBytes) InitialiseSession(view->data());
+    if (created && view->size() >= kSessionBytes)
+        InitialiseSession(view->data());
     if (!ValidateHeader(*view, header_)) {
-        KZLOGEX_TRACE(kLevelFatal, L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");
+        KZLOGEX_TRACE(kLevelFatal,
+                      L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");
         return -10;
     }
     mapping_ = std::move(mapping);
@@ -171,14 +180,16 @@ std::uint32_t CShareLogFile::ReserveSpace(std::uint32_t length) {
         }
         const std::uint32_t found =
             platform::InterlockedCompareExchange(counter, new_value, old_value);
-        if (found == old_value) return old_value;
+        if (found == old_value)
+            return old_value;
         old_value = found;
     }
 }
 
 int CShareLogFile::AppendLog(const void* bytes, std::uint32_t length) {
     std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr || length == 0 || length > kMaxAppendBytes) return 0;
+    if (base == nullptr || length == 0 || length > kMaxAppendBytes)
+        return 0;
     const std::uint32_t start = ReserveSpace(length);
     const std::uint32_t position = start % header_.dataSize;
     const std::uint32_t first = std::min(length, header_.dataSize - position);
@@ -197,25 +208,28 @@ bool CShareLogFile::CounterStandsStill(std::uint32_t end) {
         tickRemembered_ = true;
         return false;
     }
-    return tickRemembered_ &&
-           (now < lastSeenTick_ || std::uint64_t{now} > std::uint64_t{lastSeenTick_} + kStandStillMs);
+    return tickRemembered_ && (now < lastSeenTick_ ||
+                               std::uint64_t{now} > std::uint64_t{lastSeenTick_} + kStandStillMs);
 }
 
 std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination,
                                   std::uint32_t& length) {
     length = 0;
     std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr) return 0;
+    if (base == nullptr)
+        return 0;
     const std::uint32_t data_size = header_.dataSize;
     const std::uint32_t end = WriteCounter();
     std::uint32_t start = readPosition;
-    if (start == end) return 0;
+    if (start == end)
+        return 0;
     if (start > end) {
         KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::Read ReadStart > dwLogEnd, %u > %u", start, end);
         start %= data_size;
         if (start > end || end < data_size) {
             start = 0;
-            KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::Read ReadStart > dwLogEnd, change start to 0");
+            KZLOGEX_TRACE(kLevelWarn,
+                          L"CShareLogFile::Read ReadStart > dwLogEnd, change start to 0");
         }
         // A position from an older counter that meets the end exactly has nothing to read.
         if (start == end) {
@@ -257,7 +271,8 @@ std::uint32_t CShareLogFile::SlotCount() const {
 
 bool CShareLogFile::PostMessage(const LogQueueMessage& message) {
     std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr) return false;
+    if (base == nullptr)
+        return false;
     LogSessionHeader* shared = SharedHeader();
     CSpinLock spin;
     if (!spin.Acquire(&shared->queueLock)) {
@@ -273,18 +288,22 @@ bool CShareLogFile::PostMessage(const LogQueueMessage& message) {
 
 bool CShareLogFile::GetMessage(std::uint32_t& index, LogQueueMessage& message) {
     std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr) return false;
+    if (base == nullptr)
+        return false;
     LogSessionHeader* shared = SharedHeader();
     CSpinLock spin;
-    if (!spin.TryAcquire(&shared->queueLock)) return false;
+    if (!spin.TryAcquire(&shared->queueLock))
+        return false;
     const std::uint32_t count = shared->postCounter;
-    if (index == count) return false;
+    if (index == count)
+        return false;
     if (index > count) {
         index = count;
         return false;
     }
     const std::uint32_t slots = SlotCount();
-    if (count - index > slots) index = count - slots + 1;  // the oldest survivor goes too
+    if (count - index > slots)
+        index = count - slots + 1;  // the oldest survivor goes too
     LogQueueMessage& slot = Slots(base)[index % slots];
     message = slot;
     slot.id = 0;
@@ -294,7 +313,8 @@ bool CShareLogFile::GetMessage(std::uint32_t& index, LogQueueMessage& message) {
 
 bool CShareLogFile::PeekMessage(LogQueueMessage& message) {
     std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr) return false;
+    if (base == nullptr)
+        return false;
     CSpinLock spin;
     if (!spin.Acquire(&SharedHeader()->queueLock)) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogFile::PeekMessage Lock failed!!");

@@ -15,7 +15,7 @@
 namespace KZLOGEX {
 
 class CShareLogFile {
-public:
+  public:
     static constexpr std::uint32_t kMaxAppendBytes = 0x8000;
     static constexpr std::uint32_t kMaxReadBytes = 0x8000;
     // A write that ends at or above this counter value and crosses the ring's end restarts the
@@ -58,7 +58,7 @@ public:
     platform::NamedEvent* MessageEvent() const { return messageEvent_.get(); }
     platform::NamedEvent* OpenFailEvent() const { return openFailEvent_.get(); }
 
-private:
+  private:
     std::uint32_t ReserveSpace(std::uint32_t length);
     bool CounterStandsStill(std::uint32_t end);
     LogQueueMessage* Slots(std::uint8_t* base) const;

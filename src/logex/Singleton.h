@@ -14,11 +14,12 @@ namespace KzLogUtils {
 
 template <typename T>
 class CSingleton {
-public:
+  public:
     static T* Instance() {
         for (;;) {
             std::uintptr_t word = published_.load(std::memory_order_acquire);
-            if (word > kCreating) return reinterpret_cast<T*>(word);
+            if (word > kCreating)
+                return reinterpret_cast<T*>(word);
             if (word == kNotCreated && published_.compare_exchange_strong(word, kCreating)) {
                 T* instance = new T();
                 std::atexit(&Destroy);
@@ -29,13 +30,14 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr std::uintptr_t kNotCreated = 0;
     static constexpr std::uintptr_t kCreating = 1;
 
     static void Destroy() {
         std::uintptr_t word = published_.exchange(kNotCreated);
-        if (word > kCreating) delete reinterpret_cast<T*>(word);
+        if (word > kCreating)
+            delete reinterpret_cast<T*>(word);
     }
 
     static inline std::atomic<std::uintptr_t> published_{kNotCreated};

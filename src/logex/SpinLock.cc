@@ -14,16 +14,19 @@ bool CSpinLock::TryAcquire(std::uint32_t* word) {
 
 bool CSpinLock::Acquire(std::uint32_t* word) {
     const std::uint32_t start = platform::TickCount();
-    if (TryAcquire(word)) return true;
+    if (TryAcquire(word))
+        return true;
     while (platform::TickCount() - start <= kAcquireTimeoutMs) {
         platform::YieldProcessor();
-        if (TryAcquire(word)) return true;
+        if (TryAcquire(word))
+            return true;
     }
     return false;
 }
 
 void CSpinLock::Release() {
-    if (acquired_) platform::InterlockedExchange<std::uint32_t>(word_, 0);
+    if (acquired_)
+        platform::InterlockedExchange<std::uint32_t>(word_, 0);
     acquired_ = false;
 }
 

@@ -7,7 +7,7 @@
 namespace KZLOGEX {
 
 class CSpinLock {
-public:
+  public:
     // How long Acquire keeps trying (yielding between attempts) before it gives up.
     static constexpr std::uint32_t kAcquireTimeoutMs = 100;
 
@@ -20,7 +20,7 @@ public:
     bool TryAcquire(std::uint32_t* word);
     void Release();
 
-private:
+  private:
     std::uint32_t* word_ = nullptr;
     bool acquired_ = false;
 };

@@ -30,14 +30,14 @@ inline constexpr unsigned kObjectModeShared = 0660;   // owner and the machine r
 inline constexpr unsigned kObjectModeDefault = 0600;  // owner only
 
 class MappedView {
-public:
+  public:
     virtual ~MappedView() = default;
     virtual std::uint8_t* data() const = 0;
     virtual std::size_t size() const = 0;
 };
 
 class NamedMapping {
-public:
+  public:
     virtual ~NamedMapping() = default;
     virtual bool AlreadyExisted() const = 0;
     // Maps the whole object read-write. The view keeps the object alive until it is destroyed,
@@ -53,7 +53,7 @@ std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& name);
 enum class EventReset { kAuto, kManual };
 
 class NamedEvent {
-public:
+  public:
     virtual ~NamedEvent() = default;
     virtual bool AlreadyExisted() const = 0;
     // Signals the event. An auto-reset event then releases exactly one wait; setting an event

@@ -41,7 +41,7 @@ constexpr const char* kEventSuffix = ".event";
 constexpr const char* kFifoSuffix = ".fifo";
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { Close(); }
     Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -62,7 +62,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -73,21 +73,24 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
     lock.l_start = byte;
     lock.l_len = 1;
     for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-        if (errno != EINTR) return false;
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
     }
 }
 
 // Holds the gate of an object file until destroyed.
 class Gate {
-public:
+  public:
     explicit Gate(int fd) : fd_(fd), held_(LockByte(fd, F_WRLCK, kGateByte, true)) {}
     ~Gate() {
-        if (held_) LockByte(fd_, F_UNLCK, kGateByte, false);
+        if (held_)
+            LockByte(fd_, F_UNLCK, kGateByte, false);
     }
     bool held() const { return held_; }
 
-private:
+  private:
     int fd_;
     bool held_;
 };
@@ -108,7 +111,8 @@ std::string FileNameOf(const std::wstring& name) {
     }
     if (escaped.size() > kMaxEscapedName) {
         std::uint64_t hash = 1469598103934665603ull;  // FNV-1a keeps long names distinct
-        for (unsigned char c : utf8) hash = (hash ^ c) * 1099511628211ull;
+        for (unsigned char c : utf8)
+            hash = (hash ^ c) * 1099511628211ull;
         char tail[24];
         std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
         escaped = escaped.substr(0, kMaxEscapedName - 17) + tail;
@@ -139,15 +143,19 @@ enum class Join { kFresh, kExisting, kNotFound, kFailed };
 // calls ShareHolder while the gate is still held.
 Join JoinHolders(int fd, bool may_create) {
     if (LockByte(fd, F_WRLCK, kHolderByte, false)) {
-        if (may_create) return Join::kFresh;
+        if (may_create)
+            return Join::kFresh;
         LockByte(fd, F_UNLCK, kHolderByte, false);
         return Join::kNotFound;
     }
-    if (errno != EAGAIN && errno != EACCES) return Join::kFailed;
+    if (errno != EAGAIN && errno != EACCES)
+        return Join::kFailed;
     return LockByte(fd, F_RDLCK, kHolderByte, true) ? Join::kExisting : Join::kFailed;
 }
 
-bool ShareHolder(int fd) { return LockByte(fd, F_RDLCK, kHolderByte, true); }
+bool ShareHolder(int fd) {
+    return LockByte(fd, F_RDLCK, kHolderByte, true);
+}
 
 struct OpenedObject {
     Fd fd;
@@ -159,7 +167,8 @@ struct OpenedObject {
 template <typename Init>
 std::optional<OpenedObject> OpenObjectFile(const std::string& path, bool may_create,
                                            const ObjectSecurity* security, Init init) {
-    if (may_create && !EnsureRunDir()) return std::nullopt;
+    if (may_create && !EnsureRunDir())
+        return std::nullopt;
     Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (may_create ? O_CREAT : 0),
                  static_cast<mode_t>(kObjectModeDefault)));
     if (!fd.valid()) {
@@ -207,21 +216,21 @@ bool Reinitialise(int fd, std::size_t size) {
 // ---- mappings ----
 
 class PosixView final : public MappedView {
-public:
+  public:
     PosixView(Fd holder, std::uint8_t* data, std::size_t size)
         : holder_(std::move(holder)), data_(data), size_(size) {}
     ~PosixView() override { ::munmap(data_, size_); }
     std::uint8_t* data() const override { return data_; }
     std::size_t size() const override { return size_; }
 
-private:
+  private:
     Fd holder_;  // a duplicate of the mapping's descriptor: shares its holder lock
     std::uint8_t* data_;
     std::size_t size_;
 };
 
 class PosixMapping final : public NamedMapping {
-public:
+  public:
     PosixMapping(Fd fd, bool existed) : fd_(std::move(fd)), existed_(existed) {}
     bool AlreadyExisted() const override { return existed_; }
     std::unique_ptr<MappedView> MapView() override {
@@ -250,7 +259,7 @@ public:
                                            size);
     }
 
-private:
+  private:
     Fd fd_;
     bool existed_;
 };
@@ -270,9 +279,12 @@ void DrainFifo(int fd) {
 }
 
 class PosixEvent final : public NamedEvent {
-public:
+  public:
     PosixEvent(Fd state_fd, Fd fifo, EventState* state, bool existed)
-        : state_fd_(std::move(state_fd)), fifo_(std::move(fifo)), state_(state), existed_(existed) {}
+        : state_fd_(std::move(state_fd)),
+          fifo_(std::move(fifo)),
+          state_(state),
+          existed_(existed) {}
     ~PosixEvent() override {
         fifo_.Close();  // before the holder lock goes
         ::munmap(state_, kEventFileSize);
@@ -281,11 +293,13 @@ public:
 
     bool Set() override {
         if (!IsManual()) {
-            if (Word().exchange(1) == 0) Wake();
+            if (Word().exchange(1) == 0)
+                Wake();
             return true;
         }
         SignalLock lock(*this);
-        if (Word().exchange(1) == 0) Wake();
+        if (Word().exchange(1) == 0)
+            Wake();
         return true;
     }
 
@@ -302,7 +316,8 @@ public:
 
     // Takes the signal (auto-reset) or sees it (manual); never waits.
     bool TryTake() {
-        if (IsManual()) return Word().load() == 1;
+        if (IsManual())
+            return Word().load() == 1;
         std::uint32_t expected = 1;
         return Word().compare_exchange_strong(expected, 0);
     }
@@ -316,25 +331,28 @@ public:
             return;
         }
         SignalLock lock(*this);
-        if (Word().load() == 0) DrainFifo(fifo_.get());
+        if (Word().load() == 0)
+            DrainFifo(fifo_.get());
     }
 
     int fifo_fd() const { return fifo_.get(); }
 
-private:
+  private:
     class SignalLock {
-    public:
+      public:
         explicit SignalLock(PosixEvent& event) : event_(event), guard_(event.mutex_) {
             LockByte(event_.state_fd_.get(), F_WRLCK, kSignalByte, true);
         }
         ~SignalLock() { LockByte(event_.state_fd_.get(), F_UNLCK, kSignalByte, false); }
 
-    private:
+      private:
         PosixEvent& event_;
         std::lock_guard<std::mutex> guard_;
     };
 
-    std::atomic_ref<std::uint32_t> Word() { return std::atomic_ref<std::uint32_t>(state_->signalled); }
+    std::atomic_ref<std::uint32_t> Word() {
+        return std::atomic_ref<std::uint32_t>(state_->signalled);
+    }
     bool IsManual() const {
         return std::atomic_ref<std::uint32_t>(state_->manual).load(std::memory_order_relaxed) != 0;
     }
@@ -354,14 +372,17 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
                                       bool initially_set, const ObjectSecurity* security) {
     const std::string fifo_path = ObjectPath(name, kFifoSuffix);
     auto init = [&](int fd) {
-        if (!Reinitialise(fd, kEventFileSize)) return false;
+        if (!Reinitialise(fd, kEventFileSize))
+            return false;
         EventState initial = {0u, reset == EventReset::kManual ? 1u : 0u};
         return ::pwrite(fd, &initial, sizeof initial, 0) == static_cast<ssize_t>(sizeof initial);
     };
     auto opened = OpenObjectFile(ObjectPath(name, kEventSuffix), may_create, security, init);
-    if (!opened) return nullptr;
+    if (!opened)
+        return nullptr;
     const ErrorCode join_result = GetLastError();
-    if (::mkfifo(fifo_path.c_str(), security ? (security->mode & 0770u) : kObjectModeDefault) != 0 &&
+    if (::mkfifo(fifo_path.c_str(), security ? (security->mode & 0770u) : kObjectModeDefault) !=
+            0 &&
         errno != EEXIST) {
         SetLastErrorFromErrno();
         return nullptr;
@@ -371,8 +392,8 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
         SetLastErrorFromErrno();
         return nullptr;
     }
-    void* state = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                         opened->fd.get(), 0);
+    void* state =
+        ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, opened->fd.get(), 0);
     if (state == MAP_FAILED) {
         SetLastErrorFromErrno();
         return nullptr;
@@ -382,7 +403,8 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
     if (opened->fresh) {
         // A holder of the last generation that died may have left wake bytes in the FIFO.
         DrainFifo(event->fifo_fd());
-        if (initially_set) event->Set();
+        if (initially_set)
+            event->Set();
     }
     SetLastError(join_result);
     return event;
@@ -390,7 +412,9 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
 
 }  // namespace
 
-std::string NamedObjectFileName(const std::wstring& name) { return FileNameOf(name); }
+std::string NamedObjectFileName(const std::wstring& name) {
+    return FileNameOf(name);
+}
 
 std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& name, std::size_t size,
                                                  const ObjectSecurity* security) {
@@ -400,14 +424,16 @@ std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& name, std::
     }
     auto opened = OpenObjectFile(ObjectPath(name, kMappingSuffix), true, security,
                                  [size](int fd) { return Reinitialise(fd, size); });
-    if (!opened) return nullptr;
+    if (!opened)
+        return nullptr;
     return std::make_unique<PosixMapping>(std::move(opened->fd), !opened->fresh);
 }
 
 std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& name) {
-    auto opened = OpenObjectFile(ObjectPath(name, kMappingSuffix), false, nullptr,
-                                 [](int) { return false; });
-    if (!opened) return nullptr;
+    auto opened =
+        OpenObjectFile(ObjectPath(name, kMappingSuffix), false, nullptr, [](int) { return false; });
+    if (!opened)
+        return nullptr;
     return std::make_unique<PosixMapping>(std::move(opened->fd), true);
 }
 
@@ -435,12 +461,14 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
     const std::uint32_t start = TickCount();
     for (;;) {
         for (std::size_t i = 0; i < posix.size(); ++i) {
-            if (posix[i]->TryTake()) return static_cast<std::uint32_t>(i);
+            if (posix[i]->TryTake())
+                return static_cast<std::uint32_t>(i);
         }
         int wait_ms = -1;
         if (timeout_ms != kInfinite) {
             std::uint32_t elapsed = TickCount() - start;
-            if (elapsed >= timeout_ms) return kWaitTimeout;
+            if (elapsed >= timeout_ms)
+                return kWaitTimeout;
             wait_ms = static_cast<int>(timeout_ms - elapsed);
         }
         int ready = ::poll(fds.data(), fds.size(), wait_ms);
@@ -449,7 +477,8 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
             return kWaitFailed;
         }
         for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-            if (fds[i].revents & POLLIN) posix[i]->AfterWake();
+            if (fds[i].revents & POLLIN)
+                posix[i]->AfterWake();
         }
     }
 }

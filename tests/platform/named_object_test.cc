@@ -25,7 +25,7 @@ using platform::OpenNamedMapping;
 const platform::ObjectSecurity kShared{platform::kObjectModeShared};
 
 class NamedObjectTest : public testing::Test {
-protected:
+  protected:
     kztest::TempMachineRoot root_;
 };
 
@@ -86,11 +86,13 @@ KZ_TEST_CHILD(hold_mapping_and_report) {
     std::wstring name = L"Global\\Cross";
     if (std::strcmp(argv[0], "open") == 0) {
         auto mapping = OpenNamedMapping(name);
-        if (!mapping) return 12;
+        if (!mapping)
+            return 12;
         return mapping->MapView()->data()[7] == 0x42 ? 11 : 13;
     }
     auto mapping = CreateNamedMapping(name, 4096, &kShared);
-    if (!mapping) return 1;
+    if (!mapping)
+        return 1;
     return mapping->AlreadyExisted() ? 11 : 10;
 }
 
@@ -154,7 +156,10 @@ TEST_P(EventResetTest, SetReleasesWaitsByResetMode) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EventResetTest,
                          testing::Values(ResetCase{EventReset::kAuto, false},
-                                         ResetCase{EventReset::kManual, true}));
+                                         ResetCase{EventReset::kManual, true}),
+                         [](const testing::TestParamInfo<ResetCase>& info) {
+                             return info.param.reset == EventReset::kAuto ? "Auto" : "Manual";
+                         });
 
 TEST_F(NamedObjectTest, EventOpenedByNameKeepsItsModeAndState) {
     auto created = CreateNamedEvent(L"Global\\Manual", EventReset::kManual, true, &kShared);
@@ -204,7 +209,8 @@ TEST_F(NamedObjectTest, SleepingWaiterWakesOnASetFromAnotherThread) {
 
 KZ_TEST_CHILD(set_event) {
     auto event = OpenNamedEvent(L"Global\\Ping");
-    if (!event) return 2;
+    if (!event)
+        return 2;
     return event->Set() ? 0 : 1;
 }
 
@@ -222,12 +228,14 @@ TEST_F(NamedObjectTest, AutoResetSignalReleasesExactlyOneOfManyWaiters) {
     for (int i = 0; i < 4; ++i) {
         waiters.emplace_back([&] {
             auto own = OpenNamedEvent(L"One");
-            if (platform::WaitForEvent(*own, 1500) == 0) released.fetch_add(1);
+            if (platform::WaitForEvent(*own, 1500) == 0)
+                released.fetch_add(1);
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     event->Set();
-    for (auto& t : waiters) t.join();
+    for (auto& t : waiters)
+        t.join();
     EXPECT_EQ(released.load(), 1);
 }
 
@@ -238,12 +246,14 @@ TEST_F(NamedObjectTest, ManualResetSignalReleasesEveryWaiter) {
     for (int i = 0; i < 4; ++i) {
         waiters.emplace_back([&] {
             auto own = OpenNamedEvent(L"All");
-            if (platform::WaitForEvent(*own, 60000) == 0) released.fetch_add(1);
+            if (platform::WaitForEvent(*own, 60000) == 0)
+                released.fetch_add(1);
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     event->Set();
-    for (auto& t : waiters) t.join();
+    for (auto& t : waiters)
+        t.join();
     EXPECT_EQ(released.load(), 4);
 }
 

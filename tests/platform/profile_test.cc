@@ -14,7 +14,7 @@ using platform::GetProfileString;
 using platform::WriteProfileString;
 
 class ProfileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { path_ = (root_.path() / "test.ini").wstring(); }
     void WriteFile(const std::string& bytes) {
         std::ofstream(root_.path() / "test.ini", std::ios::binary) << bytes;
@@ -38,7 +38,8 @@ TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheDefault) {
 }
 
 TEST_F(ProfileTest, SectionsAndKeysMatchWithoutCaseAndBlanksAroundAreIgnored) {
-    WriteFile("; comment\r\n[ Local ]\r\n  logLEVEL =  6  \r\nText = \"quoted value\" \n[cloud]\nX=1");
+    WriteFile(
+        "; comment\r\n[ Local ]\r\n  logLEVEL =  6  \r\nText = \"quoted value\" \n[cloud]\nX=1");
     EXPECT_EQ(GetProfileInt(path_, L"LOCAL", L"LogLevel", 4), 6u);
     EXPECT_EQ(GetProfileString(path_, L"local", L"text", L"", 64), L"quoted value");
     EXPECT_EQ(GetProfileInt(path_, L"Cloud", L"x", 0), 1u);
@@ -50,9 +51,8 @@ TEST_F(ProfileTest, IntegerReaderStopsAtTheFirstNonDigit) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {"42", 42},       {"42abc", 42},      {"  17 ", 17},          {"-1", 0xFFFFFFFFu},
-        {"+5", 5},        {"abc", 0},         {"0x10", 0},            {"4294967297", 1},
-        {"12 34", 12},    {"", 99},
+        {"42", 42}, {"42abc", 42}, {"  17 ", 17},     {"-1", 0xFFFFFFFFu}, {"+5", 5},
+        {"abc", 0}, {"0x10", 0},   {"4294967297", 1}, {"12 34", 12},       {"", 99},
     };
     for (const Case& c : cases) {
         WriteFile(std::string("[S]\r\nK=") + c.value + "\r\n");
@@ -81,7 +81,8 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
 TEST_F(ProfileTest, WriteCreatesTheFileAndReadsBackWideText) {
     ASSERT_TRUE(WriteProfileString(path_, L"S", L"Name", L"\u65e5\u5fd7"));
     EXPECT_EQ(GetProfileString(path_, L"S", L"Name", L"", 64), L"\u65e5\u5fd7");
-    EXPECT_FALSE(WriteProfileString((root_.path() / "no/such/dir.ini").wstring(), L"S", L"K", L"v"));
+    EXPECT_FALSE(
+        WriteProfileString((root_.path() / "no/such/dir.ini").wstring(), L"S", L"K", L"v"));
 }
 
 TEST_F(ProfileTest, Utf16FileWithByteOrderMarkIsReadAndWrittenAsUtf16) {
