@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "logex/LogSession.h"
 #include "logex/ShareLogFile.h"
+#include "support/TempMachineRoot.h"
 
 namespace {
 
@@ -24,25 +24,17 @@ constexpr int kProcesses = 4;
 
 struct Session {
     Session() {
-        char root[] = "/tmp/kzbench.XXXXXX";
-        if (mkdtemp(root) == nullptr) std::abort();
-        rootPath = root;
-        setenv("KZ_ROOT", root, 1);
         if (file.Init(L"Bench") != 1 || file.CreateImp() != 1) std::abort();
         line.assign(kLineBytes - 2, 'x');
         line += "\r\n";
-    }
-    ~Session() {
-        std::error_code ignored;
-        std::filesystem::remove_all(rootPath, ignored);
     }
     std::uint8_t* Ring() const {
         return reinterpret_cast<std::uint8_t*>(file.SharedHeader()) + KZLOGEX::kRingOffset;
     }
 
+    kztest::TempMachineRoot root;
     KZLOGEX::CShareLogFile file;
     std::string line;
-    std::string rootPath;
 };
 
 Session& TheSession() {
