@@ -24,7 +24,8 @@ constexpr int kProcesses = 4;
 
 struct Session {
     Session() {
-        if (file.Init(L"Bench") != 1 || file.CreateImp() != 1) std::abort();
+        if (file.Init(L"Bench") != 1 || file.CreateImp() != 1)
+            std::abort();
         line.assign(kLineBytes - 2, 'x');
         line += "\r\n";
     }
@@ -63,7 +64,8 @@ void BM_MemcpyIntoRing(benchmark::State& state) {
         std::memcpy(ring + offset, session.line.data(), kLineBytes);
         benchmark::ClobberMemory();
         offset += kLineBytes;
-        if (offset > end) offset = start;
+        if (offset > end)
+            offset = start;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLineBytes));
 }
@@ -73,9 +75,9 @@ BENCHMARK(BM_MemcpyIntoRing)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 // iteration is the slowest process's wall time for its appends.
 void RunProcesses(benchmark::State& state, bool append) {
     Session& session = TheSession();
-    auto* go = static_cast<std::atomic<int>*>(
-        mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-             -1, 0));
+    auto* go = static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>),
+                                                   PROT_READ | PROT_WRITE,
+                                                   MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     const std::int64_t appends = 200000;
     for (auto _ : state) {
         go->store(0);
@@ -83,7 +85,8 @@ void RunProcesses(benchmark::State& state, bool append) {
         std::vector<pid_t> children;
         for (int p = 0; p < kProcesses; ++p) {
             int fds[2];
-            if (pipe(fds) != 0) std::abort();
+            if (pipe(fds) != 0)
+                std::abort();
             pid_t pid = fork();
             if (pid == 0) {
                 close(fds[0]);
@@ -95,14 +98,16 @@ void RunProcesses(benchmark::State& state, bool append) {
                     if (append) {
                         session.file.AppendLog(session.line.data(), kLineBytes);
                     } else {
-                        std::memcpy(ring + (i % 2000) * kLineBytes, session.line.data(), kLineBytes);
+                        std::memcpy(ring + (i % 2000) * kLineBytes, session.line.data(),
+                                    kLineBytes);
                         benchmark::ClobberMemory();
                     }
                 }
                 const double ns = std::chrono::duration<double, std::nano>(
                                       std::chrono::steady_clock::now() - begin)
                                       .count();
-                if (write(fds[1], &ns, sizeof ns) != sizeof ns) _exit(1);
+                if (write(fds[1], &ns, sizeof ns) != sizeof ns)
+                    _exit(1);
                 _exit(0);
             }
             close(fds[1]);
@@ -113,19 +118,25 @@ void RunProcesses(benchmark::State& state, bool append) {
         double slowest = 0;
         for (int fd : readers) {
             double ns = 0;
-            if (read(fd, &ns, sizeof ns) == sizeof ns && ns > slowest) slowest = ns;
+            if (read(fd, &ns, sizeof ns) == sizeof ns && ns > slowest)
+                slowest = ns;
             close(fd);
         }
-        for (pid_t pid : children) waitpid(pid, nullptr, 0);
+        for (pid_t pid : children)
+            waitpid(pid, nullptr, 0);
         state.SetIterationTime(slowest / 1e9 / static_cast<double>(appends));
     }
     munmap(go, sizeof(std::atomic<int>));
 }
 
-void BM_AppendLog_4Processes(benchmark::State& state) { RunProcesses(state, true); }
+void BM_AppendLog_4Processes(benchmark::State& state) {
+    RunProcesses(state, true);
+}
 BENCHMARK(BM_AppendLog_4Processes)->UseManualTime()->Iterations(5);
 
-void BM_MemcpyIntoRing_4Processes(benchmark::State& state) { RunProcesses(state, false); }
+void BM_MemcpyIntoRing_4Processes(benchmark::State& state) {
+    RunProcesses(state, false);
+}
 BENCHMARK(BM_MemcpyIntoRing_4Processes)->UseManualTime()->Iterations(5);
 
 }  // namespace

@@ -293,7 +293,9 @@ class PosixEvent final : public NamedEvent {
 
     bool Set() override {
         if (!IsManual()) {
-            if (Word().exchange(1) == 0)
+            // Reading first leaves a signalled event's word shared between the setters' caches
+            // instead of moving it to each setter in turn.
+            if (Word().load() == 0 && Word().exchange(1) == 0)
                 Wake();
             return true;
         }
