@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "RawWord.h"
 #include "TickControl.h"
 #include "TraceCapture.h"
 #include "logex/Crc32.h"
@@ -18,11 +19,7 @@ namespace {
 
 using namespace KZLOGEX;
 
-std::uint32_t WordAt(const std::uint8_t* bytes, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes + offset, 4);
-    return value;
-}
+using kztest::WordAt;
 
 class LogCtrlTest : public testing::Test {
   protected:

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "RawWord.h"
 #include "TickControl.h"
 #include "TraceCapture.h"
 #include "logex/GetEvent.h"
@@ -23,11 +24,7 @@ namespace {
 
 using namespace KZLOGEX;
 
-std::uint32_t WordAt(const std::uint8_t* bytes, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes + offset, 4);
-    return value;
-}
+using kztest::WordAt;
 
 std::string Pattern(std::size_t size, char seed = 'a') {
     std::string text(size, ' ');

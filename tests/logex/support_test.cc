@@ -115,6 +115,28 @@ TEST(EngineTraceTest, FileLinesCarryTheHeaderAndStayWithinTheBuffer) {
     EXPECT_EQ(lengths[2], 1023u) << "1021 characters and CR LF";
 }
 
+TEST(EngineTraceTest, FilePast10MiBRestartsAfterItsByteOrderMark) {
+    kztest::TempMachineRoot root;
+    const auto path = root.path() / "wrap.log";
+    CEngineTrace::Instance()->SetFilePath(path.wstring());
+    SetEngineTraceLevel(kLevelInfo);
+    const std::wstring filler(1000, L'f');
+    const std::uintmax_t line_bytes = 2 * (1021 + 2);
+    const int lines_to_limit = static_cast<int>(CEngineTrace::kFileWrapBytes / line_bytes) + 1;
+    for (int i = 0; i < lines_to_limit - 1; ++i)
+        KZLOGEX_TRACE(kLevelInfo, L"%s", filler.c_str());
+    EXPECT_EQ(std::filesystem::file_size(path), 2 + line_bytes * (lines_to_limit - 1));
+    KZLOGEX_TRACE(kLevelInfo, L"wrapping %s", filler.c_str());
+    KZLOGEX_TRACE(kLevelInfo, L"after the wrap");
+    EXPECT_EQ(std::filesystem::file_size(path), 2 + line_bytes * lines_to_limit)
+        << "the old content stays behind the new lines";
+    std::wstring text = ReadUtf16File(path);
+    const std::size_t first_end = text.find(L"\r\n");
+    ASSERT_NE(first_end, std::wstring::npos);
+    EXPECT_NE(text.substr(0, first_end).find(L"]: wrapping f"), std::wstring::npos);
+    EXPECT_NE(text.substr(first_end + 2, 1023).find(L"]: after the wrap\r\n"), std::wstring::npos);
+}
+
 KZ_TEST_CHILD(trace_from_settings) {
     KZLOGEX_TRACE(kLevelInfo, L"admitted %d", 4);
     KZLOGEX_TRACE(kLevelTrace, L"above the level");
