@@ -47,7 +47,7 @@ int CKzLogCtrl::Init(std::wstring_view name, std::wstring_view dir) {
         platform::CriticalSectionLock lock(lock_);
         if (name_.empty()) {
             name_ = MakeObjectName(name, kLogParamSuffix);
-            dir_ = std::wstring(dir.substr(0, platform::kMaxPath));
+            dir_ = std::wstring(dir.substr(0, platform::kMaxPath - 1));
         }
     }
     CSpinLock spin;
