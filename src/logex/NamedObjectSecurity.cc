@@ -7,11 +7,11 @@ namespace {
 
 constexpr std::uint32_t kDescriptorRevision = 1;
 
-// Whether the system has application packages (6.2 and later, by major and minor as recorded).
+// Whether the system has application packages: 6.2 and every later version, 10.0 included.
 bool HasApplicationPackages() {
     static const bool answer = [] {
         std::optional<platform::OsVersion> version = platform::QueryOsVersion();
-        return version && version->major >= 6 && version->minor >= 2;
+        return version && (version->major > 6 || (version->major == 6 && version->minor >= 2));
     }();
     return answer;
 }

@@ -235,10 +235,10 @@ TEST_P(NamedObjectSecurityTest, DaclDependsOnTheVersionAndTheLabelIsAlwaysThere)
     unsetenv(platform::kOsVersionVariable);
 }
 
-// 10.0 has minor version 0: the recorded rule (major >= 6 and minor >= 2) gives it a null DACL.
+// 10.0 has minor version 0 and still has application packages.
 INSTANTIATE_TEST_SUITE_P(Versions, NamedObjectSecurityTest,
                          testing::Values(SecurityCase{"6.1", false}, SecurityCase{"6.2", true},
-                                         SecurityCase{"6.3", true}, SecurityCase{"10.0", false}),
+                                         SecurityCase{"6.3", true}, SecurityCase{"10.0", true}),
                          [](const testing::TestParamInfo<SecurityCase>& info) {
                              std::string name = std::string("Version") + info.param.version;
                              std::replace(name.begin(), name.end(), '.', '_');
