@@ -181,13 +181,15 @@ int MyLog::Record(int level, int line, const char* functionName, const std::wstr
     return 1;
 }
 
+// Opened for appending: several processes of the same host and module share the file, and
+// none may overwrite the records of another.
 void MyLog::Open(const std::wstring& path) {
     path_ = path;
     std::lock_guard<std::mutex> file(fileMutex_);
     file_.Close();
     file_ = platform::File::Open(path, platform::FileAccess::kReadWrite,
                                  platform::kShareRead | platform::kShareWrite,
-                                 platform::FileDisposition::kOpenAlways);
+                                 platform::FileDisposition::kOpenAlways, platform::kFileAppend);
     if (!file_.IsOpen())
         return;
     if (file_.Size() == std::uint64_t{0})

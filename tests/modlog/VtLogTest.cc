@@ -308,6 +308,24 @@ TEST_F(VtLogTest, FailedMoveCutsTheLogBackToItsBom) {
     EXPECT_EQ(records[0].message, u"Ready for record.");
 }
 
+TEST_F(VtLogTest, TwoLoggersOnOneFileLoseNoRecords) {
+    // Two processes of the same host and module open the same file; each must append.
+    {
+        MyLog first;
+        MyLog second;
+        for (int i = 0; i < 3; ++i) {
+            first.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Shared", "first %d", i);
+            second.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Shared", "second %d", i);
+        }
+    }
+    std::vector<std::u16string> messages;
+    for (const ParsedRecord& record : kztest::ReadRecords(LogPath()))
+        messages.push_back(record.message);
+    EXPECT_EQ(messages, (std::vector<std::u16string>{u"Ready for record.", u"Ready for record.",
+                                                     u"first 0", u"second 0", u"first 1",
+                                                     u"second 1", u"first 2", u"second 2"}));
+}
+
 TEST_F(VtLogTest, RecordsOfManyThreadsNeverInterleave) {
     constexpr int kThreads = 8;
     constexpr int kRecords = 250;
