@@ -27,9 +27,8 @@ class CountedReport final : public IKzReport {
         }
         return static_cast<std::uint32_t>(count);
     }
-    platform::HRESULT Report(std::int32_t id, const char* text) override {
+    platform::HRESULT Report(std::int32_t id, const char*) override {
         lastId_ = id;
-        lastText_ = text;
         ++*reports_;
         return 0;
     }
@@ -43,7 +42,6 @@ class CountedReport final : public IKzReport {
     std::atomic<int>* live_;
     std::atomic<int>* reports_;
     std::atomic<std::int32_t> lastId_{0};
-    const char* lastText_ = nullptr;
 };
 
 TEST(ReportReference, HoldsOneReferenceToTheLatestComponent) {
