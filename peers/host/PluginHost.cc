@@ -149,7 +149,7 @@ platform::HRESULT PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* p
 }
 
 platform::HRESULT PluginHost::LoadPlugin(const std::wstring& path) {
-    ReleasePlugin();
+    UnloadPlugin();
     module_ = platform::LoadModule(path);
     if (module_ == nullptr) {
         return platform::E_FAIL;
@@ -182,6 +182,12 @@ void PluginHost::ReleasePlugin() {
     if (IKzPlugin* plugin = std::exchange(plugin_, nullptr)) {
         plugin->Release();
     }
+}
+
+void PluginHost::UnloadPlugin() {
+    ReleasePlugin();
+    export_ = nullptr;
+    platform::UnloadModule(std::exchange(module_, nullptr));
 }
 
 void PluginHost::SetFailures(const HostFailures& failures) {

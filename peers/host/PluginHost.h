@@ -86,6 +86,8 @@ public:
     platform::HRESULT DeliverPolicy(std::int32_t policy, const char* text, std::int32_t length);
     // Releases the plug-in object.
     void ReleasePlugin();
+    // Releases the plug-in object and unloads its module, as a host that shuts down does.
+    void UnloadPlugin();
 
     void SetFailures(const HostFailures& failures);
     std::vector<PolicyCall> PolicyCalls() const;

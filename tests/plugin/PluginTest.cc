@@ -4,6 +4,7 @@
 #include <array>
 
 #include "PluginTestSupport.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -154,6 +155,12 @@ TEST_F(PluginTest, RefusedRegistrationLeavesThePipeOpenUntilStop) {
     EXPECT_EQ(pipeReferences(), 0);
 }
 
+TEST_F(PluginTest, StartWithoutAHostIsRefused) {
+    LoadPlugin();
+    EXPECT_EQ(host_.Plugin()->Start(nullptr), platform::E_POINTER);
+    EXPECT_TRUE(LinesOf(PluginLog(), "CKzSPAImp::SPAInit").empty());
+}
+
 TEST_F(PluginTest, StopBeforeStartOnlyUnsubscribes) {
     LoadPlugin();
     EXPECT_EQ(host_.StopPlugin(), 0);
@@ -268,7 +275,11 @@ TEST_F(ConnectedPluginTest, ReleasingAStartedPluginWithdrawsTheHandler) {
     Start();
     host_.ReleasePlugin();
     EXPECT_EQ(HandledLogins(1), 0);
+    // The process-wide reference stays while the module is loaded, and goes with it.
     EXPECT_EQ(host_.Reports()->LiveReferences(), 1);
+    host_.UnloadPlugin();
+    EXPECT_FALSE(platform::IsModuleLoaded(platform::Utf8ToWide(KZ_SPA_MODULE)));
+    EXPECT_EQ(host_.Reports()->LiveReferences(), 0);
 }
 
 }  // namespace
