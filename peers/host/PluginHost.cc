@@ -11,7 +11,7 @@ constexpr platform::HRESULT kClassNotRegistered = static_cast<platform::HRESULT>
 
 // The host's report component: every report goes to the host's journal.
 class HostReport final : public IKzReport {
-public:
+  public:
     explicit HostReport(std::shared_ptr<ReportJournal> journal) : journal_(std::move(journal)) {
         AddRef();
     }
@@ -45,7 +45,7 @@ public:
         return platform::S_OK;
     }
 
-private:
+  private:
     ~HostReport() = default;
 
     std::shared_ptr<ReportJournal> journal_;
@@ -70,9 +70,8 @@ std::vector<ReportLine> ReportJournal::Lines() const {
 bool ReportJournal::WaitFor(const std::function<bool(const ReportLine&)>& predicate,
                             std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, timeout, [&] {
-        return std::any_of(lines_.begin(), lines_.end(), predicate);
-    });
+    return changed_.wait_for(guard, timeout,
+                             [&] { return std::any_of(lines_.begin(), lines_.end(), predicate); });
 }
 
 std::int32_t ReportJournal::LiveReferences() const {
@@ -87,7 +86,9 @@ void ReportJournal::ChangeReferences(std::int32_t delta) {
 
 PluginHost::PluginHost(HostFailures failures) : failures_(failures) {}
 
-PluginHost::~PluginHost() { ReleasePlugin(); }
+PluginHost::~PluginHost() {
+    ReleasePlugin();
+}
 
 platform::HRESULT PluginHost::QueryInterface(const platform::GUID& iid, void** object) {
     if (object == nullptr) {
@@ -102,9 +103,13 @@ platform::HRESULT PluginHost::QueryInterface(const platform::GUID& iid, void** o
     return platform::E_NOINTERFACE;
 }
 
-std::uint32_t PluginHost::AddRef() { return static_cast<std::uint32_t>(++refCount_); }
+std::uint32_t PluginHost::AddRef() {
+    return static_cast<std::uint32_t>(++refCount_);
+}
 
-std::uint32_t PluginHost::Release() { return static_cast<std::uint32_t>(--refCount_); }
+std::uint32_t PluginHost::Release() {
+    return static_cast<std::uint32_t>(--refCount_);
+}
 
 platform::HRESULT PluginHost::CreateComponent(const platform::GUID* component, void** object) {
     if (component == nullptr || object == nullptr) {

@@ -8,7 +8,7 @@ namespace platform {
 
 template <typename Interface>
 class ComRef {
-public:
+  public:
     ComRef() = default;
     ~ComRef() { Reset(); }
     ComRef(const ComRef&) = delete;
@@ -31,7 +31,7 @@ public:
         }
     }
 
-private:
+  private:
     Interface* pointer_ = nullptr;
 };
 

@@ -13,7 +13,7 @@ inline constexpr std::uint32_t kIpcHandlerNotRegistered = 0x8004000Cu;
 
 template <typename Owner>
 class CKzIpcRequestHandle : public IKzIpcRequestHandle {
-public:
+  public:
     using Handler = std::uint32_t (Owner::*)(std::uint32_t);
 
     explicit CKzIpcRequestHandle(Handler handler) : handler_(handler) {}
@@ -74,7 +74,7 @@ public:
         owner_.store(nullptr);
     }
 
-private:
+  private:
     IKzIpcPipe* pipe_ = nullptr;
     // Written on the host's thread, read on the delivery thread.
     std::atomic<Owner*> owner_{nullptr};

@@ -17,7 +17,9 @@ platform::HRESULT CSPAPlugin::QueryInterface(const platform::GUID& iid, void** o
     return platform::E_NOINTERFACE;
 }
 
-std::uint32_t CSPAPlugin::AddRef() { return static_cast<std::uint32_t>(++refCount_); }
+std::uint32_t CSPAPlugin::AddRef() {
+    return static_cast<std::uint32_t>(++refCount_);
+}
 
 std::uint32_t CSPAPlugin::Release() {
     std::int32_t count = --refCount_;

@@ -64,7 +64,9 @@ struct StartFailure {
     const char* message;
 };
 
-void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const StartFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
 
 class StartFails : public PluginTest, public ::testing::WithParamInterface<StartFailure> {};
 
@@ -101,21 +103,55 @@ const std::string kRefusingRegistration = KZ_IPC_REFUSING_REGISTRATION_PATH;
 INSTANTIATE_TEST_SUITE_P(
     Plugin, StartFails,
     ::testing::Values(
-        StartFailure{"ReportComponentRefused", {.createComponent = kHostRefusal}, nullptr, nullptr,
-                     false, kHostRefusal, "CSPAPlugin::Start", "create report fail"},
-        StartFailure{"PolicyRefused", {.registerPolicy = kHostRefusal}, nullptr, nullptr, false,
-                     kHostRefusal, "CSPAPlugin::Start", "spa register policy[151] fail."},
-        StartFailure{"SdkMissing", {}, nullptr, nullptr, false, 1, "CKzSPAImp::SPAInit",
-                     "load dll failed."},
-        StartFailure{"NullReport", {.nullReport = true}, kztest::kBuiltSdk,
-                     kztest::kBuiltIpcLibrary, true, 1, "CKzSPAImp::SPAInit",
+        StartFailure{"ReportComponentRefused",
+                     {.createComponent = kHostRefusal},
+                     nullptr,
+                     nullptr,
+                     false,
+                     kHostRefusal,
+                     "CSPAPlugin::Start",
+                     "create report fail"},
+        StartFailure{"PolicyRefused",
+                     {.registerPolicy = kHostRefusal},
+                     nullptr,
+                     nullptr,
+                     false,
+                     kHostRefusal,
+                     "CSPAPlugin::Start",
+                     "spa register policy[151] fail."},
+        StartFailure{
+            "SdkMissing", {}, nullptr, nullptr, false, 1, "CKzSPAImp::SPAInit", "load dll failed."},
+        StartFailure{"NullReport",
+                     {.nullReport = true},
+                     kztest::kBuiltSdk,
+                     kztest::kBuiltIpcLibrary,
+                     true,
+                     1,
+                     "CKzSPAImp::SPAInit",
                      "pSpaReport is empty."},
-        StartFailure{"IpcLibraryMissing", {}, kztest::kBuiltSdk, nullptr, false, 1,
-                     "CKzSPAImp::SPAInit", "create rtp pipe fail"},
-        StartFailure{"ServiceNotListening", {}, kztest::kBuiltSdk, kztest::kBuiltIpcLibrary,
-                     false, 1, "CKzSPAImp::SPAInit", "create rtp pipe fail"},
-        StartFailure{"RegistrationRefused", {}, kztest::kBuiltSdk,
-                     KZ_IPC_REFUSING_REGISTRATION_PATH, false, 1, "CKzSPAImp::SPAInit",
+        StartFailure{"IpcLibraryMissing",
+                     {},
+                     kztest::kBuiltSdk,
+                     nullptr,
+                     false,
+                     1,
+                     "CKzSPAImp::SPAInit",
+                     "create rtp pipe fail"},
+        StartFailure{"ServiceNotListening",
+                     {},
+                     kztest::kBuiltSdk,
+                     kztest::kBuiltIpcLibrary,
+                     false,
+                     1,
+                     "CKzSPAImp::SPAInit",
+                     "create rtp pipe fail"},
+        StartFailure{"RegistrationRefused",
+                     {},
+                     kztest::kBuiltSdk,
+                     KZ_IPC_REFUSING_REGISTRATION_PATH,
+                     false,
+                     1,
+                     "CKzSPAImp::SPAInit",
                      "Register ipc fail"}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
@@ -181,11 +217,11 @@ TEST_F(PluginTest, OnCallbackAcceptsOnlyTheSpaPolicyAndSkipsEmptyDocuments) {
         std::int32_t length;
     };
     const Case cases[] = {
-        {150, document, 20},          // another policy
-        {kSpaPolicy, nullptr, 20},    // no text
-        {kSpaPolicy, document, 0},    // no length
-        {kSpaPolicy, document, -1},   // a length that describes nothing
-        {kSpaPolicy, document, 20},   // the document, without its terminator
+        {150, document, 20},         // another policy
+        {kSpaPolicy, nullptr, 20},   // no text
+        {kSpaPolicy, document, 0},   // no length
+        {kSpaPolicy, document, -1},  // a length that describes nothing
+        {kSpaPolicy, document, 20},  // the document, without its terminator
     };
     for (const Case& c : cases) {
         EXPECT_EQ(host_.DeliverPolicy(c.policy, c.text, c.length), 0);
