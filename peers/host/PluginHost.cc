@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/com_ref.h"
+
 namespace kzhost {
 namespace {
 
@@ -17,16 +19,8 @@ class HostReport final : public IKzReport {
     }
 
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
-        if (object == nullptr) {
-            return platform::E_POINTER;
-        }
-        if (iid == platform::IID_IUnknown) {
-            *object = static_cast<IKzReport*>(this);
-            AddRef();
-            return platform::S_OK;
-        }
-        *object = nullptr;
-        return platform::E_NOINTERFACE;
+        return platform::QueryInterfaceOf(static_cast<IKzReport*>(this), platform::IID_IUnknown,
+                                          iid, object);
     }
     std::uint32_t AddRef() override {
         journal_->ChangeReferences(1);
@@ -91,16 +85,8 @@ PluginHost::~PluginHost() {
 }
 
 platform::HRESULT PluginHost::QueryInterface(const platform::GUID& iid, void** object) {
-    if (object == nullptr) {
-        return platform::E_POINTER;
-    }
-    if (iid == platform::IID_IUnknown) {
-        *object = static_cast<IKzPluginHost*>(this);
-        AddRef();
-        return platform::S_OK;
-    }
-    *object = nullptr;
-    return platform::E_NOINTERFACE;
+    return platform::QueryInterfaceOf(static_cast<IKzPluginHost*>(this), platform::IID_IUnknown,
+                                      iid, object);
 }
 
 std::uint32_t PluginHost::AddRef() {

@@ -7,6 +7,7 @@
 
 #include "env/KzIpcInterfaces.h"
 #include "platform/com.h"
+#include "platform/com_ref.h"
 
 // Answer to a message that arrives while the handler is not registered.
 inline constexpr std::uint32_t kIpcHandlerNotRegistered = 0x8004000Cu;
@@ -21,15 +22,8 @@ class CKzIpcRequestHandle : public IKzIpcRequestHandle {
     CKzIpcRequestHandle& operator=(const CKzIpcRequestHandle&) = delete;
 
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
-        if (object == nullptr) {
-            return platform::E_POINTER;
-        }
-        if (iid == platform::IID_IUnknown || iid == IID_IKzIpcRequestHandle) {
-            *object = static_cast<IKzIpcRequestHandle*>(this);
-            return platform::S_OK;
-        }
-        *object = nullptr;
-        return platform::E_NOINTERFACE;
+        return platform::QueryInterfaceOf(static_cast<IKzIpcRequestHandle*>(this),
+                                          IID_IKzIpcRequestHandle, iid, object);
     }
     // The handler is part of its owner and never freed through the interface.
     std::uint32_t AddRef() override { return 1; }
