@@ -87,6 +87,10 @@ TEST(ReportReference, ReplacementWhileReportersRunNeverUsesAReleasedComponent) {
     for (int i = 0; i < 2000; ++i) {
         auto* report = new CountedReport(&live, &reports);
         reference.Replace(report);
+        // Let the reporters get going before the replacements race them.
+        while (i == 0 && reports.load() == 0) {
+            std::this_thread::yield();
+        }
         // Only the holder's reference keeps it alive now: the next replacement frees it.
         report->Release();
     }
@@ -96,7 +100,6 @@ TEST(ReportReference, ReplacementWhileReportersRunNeverUsesAReleasedComponent) {
     }
     reference.Replace(nullptr);
     EXPECT_EQ(live.load(), 0);
-    EXPECT_GT(reports.load(), 0);
 }
 
 }  // namespace
