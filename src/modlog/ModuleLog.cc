@@ -11,4 +11,6 @@ MyLog moduleLog __attribute__((init_priority(101)));
 
 }  // namespace
 
-MyLog& ModuleLog() { return moduleLog; }
+MyLog& ModuleLog() {
+    return moduleLog;
+}

@@ -42,11 +42,14 @@ void ModuleAnchor() {}
 
 void AppendLimited(std::wstring& path, std::wstring_view part) {
     path.append(part);
-    if (path.size() > platform::kMaxPath) path.resize(platform::kMaxPath);
+    if (path.size() > platform::kMaxPath)
+        path.resize(platform::kMaxPath);
 }
 
 std::wstring TimePart(const wchar_t* format, int a, int b, int c) {
-    return platform::FormatWide(format, a, b, c).value_or(std::wstring()).substr(0, kMaxTimePartChars);
+    return platform::FormatWide(format, a, b, c)
+        .value_or(std::wstring())
+        .substr(0, kMaxTimePartChars);
 }
 
 bool IsHighSurrogate(unsigned char low, unsigned char high) {
@@ -67,7 +70,8 @@ std::string HeaderBytes(const platform::LocalTime& now, int level, int line,
     if (bytes.size() > 2 * kMaxHeaderUnits) {
         bytes.resize(2 * kMaxHeaderUnits);
         // Never leave half of a surrogate pair behind.
-        if (IsHighSurrogate(bytes[bytes.size() - 2], bytes[bytes.size() - 1])) bytes.resize(bytes.size() - 2);
+        if (IsHighSurrogate(bytes[bytes.size() - 2], bytes[bytes.size() - 1]))
+            bytes.resize(bytes.size() - 2);
     }
     return bytes;
 }
@@ -104,7 +108,8 @@ std::wstring MyLog::BuildLogPath() {
     platform::CreateDirectories(path);
     for (const wchar_t* folder : kLogFolders) {
         std::wstring part;
-        if (path.empty() || path.back() != platform::kPathSeparator) part += platform::kPathSeparator;
+        if (path.empty() || path.back() != platform::kPathSeparator)
+            part += platform::kPathSeparator;
         part += folder;
         part += platform::kPathSeparator;
         AppendLimited(path, part);
@@ -123,7 +128,8 @@ std::wstring MyLog::BuildLogPath() {
 
 int MyLog::Write(int level, const char* /*sourceFile*/, int line, const char* functionName,
                  const char* format, ...) {
-    if (format == nullptr || enabledFlag_ == 0) return 0;
+    if (format == nullptr || enabledFlag_ == 0)
+        return 0;
     va_list args;
     va_start(args, format);
     const std::optional<std::string> text = platform::FormatNarrowV(format, args);
@@ -135,7 +141,8 @@ int MyLog::Write(int level, const char* /*sourceFile*/, int line, const char* fu
 
 int MyLog::WriteW(int level, const char* /*sourceFile*/, int line, const char* functionName,
                   const wchar_t* format, ...) {
-    if (format == nullptr || enabledFlag_ == 0) return 0;
+    if (format == nullptr || enabledFlag_ == 0)
+        return 0;
     va_list args;
     va_start(args, format);
     const std::optional<std::wstring> text = platform::FormatWideV(format, args);
@@ -149,15 +156,19 @@ int MyLog::Record(int level, int line, const char* functionName, const std::wstr
     platform::CriticalSectionLock hold(lock_);
     platform::OutputDebugText(message);
     const platform::LocalTime now = platform::GetLocalTime();
-    if (!file_.IsOpen()) return 1;
+    if (!file_.IsOpen())
+        return 1;
     RollIfNeeded();
-    if (!file_.IsOpen()) return 1;
+    if (!file_.IsOpen())
+        return 1;
 
     // One write per record: header, message and line end reach the file together.
     std::string bytes;
-    if (headerFlag_) bytes = HeaderBytes(now, level, line, functionName);
+    if (headerFlag_)
+        bytes = HeaderBytes(now, level, line, functionName);
     bytes += platform::WideToUtf16Le(message);
-    if (lineEndFlag_) bytes += kLineEnd;
+    if (lineEndFlag_)
+        bytes += kLineEnd;
     file_.Write(bytes.data(), bytes.size());
 
     if (flushFlag_) {
@@ -170,20 +181,25 @@ int MyLog::Record(int level, int line, const char* functionName, const std::wstr
     return 1;
 }
 
+// Opened for appending: several processes of the same host and module share the file, and
+// none may overwrite the records of another.
 void MyLog::Open(const std::wstring& path) {
     path_ = path;
     std::lock_guard<std::mutex> file(fileMutex_);
     file_.Close();
     file_ = platform::File::Open(path, platform::FileAccess::kReadWrite,
                                  platform::kShareRead | platform::kShareWrite,
-                                 platform::FileDisposition::kOpenAlways);
-    if (!file_.IsOpen()) return;
-    if (file_.Size() == std::uint64_t{0}) file_.Write(kByteOrderMark.data(), kByteOrderMark.size());
+                                 platform::FileDisposition::kOpenAlways, platform::kFileAppend);
+    if (!file_.IsOpen())
+        return;
+    if (file_.Size() == std::uint64_t{0})
+        file_.Write(kByteOrderMark.data(), kByteOrderMark.size());
     file_.Seek(0, platform::SeekFrom::kEnd);
 }
 
 void MyLog::RollIfNeeded() {
-    if (sizeLimit_ == 0 || file_.Size().value_or(0) <= sizeLimit_) return;
+    if (sizeLimit_ == 0 || file_.Size().value_or(0) <= sizeLimit_)
+        return;
     {
         std::lock_guard<std::mutex> file(fileMutex_);
         file_.Close();
@@ -194,7 +210,8 @@ void MyLog::RollIfNeeded() {
     flushFlag_ = 1;
     headerFlag_ = 1;
     Open(path);
-    if (!file_.IsOpen()) return;
+    if (!file_.IsOpen())
+        return;
     file_.Seek(kOffsetAfterBom, platform::SeekFrom::kBegin);
     file_.SetEnd();
 }
@@ -223,13 +240,15 @@ void MyLog::FlusherMain() {
     std::unique_lock<std::mutex> wake(flushMutex_);
     for (;;) {
         flushWake_.wait(wake, [this] { return flushPending_ || flusherStop_; });
-        if (flusherStop_) return;  // the destructor flushes what is left
+        if (flusherStop_)
+            return;  // the destructor flushes what is left
         // Every record written before this point is covered by the flush below.
         flushPending_ = false;
         wake.unlock();
         {
             std::lock_guard<std::mutex> file(fileMutex_);
-            if (file_.IsOpen()) file_.Flush();
+            if (file_.IsOpen())
+                file_.Flush();
         }
         wake.lock();
     }
@@ -241,5 +260,6 @@ void MyLog::StopFlusher() {
         flusherStop_ = true;
     }
     flushWake_.notify_one();
-    if (flusher_.joinable()) flusher_.join();
+    if (flusher_.joinable())
+        flusher_.join();
 }

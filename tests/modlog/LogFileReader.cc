@@ -25,7 +25,8 @@ std::u16string Utf16Units(const std::string& bytes) {
 std::vector<std::u16string> SplitRecords(const std::u16string& text) {
     std::vector<std::u16string> records;
     std::size_t start = 0;
-    for (std::size_t end; (end = text.find(u"\r\n", start)) != std::u16string::npos; start = end + 2) {
+    for (std::size_t end; (end = text.find(u"\r\n", start)) != std::u16string::npos;
+         start = end + 2) {
         records.push_back(text.substr(start, end - start));
     }
     EXPECT_EQ(start, text.size()) << "text after the last CR LF";
@@ -35,16 +36,19 @@ std::vector<std::u16string> SplitRecords(const std::u16string& text) {
 std::optional<ParsedRecord> ParseRecord(const std::u16string& record) {
     static const std::u16string kArrow = u"---->";
     const std::size_t arrow = record.find(kArrow);
-    if (arrow == std::u16string::npos) return std::nullopt;
+    if (arrow == std::u16string::npos)
+        return std::nullopt;
     std::string header;
     for (std::size_t i = 0; i < arrow; ++i) {
-        if (record[i] > 0x7F) return std::nullopt;
+        if (record[i] > 0x7F)
+            return std::nullopt;
         header.push_back(static_cast<char>(record[i]));
     }
     static const std::regex kHeader(
         R"(^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}) \[([A-Z]*)\] \[(\d+)\]_\[(\d+)\] func: (.*) line: (-?\d+) $)");
     std::smatch m;
-    if (!std::regex_match(header, m, kHeader)) return std::nullopt;
+    if (!std::regex_match(header, m, kHeader))
+        return std::nullopt;
     ParsedRecord parsed;
     parsed.date = m[1];
     parsed.time = m[2];
@@ -66,11 +70,14 @@ std::vector<ParsedRecord> ReadRecords(const std::filesystem::path& path) {
     for (const std::u16string& record : SplitRecords(Utf16Units(bytes.substr(2)))) {
         std::optional<ParsedRecord> parsed = ParseRecord(record);
         EXPECT_TRUE(parsed.has_value()) << "malformed record in " << path;
-        if (parsed) records.push_back(*parsed);
+        if (parsed)
+            records.push_back(*parsed);
     }
     return records;
 }
 
-std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string U16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 }  // namespace kztest

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LogFileReader.h"
+#include "platform/clock.h"
 #include "platform/module.h"
 #include "support/TempMachineRoot.h"
 
@@ -16,12 +17,13 @@ namespace fs = std::filesystem;
 using kztest::ParsedRecord;
 
 std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 class ProbeModule {
-public:
+  public:
     ProbeModule(const kztest::TempMachineRoot& root, const std::string& fileName)
         : path_(root / "modules" / fileName) {
         fs::create_directories(path_.parent_path());
@@ -34,7 +36,8 @@ public:
         return handle_ != nullptr;
     }
     void Unload() {
-        if (handle_ != nullptr) platform::UnloadModule(handle_);
+        if (handle_ != nullptr)
+            platform::UnloadModule(handle_);
         handle_ = nullptr;
     }
     bool IsLoaded() const { return platform::IsModuleLoaded(path_.wstring()); }
@@ -52,7 +55,7 @@ public:
         write(message);
     }
 
-private:
+  private:
     fs::path path_;
     platform::ModuleHandle handle_ = nullptr;
 };
@@ -63,6 +66,10 @@ std::vector<std::string> LogFiles(const kztest::TempMachineRoot& root) {
         names.push_back(entry.path().filename().string());
     }
     return names;
+}
+
+std::ptrdiff_t ThreadCount() {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
 }
 
 struct NameCase {
@@ -80,8 +87,10 @@ TEST_P(ModuleLogFileName, JoinsHostAndModuleNames) {
     probe.Unload();
 
     const std::string host = kztest::SelfExecutable().filename().string();
-    const std::string expected =
-        host + (GetParam().namesTheModule ? "-" + Lower(GetParam().moduleFileName) : "") + ".log";
+    std::string expected = host;
+    if (GetParam().namesTheModule)
+        expected.append("-").append(Lower(GetParam().moduleFileName));
+    expected.append(".log");
     ASSERT_EQ(LogFiles(root), std::vector<std::string>{expected});
     const std::vector<ParsedRecord> records =
         kztest::ReadRecords(root / "ProgramData/Vantrel/Kmrs/LOG" / expected);
@@ -98,20 +107,26 @@ INSTANTIATE_TEST_SUITE_P(Names, ModuleLogFileName,
                          ::testing::Values(NameCase{"Probe.EXE", false},
                                            NameCase{"tool.Exe.so", false},
                                            NameCase{"setup.exe.dll", false},
-                                           NameCase{"plain.dll", true},
-                                           NameCase{"KzSPA.dll", true},
+                                           NameCase{"plain.dll", true}, NameCase{"KzSPA.dll", true},
                                            NameCase{"exeloader.dll", true}));
 
 // Unloading right after records that woke the flusher: a flusher outliving the module would run
-// unmapped code. A reload builds a new instance that continues the same file.
+// unmapped code or be left behind. A reload builds a new instance that continues the same file.
 TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
     kztest::TempMachineRoot root;
     ProbeModule probe(root, "KzSPA.dll");
     constexpr int kRecords = 200;
     ASSERT_TRUE(probe.Load());
-    for (int i = 0; i < kRecords; ++i) probe.WriteW(L"flushed in the background");
+    for (int i = 0; i < kRecords; ++i)
+        probe.WriteW(L"flushed in the background");
+    // Counted while loaded: a sanitizer may start a thread of its own with the first thread.
+    const std::ptrdiff_t threadsWithFlusher = ThreadCount();
     probe.Unload();
     ASSERT_FALSE(probe.IsLoaded());
+    // The flusher is joined before the module goes away; its task entry may linger a moment.
+    for (int i = 0; i < 1000 && ThreadCount() != threadsWithFlusher - 1; ++i)
+        platform::SleepMs(10);
+    EXPECT_EQ(ThreadCount(), threadsWithFlusher - 1);
     ASSERT_TRUE(probe.Load());
     probe.Unload();
 
@@ -120,7 +135,8 @@ TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
         kztest::ReadRecords(root / "ProgramData/Vantrel/Kmrs/LOG" / (host + "-kzspa.dll.log"));
     ASSERT_EQ(records.size(), kRecords + 2u);
     EXPECT_EQ(records.front().message, u"Ready for record.");
-    for (int i = 1; i <= kRecords; ++i) EXPECT_EQ(records[i].message, u"flushed in the background");
+    for (int i = 1; i <= kRecords; ++i)
+        EXPECT_EQ(records[i].message, u"flushed in the background");
     EXPECT_EQ(records.back().message, u"Ready for record.");
 }
 

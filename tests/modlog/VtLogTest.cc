@@ -27,7 +27,8 @@ using kztest::U16;
 constexpr std::uintmax_t kLimit = 10485760;
 
 std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -40,13 +41,21 @@ std::string NowText() {
 }
 
 // Hidden from the compiler's format checks, which would refuse these at the call site.
-const char* NullNarrow() { return nullptr; }
-const wchar_t* NullWide() { return nullptr; }
-const char* RejectedNarrow() { return "rate 100%n done"; }
-const wchar_t* RejectedWide() { return L"wide %n"; }
+const char* NullNarrow() {
+    return nullptr;
+}
+const wchar_t* NullWide() {
+    return nullptr;
+}
+const char* RejectedNarrow() {
+    return "rate 100%n done";
+}
+const wchar_t* RejectedWide() {
+    return L"wide %n";
+}
 
 class VtLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::SetDebugOutputCapture([this](std::wstring_view text) {
             std::lock_guard<std::mutex> hold(debugMutex_);
@@ -67,7 +76,8 @@ protected:
     void PresizeLog(std::uintmax_t size) {
         fs::create_directories(LogDir());
         std::string bytes = "\xFF\xFE";
-        while (bytes.size() + 2 <= size) bytes.append("x\0", 2);
+        while (bytes.size() + 2 <= size)
+            bytes.append("x\0", 2);
         bytes.resize(size, '\0');
         std::ofstream(LogPath(), std::ios::binary) << bytes;
         ASSERT_EQ(fs::file_size(LogPath()), size);
@@ -145,12 +155,13 @@ TEST_F(VtLogTest, FormatsNarrowAndWideMessages) {
          u"count=42, 7,  3.14|ab  |", L"count=42, 7,  3.14|ab  |"},
         {[](MyLog& log) {
              return log.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Ansi", "%s",
-                              "Gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\xAD");
+                              "Gr\xC3\xBC\xC3\x9F"
+                              "e \xE4\xB8\xAD");
          },
          u"Grüße 中", L"Grüße 中"},
         {[](MyLog& log) {
-             return log.WriteW(kMyLogDebug, __FILE__, __LINE__, "Case::Wide", L"%s and %S",
-                               L"wide", "narrow");
+             return log.WriteW(kMyLogDebug, __FILE__, __LINE__, "Case::Wide", L"%s and %S", L"wide",
+                               "narrow");
          },
          u"wide and narrow", L"wide and narrow"},
         {[](MyLog& log) {
@@ -161,7 +172,8 @@ TEST_F(VtLogTest, FormatsNarrowAndWideMessages) {
     };
     {
         MyLog log;
-        for (const Case& c : cases) EXPECT_EQ(c.write(log), 1);
+        for (const Case& c : cases)
+            EXPECT_EQ(c.write(log), 1);
     }
     const std::vector<ParsedRecord> records = kztest::ReadRecords(LogPath());
     const std::vector<std::wstring> debug = Debug();
@@ -231,10 +243,15 @@ TEST_F(VtLogTest, HeaderIsCutAt2047Characters) {
 
 TEST_F(VtLogTest, ExistingFileIsContinuedWithoutASecondBom) {
     fs::create_directories(LogDir());
-    std::ofstream(LogPath(), std::ios::binary) << std::string("\xFF\xFE" "e\0a\0r\0l\0y\0\r\0\n\0", 16);
+    std::ofstream(LogPath(), std::ios::binary) << std::string(
+        "\xFF\xFE"
+        "e\0a\0r\0l\0y\0\r\0\n\0",
+        16);
     { MyLog log; }
     const std::string bytes = kztest::ReadBytes(LogPath());
-    EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE" "e\0", 4));
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE"
+                                              "e\0",
+                                              4));
     const std::vector<std::u16string> records =
         kztest::SplitRecords(kztest::Utf16Units(bytes.substr(2)));
     ASSERT_EQ(records.size(), 2u);
@@ -291,6 +308,24 @@ TEST_F(VtLogTest, FailedMoveCutsTheLogBackToItsBom) {
     EXPECT_EQ(records[0].message, u"Ready for record.");
 }
 
+TEST_F(VtLogTest, TwoLoggersOnOneFileLoseNoRecords) {
+    // Two processes of the same host and module open the same file; each must append.
+    {
+        MyLog first;
+        MyLog second;
+        for (int i = 0; i < 3; ++i) {
+            first.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Shared", "first %d", i);
+            second.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Shared", "second %d", i);
+        }
+    }
+    std::vector<std::u16string> messages;
+    for (const ParsedRecord& record : kztest::ReadRecords(LogPath()))
+        messages.push_back(record.message);
+    EXPECT_EQ(messages, (std::vector<std::u16string>{u"Ready for record.", u"Ready for record.",
+                                                     u"first 0", u"second 0", u"first 1",
+                                                     u"second 1", u"first 2", u"second 2"}));
+}
+
 TEST_F(VtLogTest, RecordsOfManyThreadsNeverInterleave) {
     constexpr int kThreads = 8;
     constexpr int kRecords = 250;
@@ -311,7 +346,8 @@ TEST_F(VtLogTest, RecordsOfManyThreadsNeverInterleave) {
                 }
             });
         }
-        for (std::thread& thread : threads) thread.join();
+        for (std::thread& thread : threads)
+            thread.join();
     }
     const std::vector<ParsedRecord> records = kztest::ReadRecords(LogPath());
     ASSERT_EQ(records.size(), 1u + kThreads * kRecords);
@@ -321,11 +357,12 @@ TEST_F(VtLogTest, RecordsOfManyThreadsNeverInterleave) {
         const std::string message(records[i].message.begin(), records[i].message.end());
         int t = -1, r = -1;
         ASSERT_EQ(std::sscanf(message.c_str(), "thread %d record %d", &t, &r), 2) << message;
-        EXPECT_EQ(message, "thread " + std::to_string(t) + " record " + std::to_string(r) + " " +
-                               padding);
+        EXPECT_EQ(message,
+                  "thread " + std::to_string(t) + " record " + std::to_string(r) + " " + padding);
         EXPECT_EQ(r, next[t]++) << "records of thread " << t << " out of order";
         EXPECT_EQ(records[i].level, r % 2 == 0 ? "DEBUG" : "TRACE");
-        if (!tids.contains(t)) tids[t] = records[i].tid;
+        if (!tids.contains(t))
+            tids[t] = records[i].tid;
         EXPECT_EQ(records[i].tid, tids[t]);
     }
     EXPECT_EQ(tids.size(), static_cast<std::size_t>(kThreads));
