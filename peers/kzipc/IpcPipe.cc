@@ -17,23 +17,15 @@ IpcPipe::~IpcPipe() {
 }
 
 platform::HRESULT IpcPipe::QueryInterface(const platform::GUID& iid, void** object) {
-    if (object == nullptr)
-        return platform::E_POINTER;
-    if (iid == platform::IID_IUnknown) {
-        *object = static_cast<platform::IUnknown*>(this);
-        AddRef();
-        return platform::S_OK;
-    }
-    *object = nullptr;
-    return platform::E_NOINTERFACE;
+    return QueryUnknownOnly(this, iid, object);
 }
 
 std::uint32_t IpcPipe::AddRef() {
-    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+    return references_.Add();
 }
 
 std::uint32_t IpcPipe::Release() {
-    std::uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    std::uint32_t left = references_.Drop();
     if (left == 0)
         delete this;
     return left;

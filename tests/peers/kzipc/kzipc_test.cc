@@ -88,6 +88,20 @@ class KzIpcTest : public testing::Test {
     IKzIpcManager* manager_ = nullptr;
 };
 
+// A running service and one pipe to it.
+class KzIpcPipeTest : public KzIpcTest {
+  protected:
+    void SetUp() override {
+        KzIpcTest::SetUp();
+        service_ = ServiceEndpoint::Start();
+        ASSERT_NE(service_, nullptr);
+        ASSERT_EQ(Open(&pipe_), platform::S_OK);
+    }
+
+    std::unique_ptr<ServiceEndpoint> service_;
+    IKzIpcPipe* pipe_ = nullptr;
+};
+
 TEST_F(KzIpcTest, OpenPipeFailsWhenNoServiceListens) {
     IKzIpcPipe* pipe = nullptr;
     EXPECT_NE(Open(&pipe), platform::S_OK);
@@ -108,12 +122,8 @@ TEST_F(KzIpcTest, ArgumentsAreChecked) {
     }
 }
 
-TEST_F(KzIpcTest, PipeGreetsTheServiceWithItsParameters) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
-    auto pipes = service->Pipes();
+TEST_F(KzIpcPipeTest, PipeGreetsTheServiceWithItsParameters) {
+    auto pipes = service_->Pipes();
     ASSERT_EQ(pipes.size(), 1u);
     EXPECT_EQ(pipes[0].process_id, platform::CurrentProcessId());
     EXPECT_EQ(pipes[0].params, (std::array<std::uint32_t, 4>{1, 0, 80, 2}));
@@ -122,24 +132,20 @@ TEST_F(KzIpcTest, PipeGreetsTheServiceWithItsParameters) {
                         &IKzIpcPipe::Unused6, &IKzIpcPipe::Unused7, &IKzIpcPipe::Unused8,
                         &IKzIpcPipe::Unused9, &IKzIpcPipe::Unused10, &IKzIpcPipe::Unused11,
                         &IKzIpcPipe::Unused12, &IKzIpcPipe::Unused13, &IKzIpcPipe::Unused14}) {
-        EXPECT_EQ((pipe->*unused)(), platform::E_NOTIMPL);
+        EXPECT_EQ((pipe_->*unused)(), platform::E_NOTIMPL);
     }
-    pipe->Release();
+    pipe_->Release();
 }
 
-TEST_F(KzIpcTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
     TestHandler login(Twice), other([](std::uint32_t) { return 7u; });
 
-    EXPECT_NE(pipe->RegisterRequestHandler(kLoginId, nullptr), platform::S_OK);
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
-    EXPECT_NE(pipe->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id taken";
+    EXPECT_NE(pipe_->RegisterRequestHandler(kLoginId, nullptr), platform::S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    EXPECT_NE(pipe_->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id taken";
     EXPECT_EQ(login.References(), 1) << "the pipe holds the handler while registered";
 
-    auto deliveries = service->SendLogin(21, kReplyTimeoutMs);
+    auto deliveries = service_->SendLogin(21, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kHandled);
     EXPECT_EQ(deliveries[0].result, 42u);
@@ -147,38 +153,34 @@ TEST_F(KzIpcTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
     ASSERT_EQ(login.Threads().size(), 1u);
     EXPECT_NE(login.Threads()[0], std::this_thread::get_id()) << "delivered on the pipe's thread";
 
-    deliveries = service->Send(4242, 1, kReplyTimeoutMs);
+    deliveries = service_->Send(4242, 1, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kNoHandler);
     EXPECT_EQ(login.Calls(), 1u);
 
-    EXPECT_EQ(pipe->UnregisterRequestHandler(&login), platform::S_OK);
+    EXPECT_EQ(pipe_->UnregisterRequestHandler(&login), platform::S_OK);
     EXPECT_EQ(login.References(), 0);
-    deliveries = service->SendLogin(5, kReplyTimeoutMs);
+    deliveries = service_->SendLogin(5, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kNoHandler);
     EXPECT_EQ(login.Calls(), 1u) << "no delivery after Unregister";
 
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id free again";
-    EXPECT_EQ(service->SendLogin(5, kReplyTimeoutMs)[0].result, 7u);
-    pipe->Release();
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id free again";
+    EXPECT_EQ(service_->SendLogin(5, kReplyTimeoutMs)[0].result, 7u);
+    pipe_->Release();
     EXPECT_EQ(other.References(), 0) << "the last Release lets go of registered handlers";
 }
 
-TEST_F(KzIpcTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
     TestHandler login(Twice);
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
     login.Hold();
 
-    std::thread sender([&] { service->SendLogin(1, kReplyTimeoutMs); });
+    std::thread sender([&] { service_->SendLogin(1, kReplyTimeoutMs); });
     ASSERT_TRUE(login.WaitUntilRunning());
     std::atomic<bool> unregistered{false};
     std::thread withdrawer([&] {
-        pipe->UnregisterRequestHandler(&login);
+        pipe_->UnregisterRequestHandler(&login);
         unregistered = true;
     });
     std::this_thread::sleep_for(50ms);
@@ -188,33 +190,29 @@ TEST_F(KzIpcTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
     sender.join();
     EXPECT_TRUE(unregistered);
 
-    EXPECT_EQ(service->SendLogin(2, kReplyTimeoutMs)[0].status, DeliveryStatus::kNoHandler);
+    EXPECT_EQ(service_->SendLogin(2, kReplyTimeoutMs)[0].status, DeliveryStatus::kNoHandler);
     EXPECT_EQ(login.Arguments(), (std::vector<std::uint32_t>{1}));
-    pipe->Release();
+    pipe_->Release();
 }
 
-TEST_F(KzIpcTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
     for (int round = 0; round < 20; ++round) {
         TestHandler login(Twice);
-        ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+        ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
         std::atomic<bool> stop{false};
         std::thread sender([&] {
             while (!stop)
-                service->SendLogin(3, kReplyTimeoutMs);
+                service_->SendLogin(3, kReplyTimeoutMs);
         });
         ASSERT_TRUE(login.WaitForCalls(1));
-        pipe->UnregisterRequestHandler(&login);
+        pipe_->UnregisterRequestHandler(&login);
         const std::size_t calls = login.Calls();
         std::this_thread::sleep_for(2ms);
         stop = true;
         sender.join();
         EXPECT_EQ(login.Calls(), calls) << "called after Unregister returned";
     }
-    pipe->Release();
+    pipe_->Release();
 }
 
 TEST_F(KzIpcTest, EveryConnectedPipeReceivesTheMessage) {
@@ -266,34 +264,26 @@ TEST_F(KzIpcTest, LastReleaseClosesTheConnectionAndEndsTheThread) {
 }
 
 // A handler may drop the last reference to its pipe while it runs on the pipe's own thread.
-TEST_F(KzIpcTest, LastReleaseFromTheDeliveryThreadIsSafe) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, LastReleaseFromTheDeliveryThreadIsSafe) {
     TestHandler login([&](std::uint32_t a) {
-        pipe->UnregisterRequestHandler(&login);
-        pipe->Release();
+        pipe_->UnregisterRequestHandler(&login);
+        pipe_->Release();
         return a;
     });
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
-    auto deliveries = service->SendLogin(9, kReplyTimeoutMs);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    auto deliveries = service_->SendLogin(9, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kDisconnected);
-    EXPECT_TRUE(Eventually([&] { return service->ConnectedPipes() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return service_->ConnectedPipes() == 0; }));
     EXPECT_EQ(login.Calls(), 1u);
 }
 
-TEST_F(KzIpcTest, PipeSurvivesTheServiceGoingAway) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, PipeSurvivesTheServiceGoingAway) {
     TestHandler login(Twice);
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
-    service.reset();
-    EXPECT_EQ(pipe->UnregisterRequestHandler(&login), platform::S_OK);
-    pipe->Release();
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    service_.reset();
+    EXPECT_EQ(pipe_->UnregisterRequestHandler(&login), platform::S_OK);
+    pipe_->Release();
     IKzIpcPipe* again = nullptr;
     EXPECT_NE(Open(&again), platform::S_OK);
 }
