@@ -1,5 +1,10 @@
 // The IPC library as the plug-in uses it, against the client service's endpoint.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -7,10 +12,13 @@
 #include <functional>
 #include <thread>
 
+#include "IpcWire.h"
 #include "ServiceEndpoint.h"
 #include "env/KzIpcInterfaces.h"
 #include "kzipc/TestHandler.h"
+#include "platform/debug_output.h"
 #include "platform/file.h"
+#include "platform/file_owner.h"
 #include "platform/local_socket.h"
 #include "platform/machine.h"
 #include "platform/module.h"
@@ -28,6 +36,7 @@ using kztest::TestHandler;
 constexpr platform::HRESULT kAccessDenied = static_cast<platform::HRESULT>(0x80070005u);
 constexpr std::uint32_t kReplyTimeoutMs = 30000;
 constexpr std::uint32_t kLoginId = 109097;
+constexpr uid_t kForeignUser = 65534;
 
 std::uint32_t Twice(std::uint32_t argument) {
     return argument * 2;
@@ -40,6 +49,11 @@ int ThreadCount() {
             return std::stoi(line.substr(8));
     }
     return -1;
+}
+
+std::string DebugText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // Waits (generously) until the condition holds.
@@ -330,7 +344,7 @@ TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
     const fs::path folder = root_ / "run/ipc";
     const fs::path socket = folder / "kzqivent.sock";
     struct Case {
-        const char* name;
+        const char* reason;           // as the library writes it to the debugger output
         std::function<void()> plant;  // sets up the listener's files
     };
     platform::LocalSocket listener;
@@ -339,20 +353,20 @@ TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
         ASSERT_TRUE(listener.IsOpen());
     };
     const Case cases[] = {
-        {"socket writable by others",
+        {"endpoint socket writable by other users",
          [&] {
              fs::create_directories(folder);
              fs::permissions(folder, fs::perms(0770));
              listen_at(socket);
              fs::permissions(socket, fs::perms(0666));
          }},
-        {"folder open to others",
+        {"endpoint folder open to other users",
          [&] {
              fs::create_directories(folder);
              fs::permissions(folder, fs::perms(0775));
              listen_at(socket);
          }},
-        {"folder is a link",
+        {"endpoint folder is not a directory",
          [&] {
              fs::create_directories(root_ / "elsewhere");
              fs::permissions(root_ / "elsewhere", fs::perms(0770));
@@ -360,15 +374,18 @@ TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
              fs::create_directory_symlink(root_ / "elsewhere", folder);
              listen_at(socket);
          }},
-        {"endpoint is not a socket",
+        {"endpoint file is not a socket",
          [&] {
              fs::create_directories(folder);
              fs::permissions(folder, fs::perms(0770));
              std::ofstream(socket) << "not a socket";
          }},
     };
+    const std::string debug_output = (root_ / "debug.txt").string();
+    setenv(platform::kDebugOutputVariable, debug_output.c_str(), 1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.reason);
+        fs::remove(debug_output);
         fs::remove_all(root_ / "run");
         fs::remove_all(root_ / "elsewhere");
         listener.Close();
@@ -376,11 +393,58 @@ TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
         IKzIpcPipe* pipe = nullptr;
         EXPECT_EQ(Open(&pipe), kAccessDenied);
         EXPECT_EQ(pipe, nullptr);
+        EXPECT_EQ(DebugText(debug_output),
+                  "KzIpc: refused endpoint " + socket.string() + ": " + c.reason + "\n");
         if (listener.IsOpen()) {
             EXPECT_EQ(listener.WaitReadable(0), platform::WaitResult::kTimedOut)
                 << "the pipe did not even connect";
         }
     }
+}
+
+// A process of another user that listens on a socket file of the right owner: bound while
+// privileged, listening after giving the privilege up.
+KZ_TEST_CHILD(foreign_user_listener) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", argv[0]);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(argv[0], 0660) != 0 || ::seteuid(kForeignUser) != 0 || ::listen(listener, 4) != 0) {
+        return 10;
+    }
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 30000) != 1)
+        return 11;
+    int connection = ::accept(listener, nullptr, nullptr);
+    char hello[kzipc::kFrameSize];
+    return ::recv(connection, hello, sizeof(hello), MSG_WAITALL) == 0 ? 0 : 12;
+}
+
+TEST_F(KzIpcTest, ListenerOfAnotherUserIsRefusedAfterConnecting) {
+    if (platform::CurrentUserId() != platform::kSuperUserId) {
+        GTEST_SKIP() << "needs root to listen as another user";
+    }
+    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    ASSERT_TRUE(platform::SetFilePermissions(EndpointFolder(), 0770));
+    const std::string debug_output = (root_ / "debug.txt").string();
+    setenv(platform::kDebugOutputVariable, debug_output.c_str(), 1);
+    int child_exit = -1;
+    std::thread child([&] {
+        child_exit =
+            kztest::RunChild("foreign_user_listener", {platform::WideToUtf8(SocketPath())});
+    });
+    platform::HRESULT opened = platform::E_FAIL;
+    IKzIpcPipe* pipe = nullptr;
+    EXPECT_TRUE(Eventually([&] { return (opened = Open(&pipe)) != platform::E_FAIL; }));
+    child.join();
+    EXPECT_EQ(opened, kAccessDenied);
+    EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(child_exit, 0) << "the listener got no hello";
+    EXPECT_EQ(DebugText(debug_output), "KzIpc: refused endpoint " +
+                                           platform::WideToUtf8(SocketPath()) +
+                                           ": listener is not the owner of the endpoint socket\n");
 }
 
 TEST_F(KzIpcTest, ListenerThatDoesNotWelcomeThePipeIsRefused) {
