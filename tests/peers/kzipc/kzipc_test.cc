@@ -419,7 +419,9 @@ KZ_TEST_CHILD(foreign_user_listener) {
         return 11;
     int connection = ::accept(listener, nullptr, nullptr);
     char hello[kzipc::kFrameSize];
-    return ::recv(connection, hello, sizeof(hello), MSG_WAITALL) == 0 ? 0 : 12;
+    const bool refused = ::recv(connection, hello, sizeof(hello), MSG_WAITALL) == 0;
+    // Privileged again, so that the exit-time checks of the sanitizers can read this process.
+    return ::seteuid(0) == 0 && refused ? 0 : 12;
 }
 
 TEST_F(KzIpcTest, ListenerOfAnotherUserIsRefusedAfterConnecting) {
