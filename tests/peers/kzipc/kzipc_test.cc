@@ -302,6 +302,39 @@ TEST_F(KzIpcPipeTest, PipeSurvivesTheServiceGoingAway) {
     EXPECT_NE(Open(&again), platform::S_OK);
 }
 
+// A service speaking the wire format by hand.
+TEST_F(KzIpcTest, PipeHangsUpOnAMalformedFrame) {
+    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    platform::LocalSocket listener = platform::LocalSocket::Listen(SocketPath());
+    ASSERT_TRUE(listener.IsOpen());
+    platform::LocalSocket connection;
+    std::thread service([&] {
+        connection = listener.Accept();
+        auto hello = kzipc::ReceiveFrame(connection);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->type, kzipc::FrameType::kHello);
+        kzipc::SendFrame(connection, {kzipc::FrameType::kWelcome, {kzipc::kProtocolVersion}});
+    });
+    IKzIpcPipe* pipe = nullptr;
+    ASSERT_EQ(Open(&pipe), platform::S_OK);
+    service.join();
+    TestHandler login(Twice);
+    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+
+    auto request = kzipc::EncodeFrame({kzipc::FrameType::kRequest, {1, kLoginId, 5}});
+    ASSERT_TRUE(connection.SendAll(request.data(), request.size()));
+    auto answer = kzipc::ReceiveFrame(connection);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(kzipc::EncodeFrame(*answer),
+              kzipc::EncodeFrame({kzipc::FrameType::kReply, {1, 0, 10}}));
+
+    request[0] ^= 0xFF;  // the magic is wrong
+    ASSERT_TRUE(connection.SendAll(request.data(), request.size()));
+    EXPECT_FALSE(kzipc::ReceiveFrame(connection)) << "the pipe closed the connection";
+    EXPECT_EQ(login.Calls(), 1u);
+    pipe->Release();
+}
+
 // The service runs in a child process of its own, as in the client.
 KZ_TEST_CHILD(login_service) {
     auto service = ServiceEndpoint::Start();
