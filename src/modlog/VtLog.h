@@ -35,9 +35,11 @@ class MyLog {
   private:
     enum class FlushMode { kWait, kBackground };
 
-    int Record(int level, const char* functionName, const std::wstring& message, FlushMode mode);
+    int Record(int level, int line, const char* functionName, const std::wstring& message,
+               FlushMode mode);
     void Open(const std::wstring& path);
     void RollIfNeeded();
+    void StartFlusher();
     void FlushInBackground();
     void FlusherMain();
     void StopFlusher();
@@ -52,7 +54,9 @@ class MyLog {
     std::wstring path_;
 
     // One background flusher per module: WriteW records wake it without waiting. The file
-    // handle is closed only under fileMutex_, which the flusher holds while it flushes.
+    // handle is replaced or closed only under fileMutex_, which the flusher holds while it
+    // flushes, so it never flushes a descriptor that a roll or the unload closed meanwhile.
+    // Lock order: lock_, then fileMutex_; flushMutex_ is never held with another lock.
     std::mutex fileMutex_;
     std::mutex flushMutex_;
     std::condition_variable flushWake_;

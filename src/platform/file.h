@@ -23,7 +23,9 @@ enum class FileDisposition {
     kTruncateExisting,  // opens and truncates, fails when missing
 };
 
-enum FileFlags : unsigned { kFileNormal = 0, kFileWriteThrough = 1 };
+// kFileAppend: every write goes to the file's current end, also when other handles or
+// processes write to it (FILE_APPEND_DATA); the position still moves for reads and SetEnd.
+enum FileFlags : unsigned { kFileNormal = 0, kFileWriteThrough = 1, kFileAppend = 2 };
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 

@@ -51,6 +51,8 @@ int OpenFlags(FileAccess access, FileDisposition disposition, unsigned flags) {
     }
     if (flags & kFileWriteThrough)
         f |= O_DSYNC;
+    if (flags & kFileAppend)
+        f |= O_APPEND;
     return f;
 }
 

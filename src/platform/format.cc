@@ -66,8 +66,10 @@ std::string NumericFormat(const Spec& spec, const char* lengthText, char type) {
     std::string f = "%" + spec.flags;
     if (spec.width >= 0)
         f += std::to_string(spec.width);
-    if (spec.precision >= 0)
-        f += "." + std::to_string(spec.precision);
+    if (spec.precision >= 0) {
+        f += '.';
+        f += std::to_string(spec.precision);
+    }
     f += lengthText;
     f += type;
     return f;
