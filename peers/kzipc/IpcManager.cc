@@ -86,5 +86,5 @@ platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeP
 }  // namespace kzipc
 
 extern "C" __attribute__((visibility("default"))) IKzIpcManager* GetKzIpcManager() {
-    return &kzipc::IpcManager::Instance();
+    return kzipc::kNullManager ? nullptr : &kzipc::IpcManager::Instance();
 }

@@ -1,5 +1,7 @@
 #include "IpcPipe.h"
 
+#include "IpcSettings.h"
+
 namespace kzipc {
 
 IpcPipe::IpcPipe(platform::LocalSocket connection)
@@ -33,6 +35,8 @@ std::uint32_t IpcPipe::Release() {
 
 platform::HRESULT IpcPipe::RegisterRequestHandler(std::uint32_t message_id,
                                                   IKzIpcRequestHandle* handler) {
+    if (kRefuseRegistration)
+        return platform::E_FAIL;
     return channel_->Register(message_id, handler);
 }
 
