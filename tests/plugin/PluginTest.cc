@@ -20,6 +20,7 @@ TEST_F(PluginTest, ExportHandsOutNewObjectsForThePluginInterfaceOnly) {
 
     void* untouched = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(getInterface(&platform::IID_IUnknown, &untouched), platform::E_NOINTERFACE);
+    EXPECT_EQ(getInterface(nullptr, &untouched), platform::E_NOINTERFACE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(getInterface(&IID_IKzPlugin, nullptr), platform::E_INVALIDARG);
 
