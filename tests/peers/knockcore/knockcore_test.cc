@@ -297,3 +297,26 @@ TEST_F(KnockcoreTest, LogModeZeroSilencesAndAReplacedCallbackIsNoLongerCalled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KnockcoreUnload, UnloadingTheSdkEndsItsWatcher) {
+    kztest::TempMachineRoot root;
+    setenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "5", 1);
+    g_system.Clear();
+    int threads_running = 0;
+    {
+        kztest::SdkModule sdk(kztest::FullSdkPath());
+        sdk.Get<PFN_SetSystemLogger>("SetSystemLogger")(SystemLine, 2);
+        ASSERT_EQ(sdk.Get<PFN_WatchLocalIPAndMacAddr>("WatchLocalIPAndMacAddr")(), 0);
+        ASSERT_NE(g_system.WaitFor("local addresses"), "");
+        threads_running = ThreadCount();
+    }
+    EXPECT_FALSE(platform::IsModuleLoaded(platform::Utf8ToWide(kztest::FullSdkPath())));
+    EXPECT_EQ(ThreadCount(), threads_running - 1);
+    const std::size_t lines = g_system.Count();
+    std::this_thread::sleep_for(50ms);  // ten intervals
+    EXPECT_EQ(g_system.Count(), lines);
+}
+
+}  // namespace
