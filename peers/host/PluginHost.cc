@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/com_ref.h"
+
 namespace kzhost {
 namespace {
 
@@ -17,16 +19,8 @@ class HostReport final : public IKzReport {
     }
 
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
-        if (object == nullptr) {
-            return platform::E_POINTER;
-        }
-        if (iid == platform::IID_IUnknown) {
-            *object = static_cast<IKzReport*>(this);
-            AddRef();
-            return platform::S_OK;
-        }
-        *object = nullptr;
-        return platform::E_NOINTERFACE;
+        return platform::QueryInterfaceOf(static_cast<IKzReport*>(this), platform::IID_IUnknown,
+                                          iid, object);
     }
     std::uint32_t AddRef() override {
         journal_->ChangeReferences(1);
@@ -91,16 +85,8 @@ PluginHost::~PluginHost() {
 }
 
 platform::HRESULT PluginHost::QueryInterface(const platform::GUID& iid, void** object) {
-    if (object == nullptr) {
-        return platform::E_POINTER;
-    }
-    if (iid == platform::IID_IUnknown) {
-        *object = static_cast<IKzPluginHost*>(this);
-        AddRef();
-        return platform::S_OK;
-    }
-    *object = nullptr;
-    return platform::E_NOINTERFACE;
+    return platform::QueryInterfaceOf(static_cast<IKzPluginHost*>(this), platform::IID_IUnknown,
+                                      iid, object);
 }
 
 std::uint32_t PluginHost::AddRef() {
@@ -154,7 +140,7 @@ platform::HRESULT PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* p
 }
 
 platform::HRESULT PluginHost::LoadPlugin(const std::wstring& path) {
-    ReleasePlugin();
+    UnloadPlugin();
     module_ = platform::LoadModule(path);
     if (module_ == nullptr) {
         return platform::E_FAIL;
@@ -187,6 +173,12 @@ void PluginHost::ReleasePlugin() {
     if (IKzPlugin* plugin = std::exchange(plugin_, nullptr)) {
         plugin->Release();
     }
+}
+
+void PluginHost::UnloadPlugin() {
+    ReleasePlugin();
+    export_ = nullptr;
+    platform::UnloadModule(std::exchange(module_, nullptr));
 }
 
 void PluginHost::SetFailures(const HostFailures& failures) {

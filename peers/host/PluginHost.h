@@ -40,7 +40,7 @@ struct PolicyCall {
 // The reports received by every report component of one host; report components may outlive
 // the host, so they share it.
 class ReportJournal {
-public:
+  public:
     void Add(std::int32_t id, const char* text);
     std::vector<ReportLine> Lines() const;
     // Waits until some line satisfies the predicate; false after the timeout.
@@ -50,7 +50,7 @@ public:
     std::int32_t LiveReferences() const;
     void ChangeReferences(std::int32_t delta);
 
-private:
+  private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<ReportLine> lines_;
@@ -58,7 +58,7 @@ private:
 };
 
 class PluginHost final : public IKzPluginHost {
-public:
+  public:
     explicit PluginHost(HostFailures failures = {});
     // Releases the plug-in object; the module stays loaded, as in the client.
     ~PluginHost();
@@ -86,6 +86,8 @@ public:
     platform::HRESULT DeliverPolicy(std::int32_t policy, const char* text, std::int32_t length);
     // Releases the plug-in object.
     void ReleasePlugin();
+    // Releases the plug-in object and unloads its module, as a host that shuts down does.
+    void UnloadPlugin();
 
     void SetFailures(const HostFailures& failures);
     std::vector<PolicyCall> PolicyCalls() const;
@@ -93,7 +95,7 @@ public:
     std::vector<std::int32_t> Subscriptions() const;
     const std::shared_ptr<ReportJournal>& Reports() const { return reports_; }
 
-private:
+  private:
     mutable std::mutex lock_;
     HostFailures failures_;
     std::vector<PolicyCall> policyCalls_;

@@ -9,6 +9,10 @@ namespace knockcore {
 namespace {
 
 bool ReadSwitch(const Json::Value& root, const char* name, int* value, std::string* error) {
+    if (!root.isMember(name)) {
+        *error = std::string(name) + " missing";
+        return false;
+    }
     const Json::Value& member = root[name];
     if (!member.isInt() || (member.asInt() != 0 && member.asInt() != 1)) {
         *error = std::string(name) + " is not 0 or 1";

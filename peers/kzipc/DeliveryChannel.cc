@@ -78,6 +78,7 @@ void DeliveryChannel::Run() {
         if (!SendFrame(socket_, reply))
             break;
     }
+    socket_.Shutdown();  // the service sees the end even while the pipe is still referenced
 }
 
 bool DeliveryChannel::IsDeliveryThread() const {

@@ -38,23 +38,15 @@ IpcManager& IpcManager::Instance() {
 }
 
 platform::HRESULT IpcManager::QueryInterface(const platform::GUID& iid, void** object) {
-    if (object == nullptr)
-        return platform::E_POINTER;
-    if (iid == platform::IID_IUnknown) {
-        *object = static_cast<platform::IUnknown*>(this);
-        AddRef();
-        return platform::S_OK;
-    }
-    *object = nullptr;
-    return platform::E_NOINTERFACE;
+    return QueryUnknownOnly(this, iid, object);
 }
 
 std::uint32_t IpcManager::AddRef() {
-    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+    return references_.Add();
 }
 
 std::uint32_t IpcManager::Release() {
-    return references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    return references_.Drop();
 }
 
 platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
@@ -94,5 +86,5 @@ platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeP
 }  // namespace kzipc
 
 extern "C" __attribute__((visibility("default"))) IKzIpcManager* GetKzIpcManager() {
-    return &kzipc::IpcManager::Instance();
+    return kzipc::kNullManager ? nullptr : &kzipc::IpcManager::Instance();
 }

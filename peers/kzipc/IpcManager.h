@@ -1,8 +1,7 @@
 // The library's manager: one per process, opens pipes to local service endpoints.
 #pragma once
 
-#include <atomic>
-
+#include "UnknownObject.h"
 #include "env/KzIpcInterfaces.h"
 
 namespace kzipc {
@@ -29,7 +28,7 @@ class IpcManager final : public IKzIpcManager {
 
   private:
     IpcManager() = default;
-    std::atomic<std::uint32_t> references_{1};
+    ReferenceCount references_{1};
 };
 
 }  // namespace kzipc

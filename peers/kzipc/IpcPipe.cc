@@ -1,5 +1,7 @@
 #include "IpcPipe.h"
 
+#include "IpcSettings.h"
+
 namespace kzipc {
 
 IpcPipe::IpcPipe(platform::LocalSocket connection)
@@ -17,23 +19,15 @@ IpcPipe::~IpcPipe() {
 }
 
 platform::HRESULT IpcPipe::QueryInterface(const platform::GUID& iid, void** object) {
-    if (object == nullptr)
-        return platform::E_POINTER;
-    if (iid == platform::IID_IUnknown) {
-        *object = static_cast<platform::IUnknown*>(this);
-        AddRef();
-        return platform::S_OK;
-    }
-    *object = nullptr;
-    return platform::E_NOINTERFACE;
+    return QueryUnknownOnly(this, iid, object);
 }
 
 std::uint32_t IpcPipe::AddRef() {
-    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+    return references_.Add();
 }
 
 std::uint32_t IpcPipe::Release() {
-    std::uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    std::uint32_t left = references_.Drop();
     if (left == 0)
         delete this;
     return left;
@@ -41,6 +35,8 @@ std::uint32_t IpcPipe::Release() {
 
 platform::HRESULT IpcPipe::RegisterRequestHandler(std::uint32_t message_id,
                                                   IKzIpcRequestHandle* handler) {
+    if (kRefuseRegistration)
+        return platform::E_FAIL;
     return channel_->Register(message_id, handler);
 }
 

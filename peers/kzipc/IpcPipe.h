@@ -3,11 +3,11 @@
 // thread.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
 #include "DeliveryChannel.h"
+#include "UnknownObject.h"
 #include "env/KzIpcInterfaces.h"
 
 namespace kzipc {
@@ -41,7 +41,7 @@ class IpcPipe final : public IKzIpcPipe {
   private:
     ~IpcPipe();
 
-    std::atomic<std::uint32_t> references_{1};
+    ReferenceCount references_{1};
     // Shared with the delivery thread, which may outlive the pipe when the last Release comes
     // from a handler running on it.
     std::shared_ptr<DeliveryChannel> channel_;

@@ -87,6 +87,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
         std::uint32_t sequence;
         {
             std::lock_guard lock(mutex_);
+            ForgetClosedConnections();
             sequence = ++last_sequence_;
             if (sequence == 0)
                 sequence = ++last_sequence_;
@@ -132,15 +133,31 @@ class ListeningEndpoint final : public ServiceEndpoint {
         return open;
     }
 
+    // Joins the readers of pipes that went away and closes their sockets. Needs both locks:
+    // Send keeps pointers to its targets while it holds only send_mutex_.
+    void ForgetClosedConnections() {
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->closed) {
+                (*it)->reader.join();  // it has marked the connection closed: it is done
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     void AcceptLoop() {
         for (;;) {
             platform::LocalSocket socket = listener_.Accept();
             if (!socket.IsOpen())
                 return;
             std::optional<PipeInfo> info = ReadHello(socket);
+            std::unique_lock no_send(send_mutex_, std::try_to_lock);
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
+            if (no_send.owns_lock())
+                ForgetClosedConnections();
             // Welcomed under the lock, so that no request can reach the pipe before the welcome,
             // and counted before the pipe's OpenPipe returns.
             if (!info || !SendWelcome(socket))

@@ -30,9 +30,8 @@ std::wstring GetInstallDir() {
     if (cache.filled) {
         return cache.text;
     }
-    std::optional<std::wstring> value =
-        platform::ReadRegistryString(platform::RegistryRoot::kLocalMachine, kInstallDirKey,
-                                     kInstallDirValue);
+    std::optional<std::wstring> value = platform::ReadRegistryString(
+        platform::RegistryRoot::kLocalMachine, kInstallDirKey, kInstallDirValue);
     if (!value || value->empty()) {
         return {};
     }

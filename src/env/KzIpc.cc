@@ -7,8 +7,8 @@ platform::ModuleHandle LoadIpcModule() {
         return loaded;
     }
     std::wstring folder = platform::DirName(platform::HostExecutablePath());
-    std::wstring path = folder.empty() ? std::wstring(kIpcModuleName)
-                                       : platform::JoinPath(folder, kIpcModuleName);
+    std::wstring path =
+        folder.empty() ? std::wstring(kIpcModuleName) : platform::JoinPath(folder, kIpcModuleName);
     return platform::LoadModule(path);
 }
 

@@ -25,7 +25,7 @@ inline constexpr platform::HRESULT kNoPipe = static_cast<platform::HRESULT>(0x80
 
 // Holds at most one pipe reference; destroying the holder releases it.
 class CKzIpcPipe {
-public:
+  public:
     CKzIpcPipe() = default;
     virtual ~CKzIpcPipe() = default;
     CKzIpcPipe(const CKzIpcPipe&) = delete;
@@ -41,7 +41,7 @@ public:
                                                      IKzIpcRequestHandle* handler);
     virtual platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler);
 
-private:
+  private:
     platform::ComRef<IKzIpcPipe> pipe_;
 };
 

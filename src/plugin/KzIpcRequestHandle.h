@@ -7,13 +7,14 @@
 
 #include "env/KzIpcInterfaces.h"
 #include "platform/com.h"
+#include "platform/com_ref.h"
 
 // Answer to a message that arrives while the handler is not registered.
 inline constexpr std::uint32_t kIpcHandlerNotRegistered = 0x8004000Cu;
 
 template <typename Owner>
 class CKzIpcRequestHandle : public IKzIpcRequestHandle {
-public:
+  public:
     using Handler = std::uint32_t (Owner::*)(std::uint32_t);
 
     explicit CKzIpcRequestHandle(Handler handler) : handler_(handler) {}
@@ -21,15 +22,8 @@ public:
     CKzIpcRequestHandle& operator=(const CKzIpcRequestHandle&) = delete;
 
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
-        if (object == nullptr) {
-            return platform::E_POINTER;
-        }
-        if (iid == platform::IID_IUnknown || iid == IID_IKzIpcRequestHandle) {
-            *object = static_cast<IKzIpcRequestHandle*>(this);
-            return platform::S_OK;
-        }
-        *object = nullptr;
-        return platform::E_NOINTERFACE;
+        return platform::QueryInterfaceOf(static_cast<IKzIpcRequestHandle*>(this),
+                                          IID_IKzIpcRequestHandle, iid, object);
     }
     // The handler is part of its owner and never freed through the interface.
     std::uint32_t AddRef() override { return 1; }
@@ -74,7 +68,7 @@ public:
         owner_.store(nullptr);
     }
 
-private:
+  private:
     IKzIpcPipe* pipe_ = nullptr;
     // Written on the host's thread, read on the delivery thread.
     std::atomic<Owner*> owner_{nullptr};

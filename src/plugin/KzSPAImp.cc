@@ -15,7 +15,9 @@ CReportReference g_spaReport;
 // Seam (common configuration): the common configuration's GetUserAuth() is wired in here once
 // it is part of the module. Until then no user counts as logged in at start-up, and keys are
 // handled when the service's next login message arrives.
-std::string NoUserAuthSource() { return {}; }
+std::string NoUserAuthSource() {
+    return {};
+}
 
 }  // namespace
 

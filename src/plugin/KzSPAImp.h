@@ -13,7 +13,7 @@
 #include "plugin/PluginInterfaces.h"
 
 class CKzSPAImp {
-public:
+  public:
     // The login message of the client's service.
     static constexpr std::uint32_t kLoginMessageId = 109097;
     // The report id under which the SDK's business-log lines go to the host.
@@ -49,7 +49,7 @@ public:
     static void SystemLog(std::int32_t ignored, const char* text);
     static void BussinessLog(std::int32_t ignored, const char* text);
 
-private:
+  private:
     // SPAInit's steps up to the release of the caller's report reference.
     bool SetUp(IKzReport* report);
 

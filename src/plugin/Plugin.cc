@@ -5,19 +5,12 @@
 #include "modlog/VtLog.h"
 
 platform::HRESULT CSPAPlugin::QueryInterface(const platform::GUID& iid, void** object) {
-    if (object == nullptr) {
-        return platform::E_POINTER;
-    }
-    if (iid == platform::IID_IUnknown || iid == IID_IKzPlugin) {
-        *object = static_cast<IKzPlugin*>(this);
-        AddRef();
-        return platform::S_OK;
-    }
-    *object = nullptr;
-    return platform::E_NOINTERFACE;
+    return platform::QueryInterfaceOf(static_cast<IKzPlugin*>(this), IID_IKzPlugin, iid, object);
 }
 
-std::uint32_t CSPAPlugin::AddRef() { return static_cast<std::uint32_t>(++refCount_); }
+std::uint32_t CSPAPlugin::AddRef() {
+    return static_cast<std::uint32_t>(++refCount_);
+}
 
 std::uint32_t CSPAPlugin::Release() {
     std::int32_t count = --refCount_;

@@ -11,7 +11,7 @@
 #include "plugin/SPAConf.h"
 
 class CSPAPlugin final : public IKzPlugin {
-public:
+  public:
     // The one policy that concerns SPA.
     static constexpr std::int32_t kSpaPolicy = 151;
 
@@ -29,7 +29,7 @@ public:
     platform::HRESULT OnCallback(std::int32_t policy, const char* text,
                                  std::int32_t length) override;
 
-private:
+  private:
     // Only Release destroys the object. Members go in reverse order: the policy object, then
     // the controller (handler withdrawn, pipe released), then the report component.
     ~CSPAPlugin() = default;

@@ -9,7 +9,7 @@
 #include "plugin/PluginInterfaces.h"
 
 class CReportReference {
-public:
+  public:
     CReportReference() = default;
     // Gives the reference back when the module is unloaded.
     ~CReportReference();
@@ -21,7 +21,7 @@ public:
     // Calls the held component's Report; false when none is held.
     bool Report(std::int32_t id, const char* text);
 
-private:
+  private:
     // Returns the held component with a reference added for the caller, or null.
     IKzReport* Acquire();
 

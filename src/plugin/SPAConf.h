@@ -9,7 +9,7 @@
 class CKzSPAImp;
 
 class CSPAConf {
-public:
+  public:
     // Set when the plug-in has started successfully; the policy thread reads it.
     void SetController(CKzSPAImp* controller) { controller_.store(controller); }
 
@@ -20,6 +20,6 @@ public:
         return platform::E_NOTIMPL;
     }
 
-private:
+  private:
     std::atomic<CKzSPAImp*> controller_{nullptr};
 };

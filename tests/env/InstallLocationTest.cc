@@ -14,8 +14,8 @@
 namespace {
 
 void StoreInstallDir(const std::wstring& folder) {
-    ASSERT_TRUE(platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine,
-                                              kInstallDirKey, kInstallDirValue, folder));
+    ASSERT_TRUE(platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine, kInstallDirKey,
+                                              kInstallDirValue, folder));
 }
 
 class InstallLocation : public ::testing::Test {

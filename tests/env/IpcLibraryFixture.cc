@@ -13,7 +13,9 @@
 
 #if defined(KZ_IPC_NULL_MANAGER)
 
-FIXTURE_EXPORT IKzIpcManager* GetKzIpcManager() { return nullptr; }
+FIXTURE_EXPORT IKzIpcManager* GetKzIpcManager() {
+    return nullptr;
+}
 
 #elif defined(KZ_IPC_REFUSING_PIPE) || defined(KZ_IPC_REFUSING_REGISTRATION)
 
@@ -78,18 +80,34 @@ RefusingManager g_manager;
 
 }  // namespace
 
-FIXTURE_EXPORT IKzIpcManager* GetKzIpcManager() { return &g_manager; }
+FIXTURE_EXPORT IKzIpcManager* GetKzIpcManager() {
+    return &g_manager;
+}
 
 // References the manager holds beyond its own, OpenPipe calls, endpoint check and parameters.
-FIXTURE_EXPORT int FixtureManagerReferences() { return g_record.references; }
-FIXTURE_EXPORT int FixtureOpenCalls() { return g_record.openCalls; }
-FIXTURE_EXPORT bool FixtureEndpointMatched() { return g_record.endpointMatched; }
-FIXTURE_EXPORT std::uint32_t FixturePipeParam(int index) { return g_record.params[index]; }
+FIXTURE_EXPORT int FixtureManagerReferences() {
+    return g_record.references;
+}
+FIXTURE_EXPORT int FixtureOpenCalls() {
+    return g_record.openCalls;
+}
+FIXTURE_EXPORT bool FixtureEndpointMatched() {
+    return g_record.endpointMatched;
+}
+FIXTURE_EXPORT std::uint32_t FixturePipeParam(int index) {
+    return g_record.params[index];
+}
 // References to the pipe handed out, and its registration attempts.
-FIXTURE_EXPORT int FixturePipeReferences() { return g_record.pipeReferences; }
-FIXTURE_EXPORT int FixtureRegisterCalls() { return g_record.registerCalls; }
+FIXTURE_EXPORT int FixturePipeReferences() {
+    return g_record.pipeReferences;
+}
+FIXTURE_EXPORT int FixtureRegisterCalls() {
+    return g_record.registerCalls;
+}
 
 #endif
 
 // Present in every mode, so that the fixture can be told apart from the real library.
-FIXTURE_EXPORT int KzIpcFixture() { return 1; }
+FIXTURE_EXPORT int KzIpcFixture() {
+    return 1;
+}

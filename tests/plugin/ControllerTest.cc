@@ -87,7 +87,8 @@ TEST_F(ControllerTest, SdkLinesReachTheLogAndTheHostOnlyAfterTheTakeOverAndAfter
     EXPECT_FALSE(LinesOf(log, "SystemLog").empty());
     for (const auto& line : LinesOf(log, "SystemLog")) {
         EXPECT_EQ(line.level, "TRACE");
-        EXPECT_TRUE(line.message.starts_with("[SPA SDK SystemLog] local addresses")) << line.message;
+        EXPECT_TRUE(line.message.starts_with("[SPA SDK SystemLog] local addresses"))
+            << line.message;
     }
     auto business = LinesOf(log, "BussinessLog");
     ASSERT_FALSE(business.empty());
@@ -113,7 +114,9 @@ struct MissingSetter {
     const char* message;
 };
 
-void PrintTo(const MissingSetter& missing, std::ostream* out) { *out << missing.exportName; }
+void PrintTo(const MissingSetter& missing, std::ostream* out) {
+    *out << missing.exportName;
+}
 
 class TakeOverWithoutSetter : public ControllerTest,
                               public ::testing::WithParamInterface<MissingSetter> {};

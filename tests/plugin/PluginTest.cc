@@ -4,6 +4,7 @@
 #include <array>
 
 #include "PluginTestSupport.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ TEST_F(PluginTest, ExportHandsOutNewObjectsForThePluginInterfaceOnly) {
 
     void* untouched = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(getInterface(&platform::IID_IUnknown, &untouched), platform::E_NOINTERFACE);
+    EXPECT_EQ(getInterface(nullptr, &untouched), platform::E_NOINTERFACE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(getInterface(&IID_IKzPlugin, nullptr), platform::E_INVALIDARG);
 
@@ -63,7 +65,9 @@ struct StartFailure {
     const char* message;
 };
 
-void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const StartFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
 
 class StartFails : public PluginTest, public ::testing::WithParamInterface<StartFailure> {};
 
@@ -100,21 +104,55 @@ const std::string kRefusingRegistration = KZ_IPC_REFUSING_REGISTRATION_PATH;
 INSTANTIATE_TEST_SUITE_P(
     Plugin, StartFails,
     ::testing::Values(
-        StartFailure{"ReportComponentRefused", {.createComponent = kHostRefusal}, nullptr, nullptr,
-                     false, kHostRefusal, "CSPAPlugin::Start", "create report fail"},
-        StartFailure{"PolicyRefused", {.registerPolicy = kHostRefusal}, nullptr, nullptr, false,
-                     kHostRefusal, "CSPAPlugin::Start", "spa register policy[151] fail."},
-        StartFailure{"SdkMissing", {}, nullptr, nullptr, false, 1, "CKzSPAImp::SPAInit",
-                     "load dll failed."},
-        StartFailure{"NullReport", {.nullReport = true}, kztest::kBuiltSdk,
-                     kztest::kBuiltIpcLibrary, true, 1, "CKzSPAImp::SPAInit",
+        StartFailure{"ReportComponentRefused",
+                     {.createComponent = kHostRefusal},
+                     nullptr,
+                     nullptr,
+                     false,
+                     kHostRefusal,
+                     "CSPAPlugin::Start",
+                     "create report fail"},
+        StartFailure{"PolicyRefused",
+                     {.registerPolicy = kHostRefusal},
+                     nullptr,
+                     nullptr,
+                     false,
+                     kHostRefusal,
+                     "CSPAPlugin::Start",
+                     "spa register policy[151] fail."},
+        StartFailure{
+            "SdkMissing", {}, nullptr, nullptr, false, 1, "CKzSPAImp::SPAInit", "load dll failed."},
+        StartFailure{"NullReport",
+                     {.nullReport = true},
+                     kztest::kBuiltSdk,
+                     kztest::kBuiltIpcLibrary,
+                     true,
+                     1,
+                     "CKzSPAImp::SPAInit",
                      "pSpaReport is empty."},
-        StartFailure{"IpcLibraryMissing", {}, kztest::kBuiltSdk, nullptr, false, 1,
-                     "CKzSPAImp::SPAInit", "create rtp pipe fail"},
-        StartFailure{"ServiceNotListening", {}, kztest::kBuiltSdk, kztest::kBuiltIpcLibrary,
-                     false, 1, "CKzSPAImp::SPAInit", "create rtp pipe fail"},
-        StartFailure{"RegistrationRefused", {}, kztest::kBuiltSdk,
-                     KZ_IPC_REFUSING_REGISTRATION_PATH, false, 1, "CKzSPAImp::SPAInit",
+        StartFailure{"IpcLibraryMissing",
+                     {},
+                     kztest::kBuiltSdk,
+                     nullptr,
+                     false,
+                     1,
+                     "CKzSPAImp::SPAInit",
+                     "create rtp pipe fail"},
+        StartFailure{"ServiceNotListening",
+                     {},
+                     kztest::kBuiltSdk,
+                     kztest::kBuiltIpcLibrary,
+                     false,
+                     1,
+                     "CKzSPAImp::SPAInit",
+                     "create rtp pipe fail"},
+        StartFailure{"RegistrationRefused",
+                     {},
+                     kztest::kBuiltSdk,
+                     KZ_IPC_REFUSING_REGISTRATION_PATH,
+                     false,
+                     1,
+                     "CKzSPAImp::SPAInit",
                      "Register ipc fail"}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
@@ -154,6 +192,12 @@ TEST_F(PluginTest, RefusedRegistrationLeavesThePipeOpenUntilStop) {
     EXPECT_EQ(pipeReferences(), 0);
 }
 
+TEST_F(PluginTest, StartWithoutAHostIsRefused) {
+    LoadPlugin();
+    EXPECT_EQ(host_.Plugin()->Start(nullptr), platform::E_POINTER);
+    EXPECT_TRUE(LinesOf(PluginLog(), "CKzSPAImp::SPAInit").empty());
+}
+
 TEST_F(PluginTest, StopBeforeStartOnlyUnsubscribes) {
     LoadPlugin();
     EXPECT_EQ(host_.StopPlugin(), 0);
@@ -174,11 +218,11 @@ TEST_F(PluginTest, OnCallbackAcceptsOnlyTheSpaPolicyAndSkipsEmptyDocuments) {
         std::int32_t length;
     };
     const Case cases[] = {
-        {150, document, 20},          // another policy
-        {kSpaPolicy, nullptr, 20},    // no text
-        {kSpaPolicy, document, 0},    // no length
-        {kSpaPolicy, document, -1},   // a length that describes nothing
-        {kSpaPolicy, document, 20},   // the document, without its terminator
+        {150, document, 20},         // another policy
+        {kSpaPolicy, nullptr, 20},   // no text
+        {kSpaPolicy, document, 0},   // no length
+        {kSpaPolicy, document, -1},  // a length that describes nothing
+        {kSpaPolicy, document, 20},  // the document, without its terminator
     };
     for (const Case& c : cases) {
         EXPECT_EQ(host_.DeliverPolicy(c.policy, c.text, c.length), 0);
@@ -268,7 +312,11 @@ TEST_F(ConnectedPluginTest, ReleasingAStartedPluginWithdrawsTheHandler) {
     Start();
     host_.ReleasePlugin();
     EXPECT_EQ(HandledLogins(1), 0);
+    // The process-wide reference stays while the module is loaded, and goes with it.
     EXPECT_EQ(host_.Reports()->LiveReferences(), 1);
+    host_.UnloadPlugin();
+    EXPECT_FALSE(platform::IsModuleLoaded(platform::Utf8ToWide(KZ_SPA_MODULE)));
+    EXPECT_EQ(host_.Reports()->LiveReferences(), 0);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ std::string SdkLacking(const std::string& exportName) {
 
 InstallFolderTest::InstallFolderTest() : installDir_(root_ / "install") {
     fs::create_directories(installDir_);
-    EXPECT_TRUE(platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine,
-                                              kInstallDirKey, kInstallDirValue,
+    EXPECT_TRUE(platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine, kInstallDirKey,
+                                              kInstallDirValue,
                                               platform::Utf8ToWide(installDir_.string())));
 }
 

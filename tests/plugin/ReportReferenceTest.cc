@@ -27,9 +27,8 @@ class CountedReport final : public IKzReport {
         }
         return static_cast<std::uint32_t>(count);
     }
-    platform::HRESULT Report(std::int32_t id, const char* text) override {
+    platform::HRESULT Report(std::int32_t id, const char*) override {
         lastId_ = id;
-        lastText_ = text;
         ++*reports_;
         return 0;
     }
@@ -43,7 +42,6 @@ class CountedReport final : public IKzReport {
     std::atomic<int>* live_;
     std::atomic<int>* reports_;
     std::atomic<std::int32_t> lastId_{0};
-    const char* lastText_ = nullptr;
 };
 
 TEST(ReportReference, HoldsOneReferenceToTheLatestComponent) {
@@ -89,6 +87,10 @@ TEST(ReportReference, ReplacementWhileReportersRunNeverUsesAReleasedComponent) {
     for (int i = 0; i < 2000; ++i) {
         auto* report = new CountedReport(&live, &reports);
         reference.Replace(report);
+        // Let the reporters get going before the replacements race them.
+        while (i == 0 && reports.load() == 0) {
+            std::this_thread::yield();
+        }
         // Only the holder's reference keeps it alive now: the next replacement frees it.
         report->Release();
     }
@@ -98,7 +100,6 @@ TEST(ReportReference, ReplacementWhileReportersRunNeverUsesAReleasedComponent) {
     }
     reference.Replace(nullptr);
     EXPECT_EQ(live.load(), 0);
-    EXPECT_GT(reports.load(), 0);
 }
 
 }  // namespace

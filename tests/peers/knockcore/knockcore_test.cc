@@ -212,7 +212,7 @@ TEST_F(KnockcoreTest, StrategyIsTakenOnlyFromWellFormedText) {
          "SetKnockStrategy refused: not JSON"},
         {"[1, 1, 1]", false, "SetKnockStrategy refused: not a JSON object"},
         {"{\"issendicmp\":1,\"issendtcp\":1}", false,
-         "SetKnockStrategy refused: issendudp is not 0 or 1"},
+         "SetKnockStrategy refused: issendudp missing"},
         {"{\"issendicmp\":\"1\",\"issendtcp\":1,\"issendudp\":1}", false,
          "SetKnockStrategy refused: issendicmp is not 0 or 1"},
         {"{\"issendicmp\":1,\"issendtcp\":2,\"issendudp\":1}", false,
@@ -267,7 +267,7 @@ TEST_F(KnockcoreTest, WatcherThreadReportsThroughTheCallbacksAndReallyStops) {
         "WatchLocalIPAndMacAddr started",
         "WatchLocalIPAndMacAddr already running",
         "SetKnockStrategy issendicmp=1 issendtcp=0 issendudp=1",
-        "SetKnockStrategy refused: issendtcp is not 0 or 1",
+        "SetKnockStrategy refused: issendtcp missing",
         "SetClientKeyPair server=" + Md5Hex("server") + " private=" + Md5Hex("private"),
         "StopWatcher stopped",
         "StopWatcher not running",
@@ -294,6 +294,29 @@ TEST_F(KnockcoreTest, LogModeZeroSilencesAndAReplacedCallbackIsNoLongerCalled) {
     EXPECT_EQ(g_business.Count(), 0u);
     EXPECT_EQ(stop_(), 0);
     EXPECT_EQ(kztest::JournalLines()[4], "SetSystemLogger callback=none mode=2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KnockcoreUnload, UnloadingTheSdkEndsItsWatcher) {
+    kztest::TempMachineRoot root;
+    setenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "5", 1);
+    g_system.Clear();
+    int threads_running = 0;
+    {
+        kztest::SdkModule sdk(kztest::FullSdkPath());
+        sdk.Get<PFN_SetSystemLogger>("SetSystemLogger")(SystemLine, 2);
+        ASSERT_EQ(sdk.Get<PFN_WatchLocalIPAndMacAddr>("WatchLocalIPAndMacAddr")(), 0);
+        ASSERT_NE(g_system.WaitFor("local addresses"), "");
+        threads_running = ThreadCount();
+    }
+    EXPECT_FALSE(platform::IsModuleLoaded(platform::Utf8ToWide(kztest::FullSdkPath())));
+    EXPECT_EQ(ThreadCount(), threads_running - 1);
+    const std::size_t lines = g_system.Count();
+    std::this_thread::sleep_for(50ms);  // ten intervals
+    EXPECT_EQ(g_system.Count(), lines);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // The IPC library as the plug-in uses it, against the client service's endpoint.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -7,10 +12,13 @@
 #include <functional>
 #include <thread>
 
+#include "IpcWire.h"
 #include "ServiceEndpoint.h"
 #include "env/KzIpcInterfaces.h"
 #include "kzipc/TestHandler.h"
+#include "platform/debug_output.h"
 #include "platform/file.h"
+#include "platform/file_owner.h"
 #include "platform/local_socket.h"
 #include "platform/machine.h"
 #include "platform/module.h"
@@ -28,6 +36,7 @@ using kztest::TestHandler;
 constexpr platform::HRESULT kAccessDenied = static_cast<platform::HRESULT>(0x80070005u);
 constexpr std::uint32_t kReplyTimeoutMs = 30000;
 constexpr std::uint32_t kLoginId = 109097;
+constexpr uid_t kForeignUser = 65534;
 
 std::uint32_t Twice(std::uint32_t argument) {
     return argument * 2;
@@ -40,6 +49,11 @@ int ThreadCount() {
             return std::stoi(line.substr(8));
     }
     return -1;
+}
+
+std::string DebugText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // Waits (generously) until the condition holds.
@@ -88,6 +102,20 @@ class KzIpcTest : public testing::Test {
     IKzIpcManager* manager_ = nullptr;
 };
 
+// A running service and one pipe to it.
+class KzIpcPipeTest : public KzIpcTest {
+  protected:
+    void SetUp() override {
+        KzIpcTest::SetUp();
+        service_ = ServiceEndpoint::Start();
+        ASSERT_NE(service_, nullptr);
+        ASSERT_EQ(Open(&pipe_), platform::S_OK);
+    }
+
+    std::unique_ptr<ServiceEndpoint> service_;
+    IKzIpcPipe* pipe_ = nullptr;
+};
+
 TEST_F(KzIpcTest, OpenPipeFailsWhenNoServiceListens) {
     IKzIpcPipe* pipe = nullptr;
     EXPECT_NE(Open(&pipe), platform::S_OK);
@@ -108,12 +136,8 @@ TEST_F(KzIpcTest, ArgumentsAreChecked) {
     }
 }
 
-TEST_F(KzIpcTest, PipeGreetsTheServiceWithItsParameters) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
-    auto pipes = service->Pipes();
+TEST_F(KzIpcPipeTest, PipeGreetsTheServiceWithItsParameters) {
+    auto pipes = service_->Pipes();
     ASSERT_EQ(pipes.size(), 1u);
     EXPECT_EQ(pipes[0].process_id, platform::CurrentProcessId());
     EXPECT_EQ(pipes[0].params, (std::array<std::uint32_t, 4>{1, 0, 80, 2}));
@@ -122,24 +146,20 @@ TEST_F(KzIpcTest, PipeGreetsTheServiceWithItsParameters) {
                         &IKzIpcPipe::Unused6, &IKzIpcPipe::Unused7, &IKzIpcPipe::Unused8,
                         &IKzIpcPipe::Unused9, &IKzIpcPipe::Unused10, &IKzIpcPipe::Unused11,
                         &IKzIpcPipe::Unused12, &IKzIpcPipe::Unused13, &IKzIpcPipe::Unused14}) {
-        EXPECT_EQ((pipe->*unused)(), platform::E_NOTIMPL);
+        EXPECT_EQ((pipe_->*unused)(), platform::E_NOTIMPL);
     }
-    pipe->Release();
+    pipe_->Release();
 }
 
-TEST_F(KzIpcTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
     TestHandler login(Twice), other([](std::uint32_t) { return 7u; });
 
-    EXPECT_NE(pipe->RegisterRequestHandler(kLoginId, nullptr), platform::S_OK);
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
-    EXPECT_NE(pipe->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id taken";
+    EXPECT_NE(pipe_->RegisterRequestHandler(kLoginId, nullptr), platform::S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    EXPECT_NE(pipe_->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id taken";
     EXPECT_EQ(login.References(), 1) << "the pipe holds the handler while registered";
 
-    auto deliveries = service->SendLogin(21, kReplyTimeoutMs);
+    auto deliveries = service_->SendLogin(21, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kHandled);
     EXPECT_EQ(deliveries[0].result, 42u);
@@ -147,38 +167,34 @@ TEST_F(KzIpcTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
     ASSERT_EQ(login.Threads().size(), 1u);
     EXPECT_NE(login.Threads()[0], std::this_thread::get_id()) << "delivered on the pipe's thread";
 
-    deliveries = service->Send(4242, 1, kReplyTimeoutMs);
+    deliveries = service_->Send(4242, 1, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kNoHandler);
     EXPECT_EQ(login.Calls(), 1u);
 
-    EXPECT_EQ(pipe->UnregisterRequestHandler(&login), platform::S_OK);
+    EXPECT_EQ(pipe_->UnregisterRequestHandler(&login), platform::S_OK);
     EXPECT_EQ(login.References(), 0);
-    deliveries = service->SendLogin(5, kReplyTimeoutMs);
+    deliveries = service_->SendLogin(5, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kNoHandler);
     EXPECT_EQ(login.Calls(), 1u) << "no delivery after Unregister";
 
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id free again";
-    EXPECT_EQ(service->SendLogin(5, kReplyTimeoutMs)[0].result, 7u);
-    pipe->Release();
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id free again";
+    EXPECT_EQ(service_->SendLogin(5, kReplyTimeoutMs)[0].result, 7u);
+    pipe_->Release();
     EXPECT_EQ(other.References(), 0) << "the last Release lets go of registered handlers";
 }
 
-TEST_F(KzIpcTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
     TestHandler login(Twice);
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
     login.Hold();
 
-    std::thread sender([&] { service->SendLogin(1, kReplyTimeoutMs); });
+    std::thread sender([&] { service_->SendLogin(1, kReplyTimeoutMs); });
     ASSERT_TRUE(login.WaitUntilRunning());
     std::atomic<bool> unregistered{false};
     std::thread withdrawer([&] {
-        pipe->UnregisterRequestHandler(&login);
+        pipe_->UnregisterRequestHandler(&login);
         unregistered = true;
     });
     std::this_thread::sleep_for(50ms);
@@ -188,33 +204,29 @@ TEST_F(KzIpcTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
     sender.join();
     EXPECT_TRUE(unregistered);
 
-    EXPECT_EQ(service->SendLogin(2, kReplyTimeoutMs)[0].status, DeliveryStatus::kNoHandler);
+    EXPECT_EQ(service_->SendLogin(2, kReplyTimeoutMs)[0].status, DeliveryStatus::kNoHandler);
     EXPECT_EQ(login.Arguments(), (std::vector<std::uint32_t>{1}));
-    pipe->Release();
+    pipe_->Release();
 }
 
-TEST_F(KzIpcTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
     for (int round = 0; round < 20; ++round) {
         TestHandler login(Twice);
-        ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+        ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
         std::atomic<bool> stop{false};
         std::thread sender([&] {
             while (!stop)
-                service->SendLogin(3, kReplyTimeoutMs);
+                service_->SendLogin(3, kReplyTimeoutMs);
         });
         ASSERT_TRUE(login.WaitForCalls(1));
-        pipe->UnregisterRequestHandler(&login);
+        pipe_->UnregisterRequestHandler(&login);
         const std::size_t calls = login.Calls();
         std::this_thread::sleep_for(2ms);
         stop = true;
         sender.join();
         EXPECT_EQ(login.Calls(), calls) << "called after Unregister returned";
     }
-    pipe->Release();
+    pipe_->Release();
 }
 
 TEST_F(KzIpcTest, EveryConnectedPipeReceivesTheMessage) {
@@ -266,36 +278,61 @@ TEST_F(KzIpcTest, LastReleaseClosesTheConnectionAndEndsTheThread) {
 }
 
 // A handler may drop the last reference to its pipe while it runs on the pipe's own thread.
-TEST_F(KzIpcTest, LastReleaseFromTheDeliveryThreadIsSafe) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, LastReleaseFromTheDeliveryThreadIsSafe) {
     TestHandler login([&](std::uint32_t a) {
-        pipe->UnregisterRequestHandler(&login);
-        pipe->Release();
+        pipe_->UnregisterRequestHandler(&login);
+        pipe_->Release();
         return a;
     });
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
-    auto deliveries = service->SendLogin(9, kReplyTimeoutMs);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    auto deliveries = service_->SendLogin(9, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kDisconnected);
-    EXPECT_TRUE(Eventually([&] { return service->ConnectedPipes() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return service_->ConnectedPipes() == 0; }));
     EXPECT_EQ(login.Calls(), 1u);
 }
 
-TEST_F(KzIpcTest, PipeSurvivesTheServiceGoingAway) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    IKzIpcPipe* pipe = OpenOrFail();
-    ASSERT_NE(pipe, nullptr);
+TEST_F(KzIpcPipeTest, PipeSurvivesTheServiceGoingAway) {
     TestHandler login(Twice);
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
-    service.reset();
-    EXPECT_EQ(pipe->UnregisterRequestHandler(&login), platform::S_OK);
-    pipe->Release();
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    service_.reset();
+    EXPECT_EQ(pipe_->UnregisterRequestHandler(&login), platform::S_OK);
+    pipe_->Release();
     IKzIpcPipe* again = nullptr;
     EXPECT_NE(Open(&again), platform::S_OK);
+}
+
+// A service speaking the wire format by hand.
+TEST_F(KzIpcTest, PipeHangsUpOnAMalformedFrame) {
+    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    platform::LocalSocket listener = platform::LocalSocket::Listen(SocketPath());
+    ASSERT_TRUE(listener.IsOpen());
+    platform::LocalSocket connection;
+    std::thread service([&] {
+        connection = listener.Accept();
+        auto hello = kzipc::ReceiveFrame(connection);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->type, kzipc::FrameType::kHello);
+        kzipc::SendFrame(connection, {kzipc::FrameType::kWelcome, {kzipc::kProtocolVersion}});
+    });
+    IKzIpcPipe* pipe = nullptr;
+    ASSERT_EQ(Open(&pipe), platform::S_OK);
+    service.join();
+    TestHandler login(Twice);
+    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+
+    auto request = kzipc::EncodeFrame({kzipc::FrameType::kRequest, {1, kLoginId, 5}});
+    ASSERT_TRUE(connection.SendAll(request.data(), request.size()));
+    auto answer = kzipc::ReceiveFrame(connection);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(kzipc::EncodeFrame(*answer),
+              kzipc::EncodeFrame({kzipc::FrameType::kReply, {1, 0, 10}}));
+
+    request[0] ^= 0xFF;  // the magic is wrong
+    ASSERT_TRUE(connection.SendAll(request.data(), request.size()));
+    EXPECT_FALSE(kzipc::ReceiveFrame(connection)) << "the pipe closed the connection";
+    EXPECT_EQ(login.Calls(), 1u);
+    pipe->Release();
 }
 
 // The service runs in a child process of its own, as in the client.
@@ -340,7 +377,7 @@ TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
     const fs::path folder = root_ / "run/ipc";
     const fs::path socket = folder / "kzqivent.sock";
     struct Case {
-        const char* name;
+        const char* reason;           // as the library writes it to the debugger output
         std::function<void()> plant;  // sets up the listener's files
     };
     platform::LocalSocket listener;
@@ -349,20 +386,20 @@ TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
         ASSERT_TRUE(listener.IsOpen());
     };
     const Case cases[] = {
-        {"socket writable by others",
+        {"endpoint socket writable by other users",
          [&] {
              fs::create_directories(folder);
              fs::permissions(folder, fs::perms(0770));
              listen_at(socket);
              fs::permissions(socket, fs::perms(0666));
          }},
-        {"folder open to others",
+        {"endpoint folder open to other users",
          [&] {
              fs::create_directories(folder);
              fs::permissions(folder, fs::perms(0775));
              listen_at(socket);
          }},
-        {"folder is a link",
+        {"endpoint folder is not a directory",
          [&] {
              fs::create_directories(root_ / "elsewhere");
              fs::permissions(root_ / "elsewhere", fs::perms(0770));
@@ -370,15 +407,18 @@ TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
              fs::create_directory_symlink(root_ / "elsewhere", folder);
              listen_at(socket);
          }},
-        {"endpoint is not a socket",
+        {"endpoint file is not a socket",
          [&] {
              fs::create_directories(folder);
              fs::permissions(folder, fs::perms(0770));
              std::ofstream(socket) << "not a socket";
          }},
     };
+    const std::string debug_output = (root_ / "debug.txt").string();
+    setenv(platform::kDebugOutputVariable, debug_output.c_str(), 1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.reason);
+        fs::remove(debug_output);
         fs::remove_all(root_ / "run");
         fs::remove_all(root_ / "elsewhere");
         listener.Close();
@@ -386,11 +426,60 @@ TEST_F(KzIpcTest, ListenerFailingTheServiceCheckIsRefused) {
         IKzIpcPipe* pipe = nullptr;
         EXPECT_EQ(Open(&pipe), kAccessDenied);
         EXPECT_EQ(pipe, nullptr);
+        EXPECT_EQ(DebugText(debug_output),
+                  "KzIpc: refused endpoint " + socket.string() + ": " + c.reason + "\n");
         if (listener.IsOpen()) {
             EXPECT_EQ(listener.WaitReadable(0), platform::WaitResult::kTimedOut)
                 << "the pipe did not even connect";
         }
     }
+}
+
+// A process of another user that listens on a socket file of the right owner: bound while
+// privileged, listening after giving the privilege up.
+KZ_TEST_CHILD(foreign_user_listener) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", argv[0]);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(argv[0], 0660) != 0 || ::seteuid(kForeignUser) != 0 || ::listen(listener, 4) != 0) {
+        return 10;
+    }
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 30000) != 1)
+        return 11;
+    int connection = ::accept(listener, nullptr, nullptr);
+    char hello[kzipc::kFrameSize];
+    const bool refused = ::recv(connection, hello, sizeof(hello), MSG_WAITALL) == 0;
+    // Privileged again, so that the exit-time checks of the sanitizers can read this process.
+    return ::seteuid(0) == 0 && refused ? 0 : 12;
+}
+
+TEST_F(KzIpcTest, ListenerOfAnotherUserIsRefusedAfterConnecting) {
+    if (platform::CurrentUserId() != platform::kSuperUserId) {
+        GTEST_SKIP() << "needs root to listen as another user";
+    }
+    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    ASSERT_TRUE(platform::SetFilePermissions(EndpointFolder(), 0770));
+    const std::string debug_output = (root_ / "debug.txt").string();
+    setenv(platform::kDebugOutputVariable, debug_output.c_str(), 1);
+    int child_exit = -1;
+    std::thread child([&] {
+        child_exit =
+            kztest::RunChild("foreign_user_listener", {platform::WideToUtf8(SocketPath())});
+    });
+    platform::HRESULT opened = platform::E_FAIL;
+    IKzIpcPipe* pipe = nullptr;
+    EXPECT_TRUE(Eventually([&] { return (opened = Open(&pipe)) != platform::E_FAIL; }));
+    child.join();
+    EXPECT_EQ(opened, kAccessDenied);
+    EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(child_exit, 0) << "the listener got no hello";
+    EXPECT_EQ(DebugText(debug_output), "KzIpc: refused endpoint " +
+                                           platform::WideToUtf8(SocketPath()) +
+                                           ": listener is not the owner of the endpoint socket\n");
 }
 
 TEST_F(KzIpcTest, ListenerThatDoesNotWelcomeThePipeIsRefused) {
