@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -297,6 +299,44 @@ TEST_F(KzCommonPeer, DeviceIdentifierIsStableHexOfFortyCharacters) {
     EXPECT_EQ(library_.getMid(small, sizeof small), 0);
     EXPECT_EQ(std::string(small), mid.substr(0, 8));
     EXPECT_NE(library_.getMid(nullptr, kMidBufferSize), 0);
+}
+
+// The client service's tool: its exit code, and what it printed.
+struct ToolRun {
+    int exitCode;
+    std::string output;
+};
+ToolRun RunTool(const std::string& arguments) {
+    ToolRun run{-1, {}};
+    FILE* pipe =
+        popen((std::string(KZ_COMMONCFG_TOOL) + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char chunk[256];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+        run.output.append(chunk, n);
+    int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(KzCommonPeer, ServiceToolWritesEveryEntryOfAKey) {
+    EXPECT_EQ(RunTool("set UserAuth local").exitCode, 0);
+    EXPECT_EQ(RunTool("set-server UserAuth delivered").exitCode, 0);
+    EXPECT_EQ(RunTool("set-modify UserAuth 1").exitCode, 0);
+    EXPECT_EQ(Get(L"UserAuth"), "local");
+    EXPECT_EQ(Get(L"UserAuth_Server__"), "delivered");
+    EXPECT_EQ(Get(L"UserAuth_Modify__"), "\x01\0\0\0"s);
+    EXPECT_EQ(RunTool("get UserAuth server").output, "delivered\n");
+
+    EXPECT_EQ(RunTool("delete UserAuth server").exitCode, 0);
+    EXPECT_EQ(Get(L"UserAuth_Server__"), "<missing>");
+    EXPECT_EQ(RunTool("delete UserAuth server").exitCode, 1);
+    EXPECT_EQ(RunTool("get NoSuchKey").exitCode, 1);
+
+    for (const char* misuse : {"", "set UserAuth", "set-modify UserAuth yes", "get UserAuth other",
+                               "login onlyTicket", "unknown"})
+        EXPECT_EQ(RunTool(misuse).exitCode, 2) << misuse;
 }
 
 }  // namespace
