@@ -2,9 +2,9 @@
 //
 // It lays out a machine root (the argument, else $KZ_ROOT, else ./kzdemo-root, emptied first),
 // installs the client's libraries into the install folder that the registry names, starts the
-// client service's endpoint, loads KzSPA.dll through the plug-in host, starts it, lets the
-// service send its login message, stops the plug-in, and prints the plug-in's module log and
-// the SPA SDK's journal of calls.
+// client service's endpoint, logs a user in to the client, loads KzSPA.dll through the plug-in
+// host, starts it, lets the service send its login message, stops the plug-in, and prints the
+// plug-in's module log and the SPA SDK's journal of calls.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "ClientService.h"
 #include "ServiceEndpoint.h"
 #include "host/PluginHost.h"
 #include "platform/machine.h"
@@ -50,6 +51,7 @@ fs::path Install(const fs::path& root) {
     fs::create_directories(installDir);
     fs::copy_file(KZ_KNOCKCORE_DIR "/knockcore.dll", installDir / "knockcore.dll");
     fs::copy_file(KZ_KZIPC_DIR "/KzIpc.dll", installDir / "KzIpc.dll");
+    fs::copy_file(KZ_COMMON_LIBRARY_PEER, installDir / "KzCommon.dll");
     fs::create_directories(installDir / "plugins");
     fs::copy_file(KZ_SPA_MODULE, installDir / "plugins/KzSPA.dll");
     platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine,
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
     auto service = kzservice::ServiceEndpoint::Start();
     if (!service) {
         std::fprintf(stderr, "the service endpoint could not listen\n");
+        return 1;
+    }
+
+    Step("a user logs in to the client (common configuration \"UserAuth\", \"UserUid\")");
+    if (!kzcommon::LogIn("demo-ticket", "demo-user")) {
+        std::fprintf(stderr, "the common configuration could not be written\n");
         return 1;
     }
 
