@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 
 #include "platform/clock.h"
 
@@ -22,7 +21,7 @@ class CSingleton {
                 return reinterpret_cast<T*>(word);
             if (word == kNotCreated && published_.compare_exchange_strong(word, kCreating)) {
                 T* instance = new T();
-                std::atexit(&Destroy);
+                RegisterDestruction();
                 published_.exchange(reinterpret_cast<std::uintptr_t>(instance));
                 return instance;
             }
@@ -33,6 +32,16 @@ class CSingleton {
   private:
     static constexpr std::uintptr_t kNotCreated = 0;
     static constexpr std::uintptr_t kCreating = 1;
+
+    // A function-local static's destructor is registered with the module that holds it, so it
+    // runs at process exit, or earlier when the module is unloaded; a plain atexit handler
+    // could be left pointing into an unloaded module.
+    static void RegisterDestruction() {
+        struct Destroyer {
+            ~Destroyer() { Destroy(); }
+        };
+        static Destroyer destroyer;
+    }
 
     static void Destroy() {
         std::uintptr_t word = published_.exchange(kNotCreated);
