@@ -1,0 +1,199 @@
+#include "host/PluginHost.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/com_ref.h"
+
+namespace kzhost {
+namespace {
+
+// CreateComponent's answer for a component the host does not make (REGDB_E_CLASSNOTREG).
+constexpr platform::HRESULT kClassNotRegistered = static_cast<platform::HRESULT>(0x80040154u);
+
+// The host's report component: every report goes to the host's journal.
+class HostReport final : public IKzReport {
+  public:
+    explicit HostReport(std::shared_ptr<ReportJournal> journal) : journal_(std::move(journal)) {
+        AddRef();
+    }
+
+    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
+        return platform::QueryInterfaceOf(static_cast<IKzReport*>(this), platform::IID_IUnknown,
+                                          iid, object);
+    }
+    std::uint32_t AddRef() override {
+        journal_->ChangeReferences(1);
+        return static_cast<std::uint32_t>(++refCount_);
+    }
+    std::uint32_t Release() override {
+        journal_->ChangeReferences(-1);
+        std::int32_t count = --refCount_;
+        if (count == 0) {
+            delete this;
+        }
+        return static_cast<std::uint32_t>(count);
+    }
+    platform::HRESULT Report(std::int32_t id, const char* text) override {
+        journal_->Add(id, text);
+        return platform::S_OK;
+    }
+
+  private:
+    ~HostReport() = default;
+
+    std::shared_ptr<ReportJournal> journal_;
+    std::atomic<std::int32_t> refCount_{0};
+};
+
+}  // namespace
+
+void ReportJournal::Add(std::int32_t id, const char* text) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.push_back({id, text != nullptr ? text : ""});
+    }
+    changed_.notify_all();
+}
+
+std::vector<ReportLine> ReportJournal::Lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+}
+
+bool ReportJournal::WaitFor(const std::function<bool(const ReportLine&)>& predicate,
+                            std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, timeout,
+                             [&] { return std::any_of(lines_.begin(), lines_.end(), predicate); });
+}
+
+std::int32_t ReportJournal::LiveReferences() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return references_;
+}
+
+void ReportJournal::ChangeReferences(std::int32_t delta) {
+    std::lock_guard<std::mutex> guard(lock_);
+    references_ += delta;
+}
+
+PluginHost::PluginHost(HostFailures failures) : failures_(failures) {}
+
+PluginHost::~PluginHost() {
+    ReleasePlugin();
+}
+
+platform::HRESULT PluginHost::QueryInterface(const platform::GUID& iid, void** object) {
+    return platform::QueryInterfaceOf(static_cast<IKzPluginHost*>(this), platform::IID_IUnknown,
+                                      iid, object);
+}
+
+std::uint32_t PluginHost::AddRef() {
+    return static_cast<std::uint32_t>(++refCount_);
+}
+
+std::uint32_t PluginHost::Release() {
+    return static_cast<std::uint32_t>(--refCount_);
+}
+
+platform::HRESULT PluginHost::CreateComponent(const platform::GUID* component, void** object) {
+    if (component == nullptr || object == nullptr) {
+        return platform::E_POINTER;
+    }
+    *object = nullptr;
+    if (!(*component == CLSID_KzReport)) {
+        return kClassNotRegistered;
+    }
+    HostFailures failures;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        failures = failures_;
+    }
+    if (failures.createComponent != platform::S_OK) {
+        return failures.createComponent;
+    }
+    if (!failures.nullReport) {
+        *object = static_cast<IKzReport*>(new HostReport(reports_));
+    }
+    return platform::S_OK;
+}
+
+platform::HRESULT PluginHost::RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
+    std::lock_guard<std::mutex> guard(lock_);
+    policyCalls_.push_back({PolicyCall::kRegister, policy, plugin});
+    if (failures_.registerPolicy != platform::S_OK) {
+        return failures_.registerPolicy;
+    }
+    subscriptions_.push_back(policy);
+    return platform::S_OK;
+}
+
+platform::HRESULT PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
+    std::lock_guard<std::mutex> guard(lock_);
+    policyCalls_.push_back({PolicyCall::kUnregister, policy, plugin});
+    auto found = std::find(subscriptions_.begin(), subscriptions_.end(), policy);
+    if (found != subscriptions_.end()) {
+        subscriptions_.erase(found);
+    }
+    return platform::S_OK;
+}
+
+platform::HRESULT PluginHost::LoadPlugin(const std::wstring& path) {
+    UnloadPlugin();
+    module_ = platform::LoadModule(path);
+    if (module_ == nullptr) {
+        return platform::E_FAIL;
+    }
+    export_ =
+        reinterpret_cast<PFN_KzGetInterface>(platform::GetModuleExport(module_, "KzGetInterface"));
+    if (export_ == nullptr) {
+        return platform::E_FAIL;
+    }
+    void* object = nullptr;
+    platform::HRESULT hr = export_(&IID_IKzPlugin, &object);
+    plugin_ = static_cast<IKzPlugin*>(object);
+    return hr;
+}
+
+platform::HRESULT PluginHost::StartPlugin() {
+    return plugin_ != nullptr ? plugin_->Start(this) : platform::E_POINTER;
+}
+
+platform::HRESULT PluginHost::StopPlugin(bool withHost) {
+    return plugin_ != nullptr ? plugin_->Stop(withHost ? this : nullptr) : platform::E_POINTER;
+}
+
+platform::HRESULT PluginHost::DeliverPolicy(std::int32_t policy, const char* text,
+                                            std::int32_t length) {
+    return plugin_ != nullptr ? plugin_->OnCallback(policy, text, length) : platform::E_POINTER;
+}
+
+void PluginHost::ReleasePlugin() {
+    if (IKzPlugin* plugin = std::exchange(plugin_, nullptr)) {
+        plugin->Release();
+    }
+}
+
+void PluginHost::UnloadPlugin() {
+    ReleasePlugin();
+    export_ = nullptr;
+    platform::UnloadModule(std::exchange(module_, nullptr));
+}
+
+void PluginHost::SetFailures(const HostFailures& failures) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failures_ = failures;
+}
+
+std::vector<PolicyCall> PluginHost::PolicyCalls() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return policyCalls_;
+}
+
+std::vector<std::int32_t> PluginHost::Subscriptions() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return subscriptions_;
+}
+
+}  // namespace kzhost

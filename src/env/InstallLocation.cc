@@ -1,0 +1,52 @@
+#include "env/InstallLocation.h"
+
+#include <mutex>
+
+#include "platform/machine.h"
+#include "platform/registry.h"
+
+namespace {
+
+// The registry's text must fit the cache's MAX_PATH buffer together with the separator that
+// may be added and the terminator.
+constexpr std::size_t kMaxInstallDirLength = platform::kMaxPath - 1;
+
+struct InstallDirCache {
+    std::mutex lock;
+    bool filled = false;
+    std::wstring text;
+};
+
+InstallDirCache& Cache() {
+    static InstallDirCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::wstring GetInstallDir() {
+    InstallDirCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.filled) {
+        return cache.text;
+    }
+    std::optional<std::wstring> value = platform::ReadRegistryString(
+        platform::RegistryRoot::kLocalMachine, kInstallDirKey, kInstallDirValue);
+    if (!value || value->empty()) {
+        return {};
+    }
+    std::wstring folder = std::move(*value);
+    if (folder.back() != platform::kPathSeparator) {
+        folder.push_back(platform::kPathSeparator);
+    }
+    if (folder.size() > kMaxInstallDirLength) {
+        return {};
+    }
+    cache.text = std::move(folder);
+    cache.filled = true;
+    return cache.text;
+}
+
+std::wstring GetModulePath(std::wstring_view relativePath) {
+    return GetInstallDir() + platform::NativePath(relativePath);
+}

@@ -1,0 +1,25 @@
+#include "logex/GetEvent.h"
+
+#include "logex/EngineTrace.h"
+#include "logex/LogLevels.h"
+#include "logex/NamedObjectSecurity.h"
+#include "logex/ObjectName.h"
+
+namespace KZLOGEX {
+
+std::unique_ptr<platform::NamedEvent> GetEvent(std::wstring_view event_name,
+                                               std::wstring_view logger_name) {
+    const std::wstring full_name = MakeObjectName(logger_name, event_name);
+    std::unique_ptr<platform::NamedEvent> event = platform::OpenNamedEvent(full_name);
+    if (!event) {
+        CNamedObjectSecurity security;
+        security.Build();
+        event = platform::CreateNamedEvent(full_name, platform::EventReset::kAuto, false,
+                                           security.Attributes());
+    }
+    KZLOGEX_TRACE(kLevelTrace, L"GetEvent: %s, %p", full_name.c_str(),
+                  static_cast<void*>(event.get()));
+    return event;
+}
+
+}  // namespace KZLOGEX

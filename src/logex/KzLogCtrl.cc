@@ -1,0 +1,209 @@
+#include "logex/KzLogCtrl.h"
+
+#include <algorithm>
+
+#include "logex/DiscardCrc.h"
+#include "logex/EngineTrace.h"
+#include "logex/KzLogConfig.h"
+#include "logex/LogLevels.h"
+#include "logex/LoggerPath.h"
+#include "logex/NamedObjectSecurity.h"
+#include "logex/ObjectName.h"
+#include "logex/SharedWord.h"
+#include "logex/SpinLock.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/machine.h"
+
+namespace KZLOGEX {
+namespace {
+
+// Counts the processes' first lookups while the block is missing (traced once).
+std::atomic<std::uint32_t> g_missingBlockNotices{0};
+
+}  // namespace
+
+CKzLogCtrl::~CKzLogCtrl() {
+    block_.store(nullptr);
+    view_.reset();
+    mapping_.reset();
+    discardSet_.clear();
+}
+
+void CKzLogCtrl::SetDumpType(std::uint32_t value) {
+    if (LogParamBlock* block = Block())
+        StoreShared(block->dumpType, value);
+}
+
+std::uint32_t CKzLogCtrl::GetDumpType() {
+    LogParamBlock* block = Block();
+    return block ? LoadShared(block->dumpType) : 0;
+}
+
+int CKzLogCtrl::Init(std::wstring_view name, std::wstring_view dir) {
+    if (Block())
+        return 1;
+    {
+        platform::CriticalSectionLock lock(lock_);
+        if (name_.empty()) {
+            name_ = MakeObjectName(name, kLogParamSuffix);
+            dir_ = std::wstring(dir.substr(0, platform::kMaxPath - 1));
+        }
+    }
+    CSpinLock spin;
+    if (!spin.Acquire(&createLock_)) {
+        KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::Init Lock failed!!");
+        return -1;
+    }
+    if (Block())
+        return 1;
+    CreateImp();
+    const int mapped = Block() ? 1 : 0;
+    KZLOGEX_TRACE(kLevelInfo, L"CKzLogCtrl::Init %s, Dir=%s, result: %d", name_.c_str(),
+                  dir_.c_str(), mapped);
+    return mapped;
+}
+
+int CKzLogCtrl::CreateImp() {
+    const int result = CreateBlock();
+    lastCreateResult_.store(result);
+    return result;
+}
+
+int CKzLogCtrl::CreateBlock() {
+    KZLOGEX_TRACE(kLevelTrace, L"CKzLogCtrl::CreateImp Begin");
+    lastCreateTick_.store(platform::TickCount());
+    if (mapping_)
+        return 0;
+    std::wstring name;
+    std::wstring dir;
+    {
+        platform::CriticalSectionLock lock(lock_);
+        name = name_;
+        dir = dir_;
+    }
+    if (name.empty())
+        return -4;
+
+    bool created = false;
+    std::unique_ptr<platform::NamedMapping> mapping = platform::OpenNamedMapping(name);
+    if (!mapping) {
+        if (createFailed_) {
+            KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::CreateImp OpenFileMapping %s Error : %u",
+                          name.c_str(), platform::GetLastError());
+            return -2;
+        }
+        CNamedObjectSecurity security;
+        security.Build();
+        mapping = platform::CreateNamedMapping(name, kLogParamBlockBytes, security.Attributes());
+        if (!mapping) {
+            KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::CreateImp CreateFileMapping %s Error : %u",
+                          name.c_str(), platform::GetLastError());
+            createFailed_ = 1;
+            return -1;
+        }
+        created = !mapping->AlreadyExisted();
+    }
+    std::unique_ptr<platform::MappedView> view = mapping->MapView();
+    if (!view) {
+        KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::CreateImp MapViewOfFile error: %u",
+                      platform::GetLastError());
+        return -3;
+    }
+    auto* block = reinterpret_cast<LogParamBlock*>(view->data());
+    if (created) {
+        std::fill_n(view->data(), kLogParamBlockBytes, std::uint8_t{0});
+        StoreShared(block->size, kLogParamUsedBytes);
+    } else if (view->size() < kLogParamUsedBytes) {
+        KZLOGEX_TRACE(kLevelFatal, L"CKzLogCtrl::CreateImp IsBadWritePtr, total log disabled");
+        return -7;
+    }
+    mapping_ = std::move(mapping);
+    view_ = std::move(view);
+    block_.store(block, std::memory_order_release);
+
+    if (created) {
+        CKzLogConfig config;
+        config.path = MakeLoggerPath(dir, kConfigFileName).value_or(L"");
+        if (config.Load()) {
+            config.CheckActiveConfig();
+            Publish(&config);
+        }
+    }
+    KZLOGEX_TRACE(kLevelInfo, L"CKzLogCtrl::CreateImp success");
+    return created ? 1 : 2;
+}
+
+bool CKzLogCtrl::TryCreate() {
+    CSpinLock spin;
+    if (spin.TryAcquire(&createLock_))
+        CreateImp();
+    return Block() != nullptr;
+}
+
+bool CKzLogCtrl::IsNeedDispose(int level) {
+    LogParamBlock* block = Block();
+    if (!block) {
+        if (g_missingBlockNotices.load() == 0) {
+            KZLOGEX_TRACE(kLevelWarn,
+                          L"CKzLogCtrl::IsNeedDispose: we maybe has no SECURITY right, wait other "
+                          L"create it, try open it!");
+            g_missingBlockNotices.fetch_add(1);
+        }
+        const std::uint64_t last = lastCreateTick_.load();
+        const std::uint64_t now = platform::TickCount();
+        if (last <= now && now <= last + kCreateRetryMs)
+            return false;
+        if (!TryCreate())
+            return false;
+        block = Block();
+    }
+    return level > 0 &&
+           (LoadShared(block->logLevel) >= level || LoadShared(block->statsLevel) >= level);
+}
+
+bool CKzLogCtrl::IsDiscarded(std::uint32_t key) {
+    LogParamBlock* block = Block();
+    if (!block)
+        return true;
+    platform::CriticalSectionLock lock(lock_);
+    const std::uint32_t stamp = LoadShared(block->discardStamp);
+    if (stamp != discardStamp_) {
+        std::optional<std::wstring> path = MakeLoggerPath(dir_, kConfigFileName);
+        ParseDiscardCrc(path ? ReadDiscardCrc(*path) : std::wstring(), discardSet_);
+        discardStamp_ = stamp;
+    }
+    return discardSet_.count(key) != 0;
+}
+
+void CKzLogCtrl::Publish(CKzLogConfig* config) {
+    LogParamBlock* block = Block();
+    if (!block || !config)
+        return;
+    CKzLogTaskConfig* task = nullptr;
+    switch (config->activeIndex) {
+        case kConfigDefault:
+            task = &config->defaultConfig;
+            break;
+        case kConfigCloud:
+            task = &config->cloudConfig;
+            break;
+        case kConfigLocal:
+            task = &config->localConfig;
+            break;
+        default:
+            return;
+    }
+    StoreShared(block->discardStamp, config->DiscardStamp());
+    StoreShared(block->activeKind, task->kind);
+    StoreShared(block->logLevel, task->logLevel);
+    StoreShared(block->statsLevel, task->statsLevel);
+    StoreShared(block->logCrc, task->logCrc);
+    StoreShared(block->logParam, task->logParam);
+    StoreShared(block->dumpType, task->dumpType);
+    StoreShared(block->outputFlag, task->outputFlag);
+    StoreShared(block->logDone, task->IsLogAndCrcDone() ? 1u : 0u);
+    StoreShared(block->dumpDone, task->IsDumpDone() ? 1u : 0u);
+}
+
+}  // namespace KZLOGEX

@@ -1,0 +1,19 @@
+// The "Default" section: level thresholds, output options and LogWhenError, which makes every
+// trigger statement save the log.
+#pragma once
+
+#include "logex/KzLogTaskConfig.h"
+
+namespace KZLOGEX {
+
+class CKzLogDefaultConfig : public CKzLogTaskConfig {
+  public:
+    static constexpr std::uint32_t kAnyTrigger = 0xFFFFFFFFu;
+
+    explicit CKzLogDefaultConfig(CKzLogConfig* owner) : CKzLogTaskConfig(owner, kConfigDefault) {}
+
+    bool Load() override;
+    bool Save() override;
+};
+
+}  // namespace KZLOGEX

@@ -1,0 +1,50 @@
+#include "logex/LogTime.h"
+
+#include <cwchar>
+
+#include "platform/clock.h"
+#include "platform/format.h"
+
+namespace KZLOGEX {
+
+std::int64_t ParseTime(std::wstring_view text) {
+    std::wstring terminated(text);
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    if (std::swscanf(terminated.c_str(), L"%04u.%02u.%02u-%02u:%02u", &year, &month, &day, &hour,
+                     &minute) != 5) {
+        return kTimeUnset;
+    }
+    platform::CalendarTime calendar = {static_cast<int>(year),
+                                       static_cast<int>(month),
+                                       static_cast<int>(day),
+                                       static_cast<int>(hour),
+                                       static_cast<int>(minute),
+                                       0,
+                                       0};
+    bool dst = false;
+    std::optional<std::int64_t> time = platform::MakeLocalTime(calendar, &dst);
+    if (time && dst) {
+        calendar.is_dst = 1;
+        time = platform::MakeLocalTime(calendar, &dst);
+    }
+    return time.value_or(kTimeUnset);
+}
+
+bool FormatTime(std::int64_t time, std::wstring& text) {
+    text.clear();
+    if (time == kTimeUnset)
+        return false;
+    std::optional<platform::CalendarTime> calendar = platform::ToLocalCalendar(time);
+    if (!calendar)
+        return false;
+    std::optional<std::wstring> formatted = platform::FormatWide(
+        L"%04u.%02u.%02u-%02u:%02u", static_cast<unsigned>(calendar->year),
+        static_cast<unsigned>(calendar->month), static_cast<unsigned>(calendar->day),
+        static_cast<unsigned>(calendar->hour), static_cast<unsigned>(calendar->minute));
+    if (!formatted)
+        return false;
+    text = formatted->substr(0, kTimeTextChars - 1);
+    return true;
+}
+
+}  // namespace KZLOGEX

@@ -1,0 +1,16 @@
+// Names of the engine's named objects: the logger name and a suffix joined with "%s_%s" into a
+// buffer of 128 wide characters, cut when longer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace KZLOGEX {
+
+inline constexpr std::size_t kObjectNameChars = 128;  // with the terminator
+
+// The logger name alone when the suffix is empty.
+std::wstring MakeObjectName(std::wstring_view logger, std::wstring_view suffix);
+
+}  // namespace KZLOGEX

@@ -1,0 +1,334 @@
+#include "logex/ShareLogFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "logex/EngineTrace.h"
+#include "logex/GetEvent.h"
+#include "logex/LogLevels.h"
+#include "logex/NamedObjectSecurity.h"
+#include "logex/ObjectName.h"
+#include "logex/SharedWord.h"
+#include "logex/SpinLock.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/sync.h"
+
+namespace KZLOGEX {
+namespace {
+
+constexpr std::uint32_t kLayoutGranule = 256;
+constexpr std::uint32_t kMinDataSize = 0x80000;
+constexpr std::uint32_t kMinMessageAreaSize = 512;
+
+bool IsGranular(std::uint32_t value) {
+    return value >= kLayoutGranule && value % kLayoutGranule == 0;
+}
+
+// Copies the header word by word (writers keep changing its counters) and checks that the
+// layout it describes fits the view.
+bool ValidateHeader(const platform::MappedView& view, LogSessionHeader& copy) {
+    if (view.size() < kSessionHeaderBytes)
+        return false;
+    const auto* shared = reinterpret_cast<const std::uint32_t*>(view.data());
+    std::uint32_t words[kSessionHeaderBytes / 4];
+    for (std::size_t i = 0; i < std::size(words); ++i)
+        words[i] = LoadShared(shared[i]);
+    std::memcpy(&copy, words, sizeof copy);
+    return copy.headerSize == kSessionHeaderBytes && IsGranular(copy.totalSize) &&
+           IsGranular(copy.dataSize) && IsGranular(copy.dataOffset) &&
+           IsGranular(copy.messageAreaSize) && IsGranular(copy.messageAreaOffset) &&
+           std::uint64_t{copy.messageAreaOffset} >=
+               std::uint64_t{copy.dataOffset} + copy.dataSize &&
+           copy.dataSize >= kMinDataSize && copy.messageAreaSize >= kMinMessageAreaSize &&
+           std::uint64_t{copy.totalSize} >=
+               std::uint64_t{copy.messageAreaOffset} + copy.messageAreaSize &&
+           copy.totalSize <= view.size();
+}
+
+void InitialiseSession(std::uint8_t* base) {
+    std::memset(base, 0, kSessionBytes);
+    auto* header = reinterpret_cast<LogSessionHeader*>(base);
+    header->headerSize = kSessionHeaderBytes;
+    header->totalSize = kSessionBytes;
+    header->dataSize = kRingBytes;
+    header->dataOffset = kRingOffset;
+    header->messageAreaSize = kMessageAreaBytes;
+    header->messageAreaOffset = kMessageAreaOffset;
+}
+
+}  // namespace
+
+CShareLogFile::~CShareLogFile() {
+    adopted_.store(nullptr);
+    view_.reset();
+    mapping_.reset();
+    changeEvent_.reset();
+    messageEvent_.reset();
+    openFailEvent_.reset();
+}
+
+int CShareLogFile::Init(std::wstring_view name) {
+    if (IsAdopted())
+        return 1;
+    CSpinLock spin;
+    if (!spin.Acquire(&lock_)) {
+        KZLOGEX_TRACE(kLevelError, L"CShareLogFile::Init Lock failed!!");
+        return -1;
+    }
+    if (!IsAdopted() && name_.empty()) {
+        name_ = MakeObjectName(name, L"");
+        KZLOGEX_TRACE(kLevelInfo, L"CShareLogFile::Init %s", name_.c_str());
+    }
+    return 1;
+}
+
+bool CShareLogFile::TryCreate() {
+    CSpinLock spin;
+    if (!IsAdopted() && spin.TryAcquire(&lock_) && !IsAdopted())
+        CreateImp();
+    return IsAdopted();
+}
+
+int CShareLogFile::CreateImp() {
+    if (name_.empty())
+        return -7;
+    if (view_)
+        return 2;  // adopted already: keep the view every other thread uses
+    struct EventSlot {
+        std::unique_ptr<platform::NamedEvent>& handle;
+        const wchar_t* name;
+        const wchar_t* error;
+        int result;
+    };
+    const EventSlot events[] = {
+        {changeEvent_, kLogChangeEvent, L"CShareLogFile::CreateImp Get ChangeEvent Error : %u", -4},
+        {messageEvent_, kLogMessageEvent, L"CShareLogFile::CreateImp Get MessageEvent Error : %u",
+         -5},
+        {openFailEvent_, kLogOpenFailEvent,
+         L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", -6},
+    };
+    for (const EventSlot& slot : events) {
+        if (slot.handle)
+            continue;
+        slot.handle = GetEvent(slot.name, name_);
+        if (!slot.handle) {
+            KZLOGEX_TRACE(kLevelError, slot.error, platform::GetLastError());
+            return slot.result;
+        }
+    }
+
+    const std::wstring session_name = MakeObjectName(name_, kLogSessionSuffix);
+    bool created = false;
+    std::unique_ptr<platform::NamedMapping> mapping = platform::OpenNamedMapping(session_name);
+    if (!mapping) {
+        if (createFailed_) {
+            const platform::ErrorCode error = platform::GetLastError();
+            openFailEvent_->Set();
+            KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::CreateImp OpenFileMapping %s Error : %u",
+                          session_name.c_str(), error);
+            return -2;
+        }
+        CNamedObjectSecurity security;
+        security.Build();
+        mapping = platform::CreateNamedMapping(session_name, kSessionBytes, security.Attributes());
+        if (!mapping) {
+            KZLOGEX_TRACE(kLevelError, L"CShareLogFile::CreateImp CreateFileMapping %s Error : %u",
+                          session_name.c_str(), platform::GetLastError());
+            createFailed_ = 1;
+            return -1;
+        }
+        created = !mapping->AlreadyExisted();
+    }
+    std::unique_ptr<platform::MappedView> view = mapping->MapView();
+    if (!view) {
+        KZLOGEX_TRACE(kLevelError, L"CShareLogFile::CreateImp MapViewOfFile Error : %u",
+                      platform::GetLastError());
+        return -3;
+    }
+    if (created && view->size() >= kSessionBytes)
+        InitialiseSession(view->data());
+    if (!ValidateHeader(*view, header_)) {
+        KZLOGEX_TRACE(kLevelFatal,
+                      L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");
+        return -10;
+    }
+    mapping_ = std::move(mapping);
+    view_ = std::move(view);
+    adopted_.store(view_->data(), std::memory_order_release);
+    KZLOGEX_TRACE(kLevelInfo, L"CShareLogFile::CreateImp success");
+    return created ? 1 : 2;
+}
+
+LogSessionHeader* CShareLogFile::SharedHeader() const {
+    return reinterpret_cast<LogSessionHeader*>(adopted_.load(std::memory_order_acquire));
+}
+
+std::uint32_t CShareLogFile::WriteCounter() const {
+    LogSessionHeader* shared = SharedHeader();
+    return shared ? platform::InterlockedLoad(&shared->writeCounter) : 0;
+}
+
+std::uint32_t CShareLogFile::ReserveSpace(std::uint32_t length) {
+    std::uint32_t* counter = &SharedHeader()->writeCounter;
+    const std::uint32_t data_size = header_.dataSize;
+    std::uint32_t old_value = platform::InterlockedLoad(counter);
+    for (;;) {
+        std::uint32_t new_value = old_value + length;
+        if (new_value >= kCounterRestart && data_size - old_value % data_size <= length) {
+            new_value = old_value % data_size + length;
+        }
+        const std::uint32_t found =
+            platform::InterlockedCompareExchange(counter, new_value, old_value);
+        if (found == old_value)
+            return old_value;
+        old_value = found;
+    }
+}
+
+int CShareLogFile::AppendLog(const void* bytes, std::uint32_t length) {
+    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
+    if (base == nullptr || length == 0 || length > kMaxAppendBytes)
+        return 0;
+    const std::uint32_t start = ReserveSpace(length);
+    const std::uint32_t position = start % header_.dataSize;
+    const std::uint32_t first = std::min(length, header_.dataSize - position);
+    std::uint8_t* ring = base + header_.dataOffset;
+    std::memcpy(ring + position, bytes, first);
+    std::memcpy(ring, static_cast<const std::uint8_t*>(bytes) + first, length - first);
+    changeEvent_->Set();
+    return static_cast<int>(length);
+}
+
+bool CShareLogFile::CounterStandsStill(std::uint32_t end) {
+    const std::uint32_t now = platform::TickCount();
+    if (end != lastSeenCounter_) {
+        lastSeenCounter_ = end;
+        lastSeenTick_ = now;
+        tickRemembered_ = true;
+        return false;
+    }
+    return tickRemembered_ && (now < lastSeenTick_ ||
+                               std::uint64_t{now} > std::uint64_t{lastSeenTick_} + kStandStillMs);
+}
+
+std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination,
+                                  std::uint32_t& length) {
+    length = 0;
+    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
+    if (base == nullptr)
+        return 0;
+    const std::uint32_t data_size = header_.dataSize;
+    const std::uint32_t end = WriteCounter();
+    std::uint32_t start = readPosition;
+    if (start == end)
+        return 0;
+    if (start > end) {
+        KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::Read ReadStart > dwLogEnd, %u > %u", start, end);
+        start %= data_size;
+        if (start > end || end < data_size) {
+            start = 0;
+            KZLOGEX_TRACE(kLevelWarn,
+                          L"CShareLogFile::Read ReadStart > dwLogEnd, change start to 0");
+        }
+        // A position from an older counter that meets the end exactly has nothing to read.
+        if (start == end) {
+            readPosition = start;
+            return 0;
+        }
+    }
+    if (start < end) {
+        const std::uint32_t keep = data_size - data_size / 32;
+        if (end - start > keep) {
+            KZLOGEX_TRACE(kLevelWarn,
+                          L"CShareLogFile::Read dwReadStart too small, change it form %u to %u",
+                          start, end - keep);
+            start = end - keep;
+        }
+    }
+    const std::uint32_t margin = CounterStandsStill(end) ? 0 : data_size / 8;
+    const std::uint32_t s = start % data_size;
+    const std::uint32_t e = end % data_size;
+    const std::uint32_t available = e > s ? e - s : data_size - s + e;
+    if (available > margin) {
+        length = std::min(available - margin, kMaxReadBytes);
+        const std::uint8_t* ring = base + header_.dataOffset;
+        const std::uint32_t first = std::min(length, data_size - s);
+        std::memcpy(destination, ring + s, first);
+        std::memcpy(static_cast<std::uint8_t*>(destination) + first, ring, length - first);
+    }
+    readPosition = start + length;
+    return available - length;
+}
+
+LogQueueMessage* CShareLogFile::Slots(std::uint8_t* base) const {
+    return reinterpret_cast<LogQueueMessage*>(base + header_.messageAreaOffset);
+}
+
+std::uint32_t CShareLogFile::SlotCount() const {
+    return header_.messageAreaSize / sizeof(LogQueueMessage);
+}
+
+bool CShareLogFile::PostMessage(const LogQueueMessage& message) {
+    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
+    if (base == nullptr)
+        return false;
+    LogSessionHeader* shared = SharedHeader();
+    CSpinLock spin;
+    if (!spin.Acquire(&shared->queueLock)) {
+        KZLOGEX_TRACE(kLevelError, L"CShareLogFile::PostMessage Lock failed!!");
+        return false;
+    }
+    Slots(base)[shared->postCounter % SlotCount()] = message;
+    shared->postCounter += 1;
+    spin.Release();
+    messageEvent_->Set();
+    return true;
+}
+
+bool CShareLogFile::GetMessage(std::uint32_t& index, LogQueueMessage& message) {
+    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
+    if (base == nullptr)
+        return false;
+    LogSessionHeader* shared = SharedHeader();
+    CSpinLock spin;
+    if (!spin.TryAcquire(&shared->queueLock))
+        return false;
+    const std::uint32_t count = shared->postCounter;
+    if (index == count)
+        return false;
+    if (index > count) {
+        index = count;
+        return false;
+    }
+    const std::uint32_t slots = SlotCount();
+    if (count - index > slots)
+        index = count - slots + 1;  // the oldest survivor goes too
+    LogQueueMessage& slot = Slots(base)[index % slots];
+    message = slot;
+    slot.id = 0;
+    index += 1;
+    return true;
+}
+
+bool CShareLogFile::PeekMessage(LogQueueMessage& message) {
+    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
+    if (base == nullptr)
+        return false;
+    CSpinLock spin;
+    if (!spin.Acquire(&SharedHeader()->queueLock)) {
+        KZLOGEX_TRACE(kLevelError, L"CShareLogFile::PeekMessage Lock failed!!");
+        return false;
+    }
+    LogQueueMessage* slots = Slots(base);
+    for (std::uint32_t i = 0; i < SlotCount(); ++i) {
+        if (slots[i].id == LogMsg_ResumeFile) {
+            message = slots[i];
+            slots[i].id = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace KZLOGEX

@@ -1,0 +1,82 @@
+// The process's accessor of the shared log session (LogSession.h): appends lines to the ring
+// without locks, reads the ring for the log file writer, and carries messages between
+// processes through the session's queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "logex/LogSession.h"
+#include "platform/named_object.h"
+
+namespace KZLOGEX {
+
+class CShareLogFile {
+  public:
+    static constexpr std::uint32_t kMaxAppendBytes = 0x8000;
+    static constexpr std::uint32_t kMaxReadBytes = 0x8000;
+    // A write that ends at or above this counter value and crosses the ring's end restarts the
+    // counter at the same ring position.
+    static constexpr std::uint32_t kCounterRestart = 0xFFFF0000u;
+    // A write counter unchanged for longer than this lets the reader drain the ring completely.
+    static constexpr std::uint32_t kStandStillMs = 10;
+
+    CShareLogFile() = default;
+    ~CShareLogFile();
+    CShareLogFile(const CShareLogFile&) = delete;
+    CShareLogFile& operator=(const CShareLogFile&) = delete;
+
+    // Stores the logger name; 1, or -1 when the process-local lock was not had within 100 ms.
+    int Init(std::wstring_view name);
+    // One attempt without waiting; whether the session is adopted.
+    bool TryCreate();
+    // 1 created, 2 opened, -7 no name, -4/-5/-6 LogChange/LogMessage/LogOpenFail not had,
+    // -2 opening failed after a failed creation, -1 creation failed, -3 mapping the view
+    // failed, -10 the session failed validation.
+    int CreateImp();
+
+    // length on success, 0 when nothing was written (not adopted, 0 or more than 32 KiB).
+    int AppendLog(const void* bytes, std::uint32_t length);
+    // Copies at most 32 KiB from readPosition on, advances it, sets length to the bytes copied
+    // and returns the bytes still available (the held-back margin included).
+    std::uint32_t Read(std::uint32_t& readPosition, void* destination, std::uint32_t& length);
+    bool PostMessage(const LogQueueMessage& message);
+    // The next message after the caller's queue index; never waits.
+    bool GetMessage(std::uint32_t& index, LogQueueMessage& message);
+    // Takes the first LogMsg_ResumeFile of the queue.
+    bool PeekMessage(LogQueueMessage& message);
+
+    bool IsAdopted() const { return adopted_.load(std::memory_order_acquire) != nullptr; }
+    // The shared header (its counters), or null while not adopted.
+    LogSessionHeader* SharedHeader() const;
+    std::uint32_t WriteCounter() const;
+
+    platform::NamedEvent* ChangeEvent() const { return changeEvent_.get(); }
+    platform::NamedEvent* MessageEvent() const { return messageEvent_.get(); }
+    platform::NamedEvent* OpenFailEvent() const { return openFailEvent_.get(); }
+
+  private:
+    std::uint32_t ReserveSpace(std::uint32_t length);
+    bool CounterStandsStill(std::uint32_t end);
+    LogQueueMessage* Slots(std::uint8_t* base) const;
+    std::uint32_t SlotCount() const;
+
+    LogSessionHeader header_ = {};
+    std::uint32_t lock_ = 0;
+    std::wstring name_;
+    std::uint32_t createFailed_ = 0;
+    std::unique_ptr<platform::NamedMapping> mapping_;
+    std::unique_ptr<platform::MappedView> view_;
+    std::atomic<std::uint8_t*> adopted_{nullptr};
+    std::unique_ptr<platform::NamedEvent> changeEvent_;
+    std::unique_ptr<platform::NamedEvent> messageEvent_;
+    std::unique_ptr<platform::NamedEvent> openFailEvent_;
+    std::uint32_t lastSeenCounter_ = 0;
+    std::uint32_t lastSeenTick_ = 0;
+    bool tickRemembered_ = false;
+};
+
+}  // namespace KZLOGEX

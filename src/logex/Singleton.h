@@ -1,0 +1,46 @@
+// The engine's rule for process-wide singletons: one published word that is 0 before
+// creation, 1 while one caller creates the instance, and the instance's address afterwards.
+// The caller that moves it from 0 to 1 constructs the instance, registers its destruction at
+// process exit and publishes it; the others yield until it is published.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/clock.h"
+
+namespace KzLogUtils {
+
+template <typename T>
+class CSingleton {
+  public:
+    static T* Instance() {
+        for (;;) {
+            std::uintptr_t word = published_.load(std::memory_order_acquire);
+            if (word > kCreating)
+                return reinterpret_cast<T*>(word);
+            if (word == kNotCreated && published_.compare_exchange_strong(word, kCreating)) {
+                T* instance = new T();
+                std::atexit(&Destroy);
+                published_.exchange(reinterpret_cast<std::uintptr_t>(instance));
+                return instance;
+            }
+            platform::YieldProcessor();
+        }
+    }
+
+  private:
+    static constexpr std::uintptr_t kNotCreated = 0;
+    static constexpr std::uintptr_t kCreating = 1;
+
+    static void Destroy() {
+        std::uintptr_t word = published_.exchange(kNotCreated);
+        if (word > kCreating)
+            delete reinterpret_cast<T*>(word);
+    }
+
+    static inline std::atomic<std::uintptr_t> published_{kNotCreated};
+};
+
+}  // namespace KzLogUtils

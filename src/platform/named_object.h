@@ -1,0 +1,84 @@
+// Named kernel objects shared between processes: events and file mappings, with the Win32
+// meaning the log engine relies on.
+//
+// - An object lives exactly while some process holds a handle (or a view) of it. Creating an
+//   object that no process holds gives a fresh one (a zero-filled mapping, an event in its
+//   initial state), even when files of an earlier generation are still on disk.
+// - Create opens the object when it exists already and then reports AlreadyExisted(), with the
+//   last error kErrorAlreadyExists (its size or reset mode are those of the existing object).
+// - OpenExisting never creates; it fails with kErrorFileNotFound when no process holds the object.
+// - Names are case-sensitive, may hold any character ("Global\X" included) and are escaped into
+//   file names below platform::RunDir().
+//
+// Every failure returns null and sets the last error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The security given to an object's files when a create call makes it. Null security (the
+// Win32 default) leaves the object to its creator's user only.
+struct ObjectSecurity {
+    unsigned mode;
+};
+inline constexpr unsigned kObjectModeShared = 0660;   // owner and the machine root's group
+inline constexpr unsigned kObjectModeDefault = 0600;  // owner only
+
+class MappedView {
+  public:
+    virtual ~MappedView() = default;
+    virtual std::uint8_t* data() const = 0;
+    virtual std::size_t size() const = 0;
+};
+
+class NamedMapping {
+  public:
+    virtual ~NamedMapping() = default;
+    virtual bool AlreadyExisted() const = 0;
+    // Maps the whole object read-write. The view keeps the object alive until it is destroyed,
+    // even when the mapping handle is closed first.
+    virtual std::unique_ptr<MappedView> MapView() = 0;
+};
+
+// Creates a mapping of size bytes (zero-filled) or opens the existing one.
+std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& name, std::size_t size,
+                                                 const ObjectSecurity* security);
+std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& name);
+
+enum class EventReset { kAuto, kManual };
+
+class NamedEvent {
+  public:
+    virtual ~NamedEvent() = default;
+    virtual bool AlreadyExisted() const = 0;
+    // Signals the event. An auto-reset event then releases exactly one wait; setting an event
+    // that is signalled already changes nothing.
+    virtual bool Set() = 0;
+    virtual bool Reset() = 0;
+};
+
+std::unique_ptr<NamedEvent> CreateNamedEvent(const std::wstring& name, EventReset reset,
+                                             bool initially_set, const ObjectSecurity* security);
+std::unique_ptr<NamedEvent> OpenNamedEvent(const std::wstring& name);
+
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kWaitTimeout = 0x102u;
+inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+
+// Waits until one of the events is signalled and returns the lowest index among the signalled
+// ones (taking that event's signal if it is auto-reset), kWaitTimeout when timeout_ms passed
+// first, kWaitFailed on error. Sleeps in the kernel; never polls in a loop.
+std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint32_t timeout_ms);
+inline std::uint32_t WaitForEvent(NamedEvent& event, std::uint32_t timeout_ms) {
+    return WaitForAnyEvent({&event}, timeout_ms);
+}
+
+// The file name (without folder) that carries an object name below RunDir(); exposed for tests.
+std::string NamedObjectFileName(const std::wstring& name);
+
+}  // namespace platform

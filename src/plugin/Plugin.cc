@@ -1,0 +1,97 @@
+#include "plugin/Plugin.h"
+
+#include <new>
+
+#include "modlog/VtLog.h"
+
+platform::HRESULT CSPAPlugin::QueryInterface(const platform::GUID& iid, void** object) {
+    return platform::QueryInterfaceOf(static_cast<IKzPlugin*>(this), IID_IKzPlugin, iid, object);
+}
+
+std::uint32_t CSPAPlugin::AddRef() {
+    return static_cast<std::uint32_t>(++refCount_);
+}
+
+std::uint32_t CSPAPlugin::Release() {
+    std::int32_t count = --refCount_;
+    if (count == 0) {
+        delete this;
+    }
+    return static_cast<std::uint32_t>(count);
+}
+
+platform::HRESULT CSPAPlugin::Start(IKzPluginHost* host) {
+    constexpr const char* kFunction = "CSPAPlugin::Start";
+    MYLOG(kMyLogTrace, kFunction, "spa plugin start.");
+    if (host == nullptr) {
+        return platform::E_POINTER;
+    }
+    void* component = nullptr;
+    platform::HRESULT hr = host->CreateComponent(&CLSID_KzReport, &component);
+    // A repeated Start gives back the component of the earlier one.
+    pSpaReport.Attach(static_cast<IKzReport*>(component));
+    if (hr != 0) {
+        MYLOG(kMyLogError, kFunction, "create report fail");
+        return hr;
+    }
+    hr = host->RegisterPolicy(kSpaPolicy, this);
+    if (hr != 0) {
+        MYLOG(kMyLogError, kFunction, "spa register policy[%d] fail.", kSpaPolicy);
+        return hr;
+    }
+    IKzReport* report = pSpaReport.Get();
+    if (report != nullptr) {
+        report->AddRef();
+    }
+    if (!controller_.SPAInit(report)) {
+        MYLOG(kMyLogError, kFunction, "spa init fail");
+        return 1;
+    }
+    policy_.SetController(&controller_);
+    return 0;
+}
+
+platform::HRESULT CSPAPlugin::Stop(IKzPluginHost* host) {
+    pSpaReport.Reset();
+    controller_.ReleaseIpc();
+    if (host != nullptr) {
+        host->UnregisterPolicy(kSpaPolicy, this);
+    }
+    return 0;
+}
+
+platform::HRESULT CSPAPlugin::OnCallback(std::int32_t policy, const char* text,
+                                         std::int32_t length) {
+    constexpr const char* kFunction = "CSPAPlugin::OnCallback";
+    MYLOG(kMyLogTrace, kFunction, "CSPAPlugin OnCallback Start");
+    if (policy != kSpaPolicy) {
+        MYLOG(kMyLogError, kFunction, "spa plugin receive wrong policy[%d]", policy);
+        return 0;
+    }
+    // A negative length cannot describe a document; it is treated like an empty one.
+    if (text != nullptr && length > 0) {
+        policy_.OnRefreshConfig(kSpaPolicy, text, length);
+    }
+    return 0;
+}
+
+platform::HRESULT KzGetInterface(const platform::GUID* iid, void** object) {
+    if (iid == nullptr || !(*iid == IID_IKzPlugin)) {
+        return platform::E_NOINTERFACE;
+    }
+    if (object == nullptr) {
+        return platform::E_INVALIDARG;
+    }
+    *object = nullptr;
+    CSPAPlugin* plugin = nullptr;
+    try {
+        plugin = new CSPAPlugin();
+    } catch (const std::bad_alloc&) {
+        return platform::E_OUTOFMEMORY;
+    }
+    // The object's own reference around QueryInterface destroys it should that refuse.
+    plugin->AddRef();
+    platform::HRESULT hr = plugin->QueryInterface(*iid, object);
+    plugin->Release();
+    return hr;
+}

@@ -1,0 +1,581 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "RawWord.h"
+#include "TickControl.h"
+#include "TraceCapture.h"
+#include "logex/GetEvent.h"
+#include "logex/KzLogCtrl.h"
+#include "logex/ShareLogFile.h"
+#include "platform/named_object.h"
+#include "platform/text.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+using namespace KZLOGEX;
+
+using kztest::WordAt;
+
+std::string Pattern(std::size_t size, char seed = 'a') {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(seed + i % 26);
+    return text;
+}
+
+// Reads until nothing is left, letting the write counter stand still long enough for the
+// reader to drop its margin.
+std::string ReadAll(CShareLogFile& file, std::uint32_t& position) {
+    std::string out;
+    std::vector<char> buffer(CShareLogFile::kMaxReadBytes);
+    bool advanced = false;
+    for (;;) {
+        std::uint32_t length = 0;
+        std::uint32_t left = file.Read(position, buffer.data(), length);
+        out.append(buffer.data(), length);
+        if (length == 0 && left == 0)
+            return out;
+        if (length == 0) {
+            if (advanced)
+                return out;
+            kztest::TickControl::Advance(CShareLogFile::kStandStillMs + 5);
+        }
+        advanced = length == 0;
+    }
+}
+
+class SessionTest : public testing::Test {
+  protected:
+    // Adopts the session of logger (creating it when nobody holds it); returns CreateImp's result.
+    int Adopt(CShareLogFile& file, const std::wstring& logger = L"Logger") {
+        EXPECT_EQ(file.Init(logger), 1);
+        return file.CreateImp();
+    }
+    // The session as another handle sees its bytes.
+    std::unique_ptr<platform::MappedView> Raw(const std::wstring& logger = L"Logger") {
+        auto mapping = platform::OpenNamedMapping(logger + L"_LogSession");
+        return mapping ? mapping->MapView() : nullptr;
+    }
+    kztest::TempMachineRoot root_;
+};
+
+TEST_F(SessionTest, CreatedSessionHasItsHeaderRingAndQueueAtTheirOffsets) {
+    kztest::TraceCapture capture;
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    EXPECT_TRUE(kztest::TraceCapture::Contains(L"CShareLogFile::Init Logger"));
+    EXPECT_TRUE(kztest::TraceCapture::Contains(L"CShareLogFile::CreateImp success"));
+    ASSERT_EQ(file.AppendLog("line\r\n", 6), 6);
+    ASSERT_TRUE(file.PostMessage({LogMsg_SaveLog, 11, 22, 33}));
+
+    auto view = Raw();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->size(), 0x200500u);
+    const std::uint8_t* bytes = view->data();
+    const std::pair<std::size_t, std::uint32_t> header[] = {
+        {0x00, 80}, {0x04, 0x200500}, {0x30, 0x200000}, {0x34, 0x100}, {0x38, 6},
+        {0x3C, 0},  {0x40, 0x400},    {0x44, 0x200100}, {0x48, 1},     {0x4C, 0}};
+    for (const auto& [offset, value] : header)
+        EXPECT_EQ(WordAt(bytes, offset), value) << offset;
+    for (std::size_t offset = 0x08; offset < 0x30; ++offset)
+        ASSERT_EQ(bytes[offset], 0) << offset;
+    for (std::size_t offset = 0x50; offset < 0x100; ++offset)
+        ASSERT_EQ(bytes[offset], 0) << offset;
+    EXPECT_EQ(std::memcmp(bytes + 0x100, "line\r\n", 6), 0);
+    EXPECT_EQ(bytes[0x106], 0);
+    const std::uint32_t slot[] = {WordAt(bytes, 0x200100), WordAt(bytes, 0x200104),
+                                  WordAt(bytes, 0x200108), WordAt(bytes, 0x20010C)};
+    EXPECT_EQ(slot[0], 1000u);
+    EXPECT_EQ(slot[1], 11u);
+    EXPECT_EQ(slot[2], 22u);
+    EXPECT_EQ(slot[3], 33u);
+}
+
+TEST_F(SessionTest, EventsAnnounceAppendsAndPosts) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    auto change = GetEvent(kLogChangeEvent, L"Logger");
+    auto message = GetEvent(kLogMessageEvent, L"Logger");
+    ASSERT_TRUE(change->AlreadyExisted());
+    file.AppendLog("x", 1);
+    EXPECT_EQ(platform::WaitForEvent(*change, 0), 0u);
+    EXPECT_EQ(platform::WaitForEvent(*message, 0), platform::kWaitTimeout);
+    file.PostMessage({LogMsg_DumpFile, 1, 2, 3});
+    EXPECT_EQ(platform::WaitForEvent(*message, 0), 0u);
+}
+
+TEST_F(SessionTest, NothingWorksBeforeAdoption) {
+    CShareLogFile file;
+    EXPECT_EQ(file.CreateImp(), -7);
+    EXPECT_FALSE(file.TryCreate());
+    EXPECT_EQ(file.AppendLog("x", 1), 0);
+    std::uint32_t position = 0, length = 5;
+    char buffer[4];
+    EXPECT_EQ(file.Read(position, buffer, length), 0u);
+    EXPECT_EQ(length, 0u);
+    LogQueueMessage message{};
+    std::uint32_t index = 0;
+    EXPECT_FALSE(file.PostMessage(message));
+    EXPECT_FALSE(file.GetMessage(index, message));
+    EXPECT_FALSE(file.PeekMessage(message));
+    ASSERT_EQ(file.Init(L"Logger"), 1);
+    EXPECT_TRUE(file.TryCreate());
+    EXPECT_TRUE(file.TryCreate()) << "a second attempt keeps the adopted view";
+}
+
+TEST_F(SessionTest, FailedCreationLeavesOnlyOpeningAndSignalsOpenFail) {
+    kztest::TraceCapture capture;
+    std::filesystem::create_directories(root_.path() / "run" / "Logger_LogSession.mapping");
+    CShareLogFile file;
+    EXPECT_EQ(Adopt(file), -1);
+    EXPECT_TRUE(kztest::TraceCapture::Messages().back().starts_with(
+        L"CShareLogFile::CreateImp CreateFileMapping Logger_LogSession Error : "));
+    auto open_fail = GetEvent(kLogOpenFailEvent, L"Logger");
+    EXPECT_EQ(platform::WaitForEvent(*open_fail, 0), platform::kWaitTimeout);
+    EXPECT_EQ(file.CreateImp(), -2);
+    EXPECT_TRUE(kztest::TraceCapture::Messages().back().starts_with(
+        L"CShareLogFile::CreateImp OpenFileMapping Logger_LogSession Error : "));
+    EXPECT_EQ(platform::WaitForEvent(*open_fail, 0), 0u) << "the monitor is asked to create it";
+}
+
+TEST_F(SessionTest, EventFailureIsReportedBeforeTheMapping) {
+    kztest::TraceCapture capture;
+    std::filesystem::create_directories(root_.path());
+    std::ofstream(root_.path() / "run") << "not a folder";
+    CShareLogFile file;
+    EXPECT_EQ(Adopt(file), -4);
+    EXPECT_TRUE(kztest::TraceCapture::Messages().back().starts_with(
+        L"CShareLogFile::CreateImp Get ChangeEvent Error : "));
+}
+
+// A session laid out by someone else: header fields as given, the rest zero.
+struct CustomLayout {
+    std::uint32_t headerSize = 80, totalSize = 0x200500, dataSize = 0x200000, dataOffset = 0x100,
+                  messageAreaSize = 0x400, messageAreaOffset = 0x200100;
+    std::size_t mappingSize = 0x200500;
+};
+
+std::unique_ptr<platform::NamedMapping> MakeSession(const std::wstring& logger,
+                                                    const CustomLayout& layout) {
+    const platform::ObjectSecurity security{platform::kObjectModeShared};
+    auto mapping =
+        platform::CreateNamedMapping(logger + L"_LogSession", layout.mappingSize, &security);
+    auto view = mapping->MapView();
+    LogSessionHeader header = {};
+    header.headerSize = layout.headerSize;
+    header.totalSize = layout.totalSize;
+    header.dataSize = layout.dataSize;
+    header.dataOffset = layout.dataOffset;
+    header.messageAreaSize = layout.messageAreaSize;
+    header.messageAreaOffset = layout.messageAreaOffset;
+    std::memcpy(view->data(), &header, std::min<std::size_t>(sizeof header, view->size()));
+    return mapping;
+}
+
+TEST_F(SessionTest, SessionsFailingValidationAreNeverAdopted) {
+    struct Case {
+        const char* what;
+        CustomLayout layout;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, auto change) {
+        CustomLayout layout;
+        change(layout);
+        cases.push_back({what, layout});
+    };
+    add("header size", [](CustomLayout& l) { l.headerSize = 84; });
+    add("total size not granular", [](CustomLayout& l) { l.totalSize = 0x200480; });
+    add("data offset below 256", [](CustomLayout& l) { l.dataOffset = 0; });
+    add("data size not granular", [](CustomLayout& l) { l.dataSize = 0x1FFF80; });
+    add("ring runs into the messages", [](CustomLayout& l) { l.messageAreaOffset = 0x200000; });
+    add("ring too small", [](CustomLayout& l) {
+        l.dataSize = 0x7FF00;
+        l.messageAreaOffset = 0x80000;
+    });
+    add("message area too small", [](CustomLayout& l) { l.messageAreaSize = 0x100; });
+    add("messages past the end", [](CustomLayout& l) { l.totalSize = 0x200400; });
+    add("total larger than the mapping", [](CustomLayout& l) { l.mappingSize = 0x200400; });
+    add("header not readable", [](CustomLayout& l) { l.mappingSize = 64; });
+    kztest::TraceCapture capture;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::wstring logger = L"Bad" + std::to_wstring(i);
+        auto keep = MakeSession(logger, cases[i].layout);
+        CShareLogFile file;
+        EXPECT_EQ(Adopt(file, logger), -10) << cases[i].what;
+        EXPECT_FALSE(file.IsAdopted());
+        EXPECT_EQ(kztest::TraceCapture::Messages().back(),
+                  L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");
+    }
+    auto keep = MakeSession(L"Good", CustomLayout{});
+    CShareLogFile file;
+    EXPECT_EQ(Adopt(file, L"Good"), 2) << "a valid layout of another process is opened";
+}
+
+TEST_F(SessionTest, AppendRefusesEmptyAndOversizedLines) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    const std::string big(0x8001, 'b');
+    EXPECT_EQ(file.AppendLog(big.data(), 0), 0);
+    EXPECT_EQ(file.AppendLog(big.data(), 0x8001), 0);
+    EXPECT_EQ(file.WriteCounter(), 0u);
+    EXPECT_EQ(file.AppendLog(big.data(), 0x8000), 0x8000);
+    EXPECT_EQ(file.WriteCounter(), 0x8000u);
+}
+
+TEST_F(SessionTest, AppendAtTheRingEndContinuesAtItsStart) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    file.SharedHeader()->writeCounter = 0x200000 - 10;
+    const std::string line = Pattern(30);
+    ASSERT_EQ(file.AppendLog(line.data(), 30), 30);
+    EXPECT_EQ(file.WriteCounter(), 0x200000u + 20);
+    auto view = Raw();
+    const std::uint8_t* ring = view->data() + 0x100;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ring) + 0x200000 - 10, 10),
+              line.substr(0, 10));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ring), 20), line.substr(10));
+    EXPECT_EQ(view->data()[0x200100], 0) << "the message area is untouched";
+}
+
+TEST_F(SessionTest, CounterWrapsPlainlyWhenTheRingDividesTwoToThe32) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    file.SharedHeader()->writeCounter = 0xFFFFFF00u;
+    const std::string line = Pattern(0x200, 'A');
+    ASSERT_EQ(file.AppendLog(line.data(), 0x200), 0x200);
+    EXPECT_EQ(file.WriteCounter(), 0x100u);
+    auto view = Raw();
+    const char* ring = reinterpret_cast<const char*>(view->data() + 0x100);
+    EXPECT_EQ(std::string(ring + 0x1FFF00, 0x100), line.substr(0, 0x100));
+    EXPECT_EQ(std::string(ring, 0x100), line.substr(0x100));
+
+    // ... and the reader restarts at the ring's start, leaving the bytes before the wrap.
+    kztest::TraceCapture capture;
+    std::uint32_t position = 0xFFFFFF00u;
+    EXPECT_EQ(ReadAll(file, position), line.substr(0x100));
+    EXPECT_EQ(position, 0x100u);
+    EXPECT_TRUE(kztest::TraceCapture::Contains(
+        L"CShareLogFile::Read ReadStart > dwLogEnd, 4294967040 > 256"));
+    EXPECT_TRUE(kztest::TraceCapture::Contains(
+        L"CShareLogFile::Read ReadStart > dwLogEnd, change start to 0"));
+}
+
+TEST_F(SessionTest, CounterRestartsWhenTheRingDoesNotDivideTwoToThe32) {
+    CustomLayout odd;
+    odd.dataSize = 0x80100;  // 2049 * 256: not a divisor of 2^32
+    odd.messageAreaOffset = 0x100 + 0x80100;
+    odd.totalSize = odd.messageAreaOffset + 0x400;
+    odd.mappingSize = odd.totalSize;
+    auto keep = MakeSession(L"Odd", odd);
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file, L"Odd"), 2);
+
+    // The last ring end below 2^32 - 30 that lies above the restart threshold.
+    const std::uint64_t ds = odd.dataSize;
+    const std::uint64_t ring_end = (0xFFFFFFFFull - 30) / ds * ds;
+    ASSERT_GE(ring_end + 20, 0xFFFF0000ull);
+    file.SharedHeader()->writeCounter = static_cast<std::uint32_t>(ring_end - 10);
+    const std::string line = Pattern(30);
+    ASSERT_EQ(file.AppendLog(line.data(), 30), 30);
+    EXPECT_EQ(file.WriteCounter(), odd.dataSize - 10 + 30) << "restarted, same ring position";
+    auto view = Raw(L"Odd");
+    const char* ring = reinterpret_cast<const char*>(view->data() + 0x100);
+    EXPECT_EQ(std::string(ring + odd.dataSize - 10, 10), line.substr(0, 10));
+    EXPECT_EQ(std::string(ring, 20), line.substr(10));
+
+    // Above the threshold without crossing the ring end: plain growth.
+    file.SharedHeader()->writeCounter = static_cast<std::uint32_t>(ring_end + 100);
+    file.AppendLog(line.data(), 30);
+    EXPECT_EQ(file.WriteCounter(), static_cast<std::uint32_t>(ring_end + 130));
+}
+
+TEST_F(SessionTest, ReaderHoldsBackAMarginWhileWritersAreBusy) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    const std::string line = Pattern(100);
+    file.AppendLog(line.data(), 100);
+    file.AppendLog(line.data(), 100);
+    std::vector<char> buffer(CShareLogFile::kMaxReadBytes);
+    std::uint32_t position = 0, length = 0;
+    EXPECT_EQ(file.Read(position, buffer.data(), length), 200u);
+    EXPECT_EQ(length, 0u) << "the counter just moved: 256 KiB are held back";
+    EXPECT_EQ(position, 0u);
+    kztest::TickControl::Advance(5);
+    EXPECT_EQ(file.Read(position, buffer.data(), length), 200u);
+    EXPECT_EQ(length, 0u) << "still for only 5 ms";
+    kztest::TickControl::Advance(10);
+    EXPECT_EQ(file.Read(position, buffer.data(), length), 0u);
+    EXPECT_EQ(length, 200u);
+    EXPECT_EQ(std::string(buffer.data(), 200), line + line);
+
+    const std::string chunk(0x8000, 'c');
+    for (int i = 0; i < 8; ++i)
+        file.AppendLog(chunk.data(), 0x8000);
+    file.AppendLog(line.data(), 100);  // 256 KiB + 100 bytes waiting
+    EXPECT_EQ(file.Read(position, buffer.data(), length), 0x40000u);
+    EXPECT_EQ(length, 100u) << "what lies beyond the margin";
+    EXPECT_EQ(file.Read(position, buffer.data(), length), 0x40000u);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(SessionTest, ReadCopiesAtMost32KiBAndWrapsAtTheRingEnd) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    file.SharedHeader()->writeCounter = 0x200000 - 100;
+    std::uint32_t position = 0x200000 - 100;
+    const std::string text = Pattern(0x8000) + Pattern(7232, 'K');
+    file.AppendLog(text.data(), 0x8000);
+    file.AppendLog(text.data() + 0x8000, 7232);
+    std::vector<char> buffer(CShareLogFile::kMaxReadBytes);
+    std::uint32_t length = 0;
+    file.Read(position, buffer.data(), length);
+    kztest::TickControl::Advance(20);
+    EXPECT_EQ(file.Read(position, buffer.data(), length), 7232u);
+    EXPECT_EQ(length, 0x8000u);
+    EXPECT_EQ(std::string(buffer.data(), 0x8000), text.substr(0, 0x8000));
+    EXPECT_EQ(file.Read(position, buffer.data(), length), 0u);
+    EXPECT_EQ(std::string(buffer.data(), length), text.substr(0x8000));
+    EXPECT_EQ(position, file.WriteCounter());
+}
+
+TEST_F(SessionTest, ReaderTooFarBehindIsMovedToKeep31Of32) {
+    kztest::TraceCapture capture;
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    file.SharedHeader()->writeCounter = 0x300000;
+    std::uint32_t position = 0x100000;  // 2 MiB behind
+    std::vector<char> buffer(CShareLogFile::kMaxReadBytes);
+    std::uint32_t length = 0;
+    file.Read(position, buffer.data(), length);
+    EXPECT_EQ(position, 0x300000u - 0x1F0000u + length);
+    EXPECT_TRUE(kztest::TraceCapture::Contains(
+        L"CShareLogFile::Read dwReadStart too small, change it form 1048576 to 1114112"));
+}
+
+TEST_F(SessionTest, StalePositionFromAnOlderSessionRestartsAtZero) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    file.AppendLog("fresh\r\n", 7);
+    std::uint32_t position = 5000;
+    EXPECT_EQ(ReadAll(file, position), "fresh\r\n");
+    EXPECT_EQ(position, 7u);
+}
+
+TEST_F(SessionTest, StandStillIsDetectedAcrossTheTickWrap) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    file.AppendLog("wrap\r\n", 6);
+    kztest::TickControl::To(0xFFFFFFFFu - 2);
+    std::vector<char> buffer(64);
+    std::uint32_t position = 0, length = 0;
+    file.Read(position, buffer.data(), length);
+    EXPECT_EQ(length, 0u);
+    kztest::TickControl::To(3);  // wrapped below the remembered tick
+    file.Read(position, buffer.data(), length);
+    EXPECT_EQ(std::string(buffer.data(), length), "wrap\r\n");
+}
+
+TEST_F(SessionTest, ConsumerBehindByMoreThanTheQueueLosesTheOldest) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    for (std::uint32_t i = 0; i < 100; ++i)
+        ASSERT_TRUE(file.PostMessage({LogMsg_SaveLog, i, 0, 0}));
+    std::uint32_t index = 0;
+    std::vector<std::uint32_t> received;
+    LogQueueMessage message{};
+    while (file.GetMessage(index, message)) {
+        if (message.id != 0)
+            received.push_back(message.p1);
+    }
+    ASSERT_EQ(received.size(), 63u);
+    for (std::uint32_t i = 0; i < 63; ++i)
+        EXPECT_EQ(received[i], 37 + i);
+    EXPECT_EQ(index, 100u);
+
+    std::uint32_t second_consumer = 90;
+    ASSERT_TRUE(file.GetMessage(second_consumer, message));
+    EXPECT_EQ(message.id, 0u) << "consumed by the first consumer";
+    std::uint32_t ahead = 500;
+    EXPECT_FALSE(file.GetMessage(ahead, message));
+    EXPECT_EQ(ahead, 100u) << "an index from an older session is pulled back";
+}
+
+TEST_F(SessionTest, PeekTakesTheFirstResumeMessageInAnySlot) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    for (std::uint32_t i = 0; i < 10; ++i)
+        file.PostMessage({LogMsg_SaveLog, i, 0, 0});
+    file.PostMessage({LogMsg_ResumeFile, 1, 111, 0});
+    file.PostMessage({LogMsg_DumpFile, 2, 0, 0});
+    file.PostMessage({LogMsg_ResumeFile, 3, 333, 0});
+    LogQueueMessage message{};
+    ASSERT_TRUE(file.PeekMessage(message));
+    EXPECT_EQ(message.p1, 1u);
+    EXPECT_EQ(message.p2, 111u);
+    ASSERT_TRUE(file.PeekMessage(message));
+    EXPECT_EQ(message.p1, 3u);
+    EXPECT_FALSE(file.PeekMessage(message));
+    std::uint32_t index = 10;
+    ASSERT_TRUE(file.GetMessage(index, message));
+    EXPECT_EQ(message.id, 0u) << "the peeked slot is consumed";
+    ASSERT_TRUE(file.GetMessage(index, message));
+    EXPECT_EQ(message.id, static_cast<std::uint32_t>(LogMsg_DumpFile));
+}
+
+TEST_F(SessionTest, QueueLockHeldElsewhereDropsPostsAndPeeks) {
+    kztest::TraceCapture capture;
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    file.PostMessage({LogMsg_ResumeFile, 1, 2, 0});
+    file.SharedHeader()->queueLock = 1;  // another process holds it
+    LogQueueMessage message{};
+    std::uint32_t index = 0;
+    EXPECT_FALSE(file.GetMessage(index, message));
+    EXPECT_EQ(index, 0u);
+    EXPECT_FALSE(file.PostMessage({LogMsg_SaveLog, 0, 0, 0}));
+    EXPECT_TRUE(kztest::TraceCapture::Contains(L"CShareLogFile::PostMessage Lock failed!!"));
+    EXPECT_FALSE(file.PeekMessage(message));
+    EXPECT_TRUE(kztest::TraceCapture::Contains(L"CShareLogFile::PeekMessage Lock failed!!"));
+    EXPECT_EQ(file.SharedHeader()->postCounter, 1u);
+    EXPECT_EQ(file.SharedHeader()->queueLock, 1u) << "not released by those who failed";
+}
+
+// ---- across processes ----
+
+void WriteIni(const std::filesystem::path& root, const std::string& text) {
+    std::ofstream(root / "KzLogEx.ini", std::ios::binary) << text;
+}
+
+KZ_TEST_CHILD(second_process_opens) {
+    const std::wstring dir = platform::Utf8ToWide(argv[0]);
+    CKzLogCtrl ctrl;
+    if (ctrl.Init(L"Shared", dir) != 1 || ctrl.LastCreateResult() != 2)
+        return 10;
+    if (ctrl.Block()->logLevel != 5 || ctrl.Block()->statsLevel != 3)
+        return 11;
+    CShareLogFile file;
+    if (file.Init(L"Shared") != 1 || file.CreateImp() != 2)
+        return 12;
+    const char* ring = reinterpret_cast<const char*>(file.SharedHeader()) + 0x100;
+    if (file.WriteCounter() != 13 || std::memcmp(ring, "from parent\r\n", 13) != 0)
+        return 13;
+    file.AppendLog("from child\r\n", 12);
+    return 0;
+}
+
+TEST_F(SessionTest, SecondProcessOpensWhatTheFirstCreatedUntilEveryoneLeft) {
+    WriteIni(root_.path(), "[Local]\r\nLogLevel=5\r\nStatsLevel=3\r\n");
+    {
+        CKzLogCtrl ctrl;
+        ASSERT_EQ(ctrl.Init(L"Shared", root_.path().wstring()), 1);
+        EXPECT_EQ(ctrl.LastCreateResult(), 1);
+        CShareLogFile file;
+        ASSERT_EQ(Adopt(file, L"Shared"), 1);
+        file.AppendLog("from parent\r\n", 13);
+        WriteIni(root_.path(), "[Local]\r\nLogLevel=1\r\n");  // an opener must not read it
+        ASSERT_EQ(kztest::RunChild("second_process_opens", {root_.path().string()}), 0);
+        std::uint32_t position = 13;
+        EXPECT_EQ(ReadAll(file, position), "from child\r\n");
+    }
+    CShareLogFile again;
+    ASSERT_EQ(Adopt(again, L"Shared"), 1) << "every holder left: created anew";
+    EXPECT_EQ(again.WriteCounter(), 0u);
+    auto view = Raw(L"Shared");
+    for (std::size_t i = 0x100; i < 0x200; ++i)
+        ASSERT_EQ(view->data()[i], 0) << i;
+    CKzLogCtrl ctrl;
+    ASSERT_EQ(ctrl.Init(L"Shared", root_.path().wstring()), 1);
+    EXPECT_EQ(ctrl.LastCreateResult(), 1);
+    EXPECT_EQ(ctrl.Block()->logLevel, 1) << "the new creator reads the file";
+}
+
+constexpr int kWriterThreads = 4;
+constexpr int kLinesPerThread = 6000;
+constexpr int kWriterProcesses = 3;
+constexpr std::size_t kLineBytes = 40;
+
+std::string NumberedLine(int process, int thread, int number) {
+    char line[kLineBytes + 1];
+    std::snprintf(line, sizeof line, "P%02d T%02d L%06d %-21s\r\n", process, thread, number,
+                  "payload");
+    return std::string(line, kLineBytes);
+}
+
+KZ_TEST_CHILD(append_numbered_lines) {
+    const int process = std::atoi(argv[0]);
+    CShareLogFile file;
+    if (file.Init(L"Busy") != 1 || file.CreateImp() != 2)
+        return 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriterThreads; ++t) {
+        threads.emplace_back([&file, process, t] {
+            for (int n = 0; n < kLinesPerThread; ++n) {
+                const std::string line = NumberedLine(process, t, n);
+                file.AppendLog(line.data(), static_cast<std::uint32_t>(line.size()));
+                if (n % 64 == 63)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return 0;
+}
+
+TEST_F(SessionTest, LinesOfManyWritersArriveOnceAndIntact) {
+    CShareLogFile reader;
+    ASSERT_EQ(Adopt(reader, L"Busy"), 1);
+    std::atomic<int> running{kWriterProcesses};
+    std::vector<std::thread> children;
+    std::vector<int> results(kWriterProcesses, -1);
+    for (int p = 0; p < kWriterProcesses; ++p) {
+        children.emplace_back([&, p] {
+            results[p] = kztest::RunChild("append_numbered_lines", {std::to_string(p)});
+            running.fetch_sub(1);
+        });
+    }
+    std::string received;
+    std::vector<char> buffer(CShareLogFile::kMaxReadBytes);
+    std::uint32_t position = 0;
+    while (running.load() > 0) {
+        std::uint32_t length = 0;
+        reader.Read(position, buffer.data(), length);
+        received.append(buffer.data(), length);
+        if (length == 0)
+            platform::WaitForEvent(*reader.ChangeEvent(), 20);
+    }
+    for (auto& child : children)
+        child.join();
+    received += ReadAll(reader, position);
+    for (int p = 0; p < kWriterProcesses; ++p)
+        ASSERT_EQ(results[p], 0) << p;
+
+    ASSERT_EQ(received.size() % kLineBytes, 0u);
+    std::map<std::pair<int, int>, int> next;  // each thread's lines arrive in its order
+    for (std::size_t offset = 0; offset < received.size(); offset += kLineBytes) {
+        int process = -1, thread = -1, number = -1;
+        ASSERT_EQ(
+            std::sscanf(received.c_str() + offset, "P%02d T%02d L%06d", &process, &thread, &number),
+            3)
+            << received.substr(offset, kLineBytes);
+        ASSERT_EQ(received.substr(offset, kLineBytes), NumberedLine(process, thread, number));
+        int& expected = next[{process, thread}];
+        ASSERT_EQ(number, expected) << "P" << process << " T" << thread;
+        ++expected;
+    }
+    ASSERT_EQ(next.size(), static_cast<std::size_t>(kWriterProcesses * kWriterThreads));
+    for (const auto& [writer, count] : next)
+        EXPECT_EQ(count, kLinesPerThread);
+}
+
+}  // namespace

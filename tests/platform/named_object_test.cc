@@ -1,0 +1,260 @@
+#include "platform/named_object.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/machine.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+using platform::CreateNamedEvent;
+using platform::CreateNamedMapping;
+using platform::EventReset;
+using platform::NamedEvent;
+using platform::OpenNamedEvent;
+using platform::OpenNamedMapping;
+
+const platform::ObjectSecurity kShared{platform::kObjectModeShared};
+
+class NamedObjectTest : public testing::Test {
+  protected:
+    kztest::TempMachineRoot root_;
+};
+
+TEST_F(NamedObjectTest, MappingCreateOrOpenReportsWhetherItExisted) {
+    EXPECT_EQ(OpenNamedMapping(L"Global\\Block"), nullptr);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+
+    auto first = CreateNamedMapping(L"Global\\Block", 4096, &kShared);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->AlreadyExisted());
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorSuccess);
+
+    auto second = CreateNamedMapping(L"Global\\Block", 4096, &kShared);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->AlreadyExisted());
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
+
+    auto opened = OpenNamedMapping(L"Global\\Block");
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->AlreadyExisted());
+}
+
+TEST_F(NamedObjectTest, ViewsOfOneMappingShareBytes) {
+    auto creator = CreateNamedMapping(L"Shared", 8192, &kShared);
+    ASSERT_NE(creator, nullptr);
+    auto view = creator->MapView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->size(), 8192u);
+    std::memcpy(view->data() + 100, "hello", 5);
+
+    auto other = OpenNamedMapping(L"Shared")->MapView();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(std::memcmp(other->data() + 100, "hello", 5), 0);
+}
+
+TEST_F(NamedObjectTest, MappingLivesWhileAViewOrHandleIsHeldAndComesBackZeroFilled) {
+    auto mapping = CreateNamedMapping(L"Life", 4096, &kShared);
+    auto view = mapping->MapView();
+    view->data()[0] = 0x5A;
+    mapping.reset();  // the view alone keeps the object
+    auto again = CreateNamedMapping(L"Life", 4096, &kShared);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->AlreadyExisted());
+    EXPECT_EQ(again->MapView()->data()[0], 0x5A);
+
+    again.reset();
+    view.reset();
+    EXPECT_EQ(OpenNamedMapping(L"Life"), nullptr) << "no holder left: the object is gone";
+    auto fresh = CreateNamedMapping(L"Life", 4096, &kShared);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->AlreadyExisted());
+    EXPECT_EQ(fresh->MapView()->data()[0], 0);
+}
+
+KZ_TEST_CHILD(hold_mapping_and_report) {
+    // argv[0]: "create" or "open"; prints nothing, reports through the exit code:
+    // 10 created, 11 opened, 12 missing.
+    std::wstring name = L"Global\\Cross";
+    if (std::strcmp(argv[0], "open") == 0) {
+        auto mapping = OpenNamedMapping(name);
+        if (!mapping)
+            return 12;
+        return mapping->MapView()->data()[7] == 0x42 ? 11 : 13;
+    }
+    auto mapping = CreateNamedMapping(name, 4096, &kShared);
+    if (!mapping)
+        return 1;
+    return mapping->AlreadyExisted() ? 11 : 10;
+}
+
+TEST_F(NamedObjectTest, AnotherProcessOpensWhatThisOneHolds) {
+    EXPECT_EQ(kztest::RunChild("hold_mapping_and_report", {"create"}), 10)
+        << "the child's object died with it";
+    auto mapping = CreateNamedMapping(L"Global\\Cross", 4096, &kShared);
+    mapping->MapView()->data()[7] = 0x42;
+    EXPECT_EQ(kztest::RunChild("hold_mapping_and_report", {"create"}), 11);
+    EXPECT_EQ(kztest::RunChild("hold_mapping_and_report", {"open"}), 11);
+    mapping.reset();
+    EXPECT_EQ(kztest::RunChild("hold_mapping_and_report", {"open"}), 12);
+}
+
+TEST_F(NamedObjectTest, NamesBecomeSafeFileNamesWithOwnerAndGroupModes) {
+    EXPECT_EQ(platform::NamedObjectFileName(L"Global\\X"), "Global%5CX");
+    EXPECT_EQ(platform::NamedObjectFileName(L"../a/b"), "%2E.%2Fa%2Fb");
+    std::wstring long_name(300, L'n');
+    std::string file = platform::NamedObjectFileName(long_name);
+    EXPECT_LE(file.size(), 200u);
+    EXPECT_NE(file, platform::NamedObjectFileName(long_name + L"x"));
+
+    auto shared = CreateNamedMapping(L"Global\\X", 4096, &kShared);
+    auto own = CreateNamedMapping(L"Private", 4096, nullptr);
+    auto run = std::filesystem::path(root_.path()) / "run";
+    struct stat info;
+    ASSERT_EQ(::stat((run / "Global%5CX.mapping").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    ASSERT_EQ(::stat((run / "Private.mapping").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(NamedObjectTest, CreationFailsWhenTheRunFolderCannotBeMade) {
+    std::filesystem::create_directories(root_.path());
+    std::FILE* blocker = std::fopen((root_.path() / "run").c_str(), "w");
+    ASSERT_NE(blocker, nullptr);
+    std::fclose(blocker);
+    EXPECT_EQ(CreateNamedMapping(L"X", 4096, &kShared), nullptr);
+    EXPECT_EQ(CreateNamedEvent(L"X", EventReset::kAuto, false, &kShared), nullptr);
+}
+
+struct ResetCase {
+    EventReset reset;
+    bool second_wait_succeeds;
+};
+
+class EventResetTest : public NamedObjectTest, public testing::WithParamInterface<ResetCase> {};
+
+TEST_P(EventResetTest, SetReleasesWaitsByResetMode) {
+    auto event = CreateNamedEvent(L"Evt", GetParam().reset, false, &kShared);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(platform::WaitForEvent(*event, 0), platform::kWaitTimeout);
+    event->Set();
+    event->Set();  // setting a signalled event changes nothing
+    EXPECT_EQ(platform::WaitForEvent(*event, 0), 0u);
+    EXPECT_EQ(platform::WaitForEvent(*event, 0),
+              GetParam().second_wait_succeeds ? 0u : platform::kWaitTimeout);
+    event->Reset();
+    EXPECT_EQ(platform::WaitForEvent(*event, 20), platform::kWaitTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EventResetTest,
+                         testing::Values(ResetCase{EventReset::kAuto, false},
+                                         ResetCase{EventReset::kManual, true}),
+                         [](const testing::TestParamInfo<ResetCase>& info) {
+                             return info.param.reset == EventReset::kAuto ? "Auto" : "Manual";
+                         });
+
+TEST_F(NamedObjectTest, EventOpenedByNameKeepsItsModeAndState) {
+    auto created = CreateNamedEvent(L"Global\\Manual", EventReset::kManual, true, &kShared);
+    ASSERT_NE(created, nullptr);
+    EXPECT_FALSE(created->AlreadyExisted());
+    auto opened = OpenNamedEvent(L"Global\\Manual");
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->AlreadyExisted());
+    auto again = CreateNamedEvent(L"Global\\Manual", EventReset::kAuto, false, &kShared);
+    EXPECT_TRUE(again->AlreadyExisted());
+    EXPECT_EQ(platform::WaitForEvent(*opened, 0), 0u);
+    EXPECT_EQ(platform::WaitForEvent(*again, 0), 0u) << "still manual, still set";
+
+    created.reset();
+    opened.reset();
+    again.reset();
+    EXPECT_EQ(OpenNamedEvent(L"Global\\Manual"), nullptr);
+    auto fresh = CreateNamedEvent(L"Global\\Manual", EventReset::kAuto, false, &kShared);
+    EXPECT_FALSE(fresh->AlreadyExisted());
+    EXPECT_EQ(platform::WaitForEvent(*fresh, 0), platform::kWaitTimeout);
+}
+
+TEST_F(NamedObjectTest, WaitForAnyReturnsTheLowestSignalledIndexOrTimesOut) {
+    auto a = CreateNamedEvent(L"A", EventReset::kAuto, false, &kShared);
+    auto b = CreateNamedEvent(L"B", EventReset::kAuto, false, &kShared);
+    auto c = CreateNamedEvent(L"C", EventReset::kAuto, false, &kShared);
+    std::vector<NamedEvent*> all = {a.get(), b.get(), c.get()};
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 30), platform::kWaitTimeout);
+    c->Set();
+    b->Set();
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 1u);
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 2u);
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), platform::kWaitTimeout);
+}
+
+TEST_F(NamedObjectTest, SleepingWaiterWakesOnASetFromAnotherThread) {
+    auto waiter_side = CreateNamedEvent(L"Wake", EventReset::kAuto, false, &kShared);
+    auto other = CreateNamedEvent(L"Other", EventReset::kAuto, false, &kShared);
+    auto setter_side = OpenNamedEvent(L"Wake");
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        setter_side->Set();
+    });
+    EXPECT_EQ(platform::WaitForAnyEvent({other.get(), waiter_side.get()}, 60000), 1u);
+    setter.join();
+}
+
+KZ_TEST_CHILD(set_event) {
+    auto event = OpenNamedEvent(L"Global\\Ping");
+    if (!event)
+        return 2;
+    return event->Set() ? 0 : 1;
+}
+
+TEST_F(NamedObjectTest, EventSetInAnotherProcessWakesThisOne) {
+    auto event = CreateNamedEvent(L"Global\\Ping", EventReset::kAuto, false, &kShared);
+    std::thread child([] { EXPECT_EQ(kztest::RunChild("set_event"), 0); });
+    EXPECT_EQ(platform::WaitForEvent(*event, 60000), 0u);
+    child.join();
+}
+
+TEST_F(NamedObjectTest, AutoResetSignalReleasesExactlyOneOfManyWaiters) {
+    auto event = CreateNamedEvent(L"One", EventReset::kAuto, false, &kShared);
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&] {
+            auto own = OpenNamedEvent(L"One");
+            if (platform::WaitForEvent(*own, 1500) == 0)
+                released.fetch_add(1);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    event->Set();
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(released.load(), 1);
+}
+
+TEST_F(NamedObjectTest, ManualResetSignalReleasesEveryWaiter) {
+    auto event = CreateNamedEvent(L"All", EventReset::kManual, false, &kShared);
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&] {
+            auto own = OpenNamedEvent(L"All");
+            if (platform::WaitForEvent(*own, 60000) == 0)
+                released.fetch_add(1);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    event->Set();
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(released.load(), 4);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+# Fails unless the module's dynamic symbol table defines exactly the symbols in EXPECTED.
+#   cmake -DNM=nm -DMODULE=path -DEXPECTED="A;B" -P CheckExports.cmake
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${MODULE}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(defined "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+) ")
+    list(APPEND defined ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT defined)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT defined STREQUAL expected)
+  message(FATAL_ERROR "${MODULE} defines [${defined}], expected [${expected}]")
+endif()
