@@ -293,7 +293,11 @@ TEST_F(KnockcoreTest, LogModeZeroSilencesAndAReplacedCallbackIsNoLongerCalled) {
     EXPECT_EQ(g_system.Count(), after_replacement);
     EXPECT_EQ(g_business.Count(), 0u);
     EXPECT_EQ(stop_(), 0);
-    EXPECT_EQ(kztest::JournalLines()[4], "SetSystemLogger callback=none mode=2");
+    const auto journal = kztest::JournalLines();
+    ASSERT_EQ(journal.size(), 6u);
+    EXPECT_EQ(journal[0], "SetSystemLogger callback=set mode=0");
+    EXPECT_EQ(journal[3], "SetSystemLogger callback=set mode=2");
+    EXPECT_EQ(journal[4], "SetSystemLogger callback=none mode=2");
 }
 
 }  // namespace
