@@ -209,6 +209,22 @@ TEST_F(KzIpcPipeTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
     pipe_->Release();
 }
 
+TEST_F(KzIpcPipeTest, ALateReplyIsNotTakenForTheNextOne) {
+    TestHandler login(Twice);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    login.Hold();
+    auto deliveries = service_->SendLogin(1, 20);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, DeliveryStatus::kTimedOut);
+    login.Let();
+    deliveries = service_->SendLogin(2, kReplyTimeoutMs);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, DeliveryStatus::kHandled);
+    EXPECT_EQ(deliveries[0].result, 4u) << "the answer to 2, not the late answer to 1";
+    pipe_->UnregisterRequestHandler(&login);
+    pipe_->Release();
+}
+
 TEST_F(KzIpcPipeTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
     for (int round = 0; round < 20; ++round) {
         TestHandler login(Twice);
