@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -298,6 +299,32 @@ TEST_F(KnockcoreTest, LogModeZeroSilencesAndAReplacedCallbackIsNoLongerCalled) {
     EXPECT_EQ(journal[0], "SetSystemLogger callback=set mode=0");
     EXPECT_EQ(journal[3], "SetSystemLogger callback=set mode=2");
     EXPECT_EQ(journal[4], "SetSystemLogger callback=none mode=2");
+}
+
+// A callback that calls back into the SDK on the watcher's thread must not deadlock it.
+PFN_StopWatcher g_stop_from_callback = nullptr;
+PFN_SetProfessionLogger g_set_business_from_callback = nullptr;
+std::atomic<int> g_stop_result{0};
+void StoppingLine(std::int32_t, const char* text) {
+    g_stop_result = g_stop_from_callback();
+    g_set_business_from_callback(nullptr, 0);  // replaces the callback that is running
+    g_business.Add(text);
+}
+
+TEST_F(KnockcoreTest, CallbacksMayCallIntoTheSdk) {
+    g_business.Clear();
+    g_stop_from_callback = stop_;
+    g_set_business_from_callback = set_business_;
+    set_business_(StoppingLine, 2);
+    ASSERT_EQ(watch_(), 0);
+    EXPECT_NE(g_business.WaitFor("knock strategy"), "");
+    EXPECT_EQ(g_stop_result, -1) << "the watcher cannot wait for itself";
+    EXPECT_EQ(stop_(), 0);
+    EXPECT_EQ(g_business.Count(), 1u) << "the replaced callback is not called again";
+    auto journal = kztest::JournalLines();
+    ASSERT_EQ(journal.size(), 5u);
+    EXPECT_EQ(journal[2], "StopWatcher refused: called from the watcher");
+    EXPECT_EQ(journal[3], "SetProfessionLogger callback=none mode=0");
 }
 
 }  // namespace
