@@ -1,4 +1,5 @@
 // The SPA SDK as the plug-in sees it: loaded by path, used through its exports.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -321,10 +322,12 @@ TEST_F(KnockcoreTest, CallbacksMayCallIntoTheSdk) {
     EXPECT_EQ(g_stop_result, -1) << "the watcher cannot wait for itself";
     EXPECT_EQ(stop_(), 0);
     EXPECT_EQ(g_business.Count(), 1u) << "the replaced callback is not called again";
-    auto journal = kztest::JournalLines();
-    ASSERT_EQ(journal.size(), 5u);
-    EXPECT_EQ(journal[2], "StopWatcher refused: called from the watcher");
-    EXPECT_EQ(journal[3], "SetProfessionLogger callback=none mode=0");
+    // The watcher's calls and the start's own line may come in either order.
+    EXPECT_THAT(kztest::JournalLines(),
+                testing::UnorderedElementsAre(
+                    "SetProfessionLogger callback=set mode=2", "WatchLocalIPAndMacAddr started",
+                    "StopWatcher refused: called from the watcher",
+                    "SetProfessionLogger callback=none mode=0", "StopWatcher stopped"));
 }
 
 }  // namespace
