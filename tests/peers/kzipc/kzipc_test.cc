@@ -228,6 +228,7 @@ TEST_F(KzIpcPipeTest, ALateReplyIsNotTakenForTheNextOne) {
 TEST_F(KzIpcPipeTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
     for (int round = 0; round < 20; ++round) {
         TestHandler login(Twice);
+        login.SlowDownReleases();
         ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
         std::atomic<bool> stop{false};
         std::thread sender([&] {
@@ -236,11 +237,11 @@ TEST_F(KzIpcPipeTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
         });
         ASSERT_TRUE(login.WaitForCalls(1));
         pipe_->UnregisterRequestHandler(&login);
-        const std::size_t calls = login.Calls();
+        login.Retire();
         std::this_thread::sleep_for(2ms);
         stop = true;
         sender.join();
-        EXPECT_EQ(login.Calls(), calls) << "called after Unregister returned";
+        EXPECT_EQ(login.UsesAfterRetirement(), 0) << "used after Unregister returned";
     }
     pipe_->Release();
 }
@@ -306,6 +307,8 @@ TEST_F(KzIpcPipeTest, LastReleaseFromTheDeliveryThreadIsSafe) {
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kDisconnected);
     EXPECT_TRUE(Eventually([&] { return service_->ConnectedPipes() == 0; }));
     EXPECT_EQ(login.Calls(), 1u);
+    // Nothing told this thread when the delivery thread let go of the handler but its count.
+    EXPECT_TRUE(Eventually([&] { return login.References() == 0; }));
 }
 
 TEST_F(KzIpcPipeTest, PipeSurvivesTheServiceGoingAway) {
