@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "env/CommonConfig.h"
+#include "env/ConfigCenter.h"
 #include "env/InstallLocation.h"
+#include "env/QivSingleton.h"
 #include "modlog/VtLog.h"
 #include "plugin/ReportReference.h"
 #include "plugin/SpaSdk.h"
@@ -12,16 +15,16 @@ namespace {
 // Shared by every controller of the process; released when the module is unloaded.
 CReportReference g_spaReport;
 
-// Seam (common configuration): the common configuration's GetUserAuth() is wired in here once
-// it is part of the module. Until then no user counts as logged in at start-up, and keys are
-// handled when the service's next login message arrives.
-std::string NoUserAuthSource() {
-    return {};
+// The logged-in user's ticket. Asking for the configuration centre first keeps it, and with it
+// a common-configuration reference, in existence from the first read on.
+std::string ReadUserAuth() {
+    KzQivUtils::CSingleton<CConfigCenter>::Instance();
+    return GetUserAuth();
 }
 
 }  // namespace
 
-CKzSPAImp::CKzSPAImp() : CKzSPAImp(NoUserAuthSource) {}
+CKzSPAImp::CKzSPAImp() : CKzSPAImp(ReadUserAuth) {}
 
 CKzSPAImp::CKzSPAImp(UserAuthReader readUserAuth) : readUserAuth_(std::move(readUserAuth)) {}
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "ClientService.h"
 #include "PluginTestSupport.h"
 #include "platform/text.h"
 
@@ -318,5 +319,35 @@ TEST_F(ConnectedPluginTest, ReleasingAStartedPluginWithdrawsTheHandler) {
     EXPECT_FALSE(platform::IsModuleLoaded(platform::Utf8ToWide(KZ_SPA_MODULE)));
     EXPECT_EQ(host_.Reports()->LiveReferences(), 0);
 }
+
+// With the client's common library installed, start-up reads the user's ticket: a user who is
+// logged in already gets login handling at once, before any login message.
+struct StartUpLogin {
+    const char* name;
+    bool loggedIn;
+};
+
+class StartUpLoginTest : public ConnectedPluginTest,
+                         public ::testing::WithParamInterface<StartUpLogin> {};
+
+TEST_P(StartUpLoginTest, LoginHandlingRunsAtStartOnlyForALoggedInUser) {
+    Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
+    ASSERT_TRUE(GetParam().loggedIn ? kzcommon::LogIn("ticket-1", "uid-1") : kzcommon::LogOut());
+    Start();
+    auto atStart = LinesOf(PluginLog(), "CKzSPAImp::OnLoginMsgHandle");
+    if (GetParam().loggedIn) {
+        ASSERT_EQ(atStart.size(), 1u);
+        EXPECT_EQ(atStart[0].message, "login message 0: key handling not built");
+    } else {
+        EXPECT_TRUE(atStart.empty());
+    }
+    EXPECT_EQ(HandledLogins(5), 1);
+    EXPECT_EQ(LinesOf(PluginLog(), "CKzSPAImp::OnLoginMsgHandle").size(), atStart.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, StartUpLoginTest,
+                         ::testing::Values(StartUpLogin{"LoggedIn", true},
+                                           StartUpLogin{"NobodyLoggedIn", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

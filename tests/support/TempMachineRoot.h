@@ -32,6 +32,9 @@ using ChildMain = int (*)(int argc, char** argv);
 bool RegisterChild(const char* name, ChildMain main);
 // Runs this binary as a child with the given switch and arguments; returns its exit code.
 int RunChild(const std::string& name, const std::vector<std::string>& args = {});
+// The same from another copy of this binary (for example one copied into a test's folder).
+int RunChildAt(const std::filesystem::path& executable, const std::string& name,
+               const std::vector<std::string>& args = {});
 
 }  // namespace kztest
 

@@ -28,7 +28,12 @@ bool RegisterChild(const char* name, ChildMain main) {
 }
 
 int RunChild(const std::string& name, const std::vector<std::string>& args) {
-    std::string self = SelfExecutable().string();
+    return RunChildAt(SelfExecutable(), name, args);
+}
+
+int RunChildAt(const std::filesystem::path& executable, const std::string& name,
+               const std::vector<std::string>& args) {
+    std::string self = executable.string();
     std::vector<std::string> storage = {self, kChildSwitch + name};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -1,0 +1,92 @@
+// VtBasepstore.dll: the export QivPstoreInst hands out the process's one store instance.
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "QivPstore.h"
+#include "platform/file.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::int32_t kOk = 0;
+constexpr std::int32_t kFailed = -1;
+// Below the common application data folder, written with '\'.
+constexpr const wchar_t* kStoreFolder = L"Vantrel\\Basepstore";
+constexpr std::size_t kMaxNameLength = 64;
+
+bool IsValidName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxNameLength || name.front() == '.')
+        return false;
+    for (char c : name) {
+        bool letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '_' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+std::wstring StoreFolder() {
+    return platform::JoinPath(platform::CommonAppDataDir(), platform::NativePath(kStoreFolder));
+}
+
+class FilePstore final : public IQivPstore {
+  public:
+    std::int32_t Put(const char* name, const void* data, std::uint32_t size) override {
+        if (name == nullptr || !IsValidName(name) || (data == nullptr && size != 0))
+            return kFailed;
+        std::lock_guard<std::mutex> guard(lock_);
+        const std::wstring folder = StoreFolder();
+        if (!platform::CreateDirectories(folder))
+            return kFailed;
+        const std::wstring path = platform::JoinPath(folder, platform::Utf8ToWide(name));
+        // Written beside the value and moved over it, so that a reader never sees half of it.
+        const std::wstring temporary =
+            path + L"." + std::to_wstring(platform::CurrentProcessId()) + L".tmp";
+        std::string bytes(static_cast<const char*>(data), data == nullptr ? 0 : size);
+        if (!platform::WriteWholeFile(temporary, bytes) ||
+            !platform::MoveFileReplace(temporary, path)) {
+            platform::DeleteFile(temporary);
+            return kFailed;
+        }
+        return kOk;
+    }
+
+    std::int32_t Get(const char* name, void* buffer, std::uint32_t size,
+                     std::uint32_t* outSize) override {
+        if (name == nullptr || !IsValidName(name))
+            return kFailed;
+        std::lock_guard<std::mutex> guard(lock_);
+        auto bytes =
+            platform::ReadWholeFile(platform::JoinPath(StoreFolder(), platform::Utf8ToWide(name)));
+        if (!bytes || bytes->size() > 0xFFFFFFFEu)
+            return kFailed;
+        auto length = static_cast<std::uint32_t>(bytes->size());
+        if (outSize != nullptr)
+            *outSize = length;
+        if (buffer == nullptr)
+            return size == 0 ? kOk : kFailed;
+        if (length > size)
+            return kFailed;
+        std::memcpy(buffer, bytes->data(), length);
+        return kOk;
+    }
+
+  private:
+    std::mutex lock_;
+};
+
+}  // namespace
+
+// The instance lives as long as the module; callers never release it.
+extern "C" __attribute__((visibility("default"))) std::int32_t QivPstoreInst(void** instance) {
+    static FilePstore store;
+    if (instance == nullptr)
+        return kFailed;
+    *instance = static_cast<IQivPstore*>(&store);
+    return kOk;
+}

@@ -1,0 +1,158 @@
+#include "ConfigStore.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace kzcommon {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS config ("
+    " name TEXT PRIMARY KEY NOT NULL,"
+    " value BLOB NOT NULL,"
+    " size_report INTEGER NOT NULL DEFAULT 0)";
+
+// A prepared statement that is finalised on every path.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
+            statement_ = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Ok() const { return statement_ != nullptr; }
+    bool BindText(int index, std::string_view text) {
+        return sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                                 SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    bool BindBlob(int index, std::string_view bytes) {
+        // A zero-length blob, not NULL, for an empty value.
+        return sqlite3_bind_blob(statement_, index, bytes.empty() ? "" : bytes.data(),
+                                 static_cast<int>(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    bool BindInt(int index, int value) {
+        return sqlite3_bind_int(statement_, index, value) == SQLITE_OK;
+    }
+    int Step() { return sqlite3_step(statement_); }
+    sqlite3_stmt* get() const { return statement_; }
+
+  private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+bool Execute(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool UseWriteAheadLog(sqlite3* db) {
+    Statement pragma(db, "PRAGMA journal_mode=WAL");
+    if (!pragma.Ok() || pragma.Step() != SQLITE_ROW)
+        return false;
+    auto mode = reinterpret_cast<const char*>(sqlite3_column_text(pragma.get(), 0));
+    return mode != nullptr && sqlite3_stricmp(mode, "wal") == 0;
+}
+
+// A new database is set up by whichever processes open it first, at the same time. Switching it
+// to the write-ahead log can report SQLITE_BUSY without waiting in the busy handler, so the
+// set-up is tried again until the busy timeout has passed.
+template <typename SetUpStep>
+bool RetryWhileBusy(sqlite3* db, SetUpStep step) {
+    const std::uint32_t start = platform::TickCount();
+    while (!step()) {
+        int code = sqlite3_errcode(db) & 0xFF;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+            platform::TickCount() - start >= ConfigStoreSettings::kBusyTimeoutMs)
+            return false;
+        platform::SleepMs(ConfigStoreSettings::kSetUpRetryPauseMs);
+    }
+    return true;
+}
+
+bool FitsInt(std::string_view text) {
+    return text.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+}
+
+}  // namespace
+
+std::wstring ConfigStore::DatabasePath() {
+    return platform::JoinPath(platform::CommonAppDataDir(),
+                              platform::NativePath(ConfigStoreSettings::kRelativePath));
+}
+
+std::unique_ptr<ConfigStore> ConfigStore::Open() {
+    const std::wstring path = DatabasePath();
+    if (!platform::CreateDirectories(platform::DirName(path)))
+        return nullptr;
+    // Created here first so that the file gets the layer's modes; SQLite gives its -wal and -shm
+    // files the modes of the database file.
+    platform::File::Open(path, platform::FileAccess::kReadWrite,
+                         platform::kShareRead | platform::kShareWrite,
+                         platform::FileDisposition::kOpenAlways);
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(platform::WideToUtf8(path).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<ConfigStore> store(new ConfigStore(db));
+    if (sqlite3_busy_timeout(db, ConfigStoreSettings::kBusyTimeoutMs) != SQLITE_OK ||
+        !RetryWhileBusy(db, [db] { return UseWriteAheadLog(db) && Execute(db, kSchema); }))
+        return nullptr;
+    return store;
+}
+
+ConfigStore::~ConfigStore() {
+    sqlite3_close(db_);
+}
+
+bool ConfigStore::Put(std::string_view name, std::string_view bytes, SizeReport report) {
+    if (!FitsInt(name) || !FitsInt(bytes))
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    Statement insert(db_,
+                     "INSERT INTO config (name, value, size_report) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT (name) DO UPDATE SET value = excluded.value, "
+                     "size_report = excluded.size_report");
+    return insert.Ok() && insert.BindText(1, name) && insert.BindBlob(2, bytes) &&
+           insert.BindInt(3, static_cast<int>(report)) && insert.Step() == SQLITE_DONE;
+}
+
+std::optional<StoredValue> ConfigStore::Get(std::string_view name) {
+    if (!FitsInt(name))
+        return std::nullopt;
+    std::lock_guard<std::mutex> guard(lock_);
+    Statement select(db_, "SELECT value, size_report FROM config WHERE name = ?1");
+    if (!select.Ok() || !select.BindText(1, name) || select.Step() != SQLITE_ROW)
+        return std::nullopt;
+    StoredValue value;
+    auto data = static_cast<const char*>(sqlite3_column_blob(select.get(), 0));
+    int size = sqlite3_column_bytes(select.get(), 0);
+    if (data != nullptr && size > 0)
+        value.bytes.assign(data, static_cast<std::size_t>(size));
+    int report = sqlite3_column_int(select.get(), 1);
+    if (report < static_cast<int>(SizeReport::kExact) ||
+        report > static_cast<int>(SizeReport::kMeasureAlways))
+        return std::nullopt;
+    value.report = static_cast<SizeReport>(report);
+    return value;
+}
+
+bool ConfigStore::Remove(std::string_view name) {
+    if (!FitsInt(name))
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    Statement remove(db_, "DELETE FROM config WHERE name = ?1");
+    return remove.Ok() && remove.BindText(1, name) && remove.Step() == SQLITE_DONE &&
+           sqlite3_changes(db_) > 0;
+}
+
+}  // namespace kzcommon

@@ -1,0 +1,164 @@
+#include "env/KzCommon.h"
+
+#include <cstdint>
+#include <cwchar>
+#include <string_view>
+
+#include "env/InstallLocation.h"
+#include "env/KzCommonInterfaces.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/machine.h"
+#include "platform/module.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+namespace {
+
+// The registry read offers a buffer of this many bytes of UTF-16 text, terminator included.
+constexpr std::size_t kInstallDirReadBytes = 512;
+
+constexpr std::wstring_view kConsumerProcessNames[] = {L"PellionMgr.exe", L"PellionTray.exe",
+                                                       L"PellionRTP.exe"};
+constexpr std::size_t kMaxProcessIds = 1000;
+
+// Engine level INFO of the shared log.
+constexpr int kLoaderLogLevel = 4;
+
+// 0 not loaded, 1 being loaded, otherwise the module handle.
+constexpr std::uintptr_t kNotLoaded = 0;
+constexpr std::uintptr_t kLoading = 1;
+std::uintptr_t g_commonModuleState = kNotLoaded;
+
+// Seam to the shared log client. The loader's lines belong to the client's shared log at engine
+// level 4 with source "KzCommon" and function "GetFunc", written only when the client accepts
+// that level. That client is not part of this build yet; until it is, the lines go to the
+// debugger output with the same texts. When it lands, this body becomes
+//   if (client->IsNeedDispose(level))
+//       client->WriteW(nullptr, level, 0, L"KzCommon", line, L"GetFunc", L"%s", message.c_str());
+void ShareLogSeamKzCommon(int level, int line, const std::wstring& message) {
+    (void)level;
+    (void)line;
+    platform::OutputDebugText(message);
+}
+
+bool HoldsCommonModule(const std::wstring& folder) {
+    return !folder.empty() && platform::FileExists(platform::JoinPath(folder, kCommonModuleName));
+}
+
+bool FindInExecutableFolder(std::wstring& folder) {
+    std::wstring candidate = platform::DirName(platform::HostExecutablePath());
+    if (!HoldsCommonModule(candidate))
+        return false;
+    folder = candidate;
+    return true;
+}
+
+// This module's own folder, then each folder above it, the root included.
+bool FindAboveThisModule(std::wstring& folder) {
+    std::wstring path = platform::ModulePathOf(reinterpret_cast<const void*>(&FindAboveThisModule));
+    for (auto cut = path.find_last_of(platform::kPathSeparator); cut != std::wstring::npos;
+         cut = path.find_last_of(platform::kPathSeparator)) {
+        path.resize(cut);
+        std::wstring candidate = path.empty() ? std::wstring(1, platform::kPathSeparator) : path;
+        if (HoldsCommonModule(candidate)) {
+            folder = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Read without the install-folder cache, in the 32-bit view under WOW64.
+bool FindInRegisteredInstallDir(std::wstring& folder) {
+    platform::RegistryView view;
+    view.wow64_32 = platform::IsWow64Process();
+    auto text = platform::ReadRegistryString(platform::RegistryRoot::kLocalMachine, kInstallDirKey,
+                                             kInstallDirValue, view);
+    if (!text)
+        return false;
+    text->resize(std::wcslen(text->c_str()));
+    if ((text->size() + 1) * sizeof(char16_t) > kInstallDirReadBytes)
+        return false;
+    if (!HoldsCommonModule(*text))
+        return false;
+    folder = *text;
+    return true;
+}
+
+bool IsConsumerProcessName(const std::wstring& name) {
+    for (std::wstring_view candidate : kConsumerProcessNames) {
+        if (platform::EqualsIgnoreCase(name, candidate))
+            return true;
+    }
+    return false;
+}
+
+void* LookUp(std::uintptr_t state, const char* name) {
+    if (state == kNotLoaded || state == kLoading)
+        return nullptr;
+    // A lookup by name in a loaded module does not fault here (dlsym on a valid handle); the
+    // Win32 build guards it and counts a fault as not found.
+    return platform::GetModuleExport(reinterpret_cast<platform::ModuleHandle>(state), name);
+}
+
+}  // namespace
+
+bool FindConsumerProductDir(std::wstring& folder) {
+    auto ids = platform::ListProcessIds(kMaxProcessIds);
+    if (!ids || ids->empty())
+        return false;
+    for (std::uint32_t id : *ids) {
+        auto image = platform::ProcessImagePath(id);
+        if (!image)
+            continue;
+        if (IsConsumerProcessName(platform::BaseName(*image))) {
+            folder = platform::DirName(*image) + platform::kPathSeparator;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FindCommonModuleDir(std::wstring& folder) {
+    return FindInExecutableFolder(folder) || FindAboveThisModule(folder) ||
+           FindInRegisteredInstallDir(folder) || FindConsumerProductDir(folder);
+}
+
+std::wstring CommonModulePath() {
+    std::wstring folder;
+    if (!FindCommonModuleDir(folder))
+        return kCommonModuleName;
+    return platform::JoinPath(folder, kCommonModuleName);
+}
+
+void* GetFunc(const char* name) {
+    std::uintptr_t state = platform::InterlockedLoad(&g_commonModuleState);
+    if (state == kNotLoaded || state == kLoading) {
+        if (platform::InterlockedCompareExchange(&g_commonModuleState, kLoading, kNotLoaded) ==
+            kNotLoaded) {
+            std::wstring path = CommonModulePath();
+            platform::ModuleHandle module = platform::LoadModule(path);
+            platform::InterlockedExchange(&g_commonModuleState,
+                                          reinterpret_cast<std::uintptr_t>(module));
+            if (module == nullptr)
+                ShareLogSeamKzCommon(kLoaderLogLevel, __LINE__,
+                                     L"Load KzCommon.dll failed, path=" + path);
+        } else {
+            while (platform::InterlockedLoad(&g_commonModuleState) == kLoading)
+                platform::YieldProcessor();
+        }
+        state = platform::InterlockedLoad(&g_commonModuleState);
+    }
+    void* address = LookUp(state, name);
+    if (address == nullptr) {
+        auto message =
+            platform::FormatNarrow("Get function \"%s\" address failed.", name ? name : "");
+        ShareLogSeamKzCommon(kLoaderLogLevel, __LINE__, platform::Utf8ToWide(message.value_or("")));
+    }
+    return address;
+}

@@ -1,0 +1,213 @@
+#include "env/KzCommon.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "env/CommonLibraryFixture.h"
+#include "env/KzCommonInterfaces.h"
+#include "platform/debug_output.h"
+#include "platform/machine.h"
+#include "platform/module.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring Wide(const fs::path& path) {
+    return platform::Utf8ToWide(path.string());
+}
+
+// The file that GetFunc's library was loaded from.
+std::wstring LoadedFrom(void* address) {
+    return address != nullptr ? platform::ModulePathOf(address) : L"";
+}
+
+// Exit codes of the children: 0 when the export came from the expected file.
+KZ_TEST_CHILD(get_func_from) {
+    if (argc != 1)
+        return 2;
+    void* address = GetFunc(kCreateCommonConfigExport);
+    if (address == nullptr)
+        return 3;
+    return LoadedFrom(address) == platform::Utf8ToWide(argv[0]) ? 0 : 4;
+}
+
+class KzCommonLoader : public ::testing::Test {
+  protected:
+    kztest::TempMachineRoot root_;
+};
+
+TEST_F(KzCommonLoader, ExecutableFolderWinsOverInstallFolder) {
+    fs::path app = root_ / "app";
+    fs::path install = root_ / "install";
+    fs::path copiedTests = kztest::CopyInto(kztest::SelfExecutable(), app);
+    fs::path nextToExecutable = kztest::CopyInto(kztest::CommonLibraryPeer(), app);
+    kztest::CopyInto(kztest::CommonLibraryPeer(), install);
+    kztest::RegisterInstallDir(install);
+
+    EXPECT_EQ(kztest::RunChildAt(copiedTests, "get_func_from", {nextToExecutable.string()}), 0);
+}
+
+TEST_F(KzCommonLoader, PluginBelowTheLibraryFindsItInAParentFolder) {
+    fs::path app = root_ / "app";
+    fs::path library = kztest::CopyInto(kztest::CommonLibraryPeer(), app);
+    fs::path plugin = kztest::CopyInto(KZ_NESTED_PLUGIN_PROBE, app / "plugins" / "DataProtection");
+    // A library in the install folder comes later in the search.
+    kztest::CopyInto(kztest::CommonLibraryPeer(), root_ / "install");
+    kztest::RegisterInstallDir(root_ / "install");
+
+    platform::ModuleHandle module = platform::LoadModule(Wide(plugin));
+    ASSERT_NE(module, nullptr);
+    auto getFunc = reinterpret_cast<void* (*)(const char*)>(
+        platform::GetModuleExport(module, "KzProbeGetFunc"));
+    ASSERT_NE(getFunc, nullptr);
+    EXPECT_EQ(LoadedFrom(getFunc(kCreateCommonConfigExport)), Wide(library));
+}
+
+TEST_F(KzCommonLoader, InstallFolderFromTheRegistry) {
+    fs::path install = root_ / "install";
+    kztest::CopyInto(kztest::CommonLibraryPeer(), install);
+    kztest::RegisterInstallDir(install);
+
+    std::wstring folder;
+    ASSERT_TRUE(FindCommonModuleDir(folder));
+    EXPECT_EQ(folder, Wide(install));
+    EXPECT_EQ(CommonModulePath(), Wide(install / "KzCommon.dll"));
+    EXPECT_EQ(LoadedFrom(GetFunc(kGetMidAExport)), Wide(install / "KzCommon.dll"));
+}
+
+TEST_F(KzCommonLoader, InstallFolderWithoutTheLibraryIsPassedOver) {
+    fs::create_directories(root_ / "install");
+    kztest::RegisterInstallDir(root_ / "install");
+
+    std::wstring folder;
+    EXPECT_FALSE(FindCommonModuleDir(folder));
+    EXPECT_EQ(CommonModulePath(), L"KzCommon.dll");
+}
+
+TEST_F(KzCommonLoader, ConsumerProductProcessesAreFoundByNameWithoutRegardToCase) {
+    struct Case {
+        std::string name;
+        bool found;
+    };
+    const Case cases[] = {{"PellionMgr.exe", true},
+                          {"PELLIONTRAY.EXE", true},
+                          {"pellionrtp.exe", true},
+                          {"PellionSvc.exe", false},
+                          {"PellionMgr.exe.old", false}};
+    int index = 0;
+    for (const Case& c : cases) {
+        fs::path folder = root_ / ("product" + std::to_string(index++));
+        std::wstring found;
+        {
+            kztest::NamedProcess process(KZ_SLEEP_EXECUTABLE, folder, c.name, {"60"});
+            EXPECT_EQ(FindConsumerProductDir(found), c.found) << c.name;
+        }
+        if (c.found) {
+            EXPECT_EQ(found, Wide(folder) + L"/") << c.name;
+        }
+    }
+}
+
+TEST_F(KzCommonLoader, ConsumerProductFolderEndsTheSearch) {
+    fs::path folder = root_ / "product";
+    kztest::NamedProcess process(KZ_SLEEP_EXECUTABLE, folder, "PellionMgr.exe", {"60"});
+    kztest::CopyInto(kztest::CommonLibraryPeer(), folder);
+
+    std::wstring found;
+    ASSERT_TRUE(FindCommonModuleDir(found));
+    EXPECT_EQ(found, Wide(folder) + L"/");
+    EXPECT_EQ(LoadedFrom(GetFunc(kCreateCommonConfigExport)), Wide(folder / "KzCommon.dll"));
+}
+
+TEST_F(KzCommonLoader, ProcessThatCannotBeOpenedIsSkipped) {
+    // An ended, unreaped process keeps its id and its name but can no longer be opened.
+    kztest::NamedProcess ended(KZ_SLEEP_EXECUTABLE, root_ / "ended", "PellionMgr.exe", {"0.2"});
+    ended.WaitUntilEndedUnreaped();
+    ASSERT_FALSE(platform::ProcessImagePath(static_cast<std::uint32_t>(ended.pid())));
+    kztest::NamedProcess running(KZ_SLEEP_EXECUTABLE, root_ / "running", "PellionTray.exe", {"60"});
+    ASSERT_LT(ended.pid(), running.pid()) << "the scan must meet the ended process first";
+
+    std::wstring found;
+    ASSERT_TRUE(FindConsumerProductDir(found));
+    EXPECT_EQ(found, Wide(root_ / "running") + L"/");
+}
+
+KZ_TEST_CHILD(get_func_by_bare_name) {
+    std::wstring folder;
+    if (FindCommonModuleDir(folder))
+        return 2;
+    void* address = GetFunc(kCreateCommonConfigExport);
+    return address != nullptr && platform::BaseName(LoadedFrom(address)) == L"KzCommon.dll" ? 0 : 3;
+}
+
+TEST_F(KzCommonLoader, NothingFoundLoadsTheBareNameThroughTheLibrarySearch) {
+    // The library search path of a process is fixed when it starts: the child gets it.
+    fs::path searched = root_ / "searched";
+    kztest::CopyInto(kztest::CommonLibraryPeer(), searched);
+    ASSERT_EQ(setenv("LD_LIBRARY_PATH", searched.c_str(), 1), 0);
+    EXPECT_EQ(kztest::RunChild("get_func_by_bare_name"), 0);
+    unsetenv("LD_LIBRARY_PATH");
+}
+
+TEST_F(KzCommonLoader, FailedLoadIsLoggedAndTriedAgainByTheNextCall) {
+    std::vector<std::wstring> lines;
+    platform::SetDebugOutputCapture([&](std::wstring_view line) { lines.emplace_back(line); });
+
+    EXPECT_EQ(GetFunc(kCreateCommonConfigExport), nullptr);
+    EXPECT_EQ(lines, (std::vector<std::wstring>{
+                         L"Load KzCommon.dll failed, path=KzCommon.dll",
+                         L"Get function \"KzCreateCommonConfig\" address failed."}));
+
+    fs::path install = root_ / "install";
+    kztest::CopyInto(kztest::CommonLibraryPeer(), install);
+    kztest::RegisterInstallDir(install);
+    lines.clear();
+    EXPECT_EQ(LoadedFrom(GetFunc(kCreateCommonConfigExport)), Wide(install / "KzCommon.dll"));
+    EXPECT_TRUE(lines.empty());
+    platform::SetDebugOutputCapture({});
+}
+
+TEST_F(KzCommonLoader, MissingExportIsNotFoundAndLogged) {
+    kztest::CopyInto(kztest::CommonLibraryPeer(), root_ / "install");
+    kztest::RegisterInstallDir(root_ / "install");
+    std::vector<std::wstring> lines;
+    platform::SetDebugOutputCapture([&](std::wstring_view line) { lines.emplace_back(line); });
+
+    EXPECT_NE(GetFunc(kCreateCommonConfigExport), nullptr);
+    EXPECT_EQ(GetFunc("KzNoSuchExport"), nullptr);
+    EXPECT_EQ(lines,
+              (std::vector<std::wstring>{L"Get function \"KzNoSuchExport\" address failed."}));
+    platform::SetDebugOutputCapture({});
+}
+
+TEST_F(KzCommonLoader, ConcurrentFirstCallsLoadTheLibraryOnce) {
+    fs::path install = root_ / "install";
+    kztest::CopyInto(kztest::CommonLibraryPeer(), install);
+    kztest::RegisterInstallDir(install);
+
+    std::vector<void*> addresses =
+        kztest::CallAtOnce(16, [] { return GetFunc(kCreateCommonConfigExport); });
+    ASSERT_NE(addresses[0], nullptr);
+    EXPECT_EQ(std::set<void*>(addresses.begin(), addresses.end()).size(), 1u);
+
+    // One load count from the loader and one taken here: two unloads remove the library.
+    const std::wstring path = Wide(install / "KzCommon.dll");
+    platform::ModuleHandle module = platform::LoadAlreadyLoaded(L"KzCommon.dll");
+    ASSERT_NE(module, nullptr);
+    platform::UnloadModule(module);
+    platform::UnloadModule(module);
+    EXPECT_FALSE(platform::IsModuleLoaded(path));
+}
+
+}  // namespace
