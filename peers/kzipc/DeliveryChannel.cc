@@ -68,12 +68,14 @@ void DeliveryChannel::Run() {
         if (handler != nullptr) {
             reply.words[1] = static_cast<std::uint32_t>(ReplyStatus::kHandled);
             reply.words[2] = handler->HandleRequest(argument);
+            // Released before the call counts as finished: once Unregister has returned, the
+            // handler's owner may destroy it.
+            handler->Release();
             {
                 std::lock_guard lock(mutex_);
                 calling_ = nullptr;
             }
             call_finished_.notify_all();
-            handler->Release();
         }
         if (!SendFrame(socket_, reply))
             break;

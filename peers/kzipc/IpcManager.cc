@@ -33,8 +33,8 @@ bool Handshake(platform::LocalSocket& connection, const KzIpcPipeParams* params)
 }  // namespace
 
 IpcManager& IpcManager::Instance() {
-    static IpcManager* manager = new IpcManager();  // outlives every static destructor
-    return *manager;
+    static IpcManager manager;
+    return manager;
 }
 
 platform::HRESULT IpcManager::QueryInterface(const platform::GUID& iid, void** object) {

@@ -12,7 +12,7 @@ IpcPipe::IpcPipe(platform::LocalSocket connection)
 IpcPipe::~IpcPipe() {
     channel_->Shutdown();
     if (channel_->IsDeliveryThread()) {
-        delivery_thread_.detach();
+        delivery_thread_.detach();  // it finishes on its own; the library is never unmapped
     } else {
         delivery_thread_.join();
     }

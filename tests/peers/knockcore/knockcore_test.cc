@@ -1,9 +1,11 @@
 // The SPA SDK as the plug-in sees it: loaded by path, used through its exports.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -293,7 +295,39 @@ TEST_F(KnockcoreTest, LogModeZeroSilencesAndAReplacedCallbackIsNoLongerCalled) {
     EXPECT_EQ(g_system.Count(), after_replacement);
     EXPECT_EQ(g_business.Count(), 0u);
     EXPECT_EQ(stop_(), 0);
-    EXPECT_EQ(kztest::JournalLines()[4], "SetSystemLogger callback=none mode=2");
+    const auto journal = kztest::JournalLines();
+    ASSERT_EQ(journal.size(), 6u);
+    EXPECT_EQ(journal[0], "SetSystemLogger callback=set mode=0");
+    EXPECT_EQ(journal[3], "SetSystemLogger callback=set mode=2");
+    EXPECT_EQ(journal[4], "SetSystemLogger callback=none mode=2");
+}
+
+// A callback that calls back into the SDK on the watcher's thread must not deadlock it.
+PFN_StopWatcher g_stop_from_callback = nullptr;
+PFN_SetProfessionLogger g_set_business_from_callback = nullptr;
+std::atomic<int> g_stop_result{0};
+void StoppingLine(std::int32_t, const char* text) {
+    g_stop_result = g_stop_from_callback();
+    g_set_business_from_callback(nullptr, 0);  // replaces the callback that is running
+    g_business.Add(text);
+}
+
+TEST_F(KnockcoreTest, CallbacksMayCallIntoTheSdk) {
+    g_business.Clear();
+    g_stop_from_callback = stop_;
+    g_set_business_from_callback = set_business_;
+    set_business_(StoppingLine, 2);
+    ASSERT_EQ(watch_(), 0);
+    EXPECT_NE(g_business.WaitFor("knock strategy"), "");
+    EXPECT_EQ(g_stop_result, -1) << "the watcher cannot wait for itself";
+    EXPECT_EQ(stop_(), 0);
+    EXPECT_EQ(g_business.Count(), 1u) << "the replaced callback is not called again";
+    // The watcher's calls and the start's own line may come in either order.
+    EXPECT_THAT(kztest::JournalLines(),
+                testing::UnorderedElementsAre(
+                    "SetProfessionLogger callback=set mode=2", "WatchLocalIPAndMacAddr started",
+                    "StopWatcher refused: called from the watcher",
+                    "SetProfessionLogger callback=none mode=0", "StopWatcher stopped"));
 }
 
 }  // namespace

@@ -28,10 +28,20 @@ class TestHandler final : public IKzIpcRequestHandle {
         *object = nullptr;
         return platform::E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return ++references_; }
-    std::uint32_t Release() override { return --references_; }
+    std::uint32_t AddRef() override {
+        NoteUse();
+        return ++references_;
+    }
+    std::uint32_t Release() override {
+        if (slow_release_ && CalledOnThisThread()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widens a lifetime race
+        }
+        NoteUse();
+        return --references_;
+    }
 
     std::uint32_t HandleRequest(std::uint32_t argument) override {
+        NoteUse();
         std::unique_lock lock(mutex_);
         arguments_.push_back(argument);
         threads_.push_back(std::this_thread::get_id());
@@ -79,9 +89,31 @@ class TestHandler final : public IKzIpcRequestHandle {
     }
     int References() const { return references_; }
 
+    // Releases on a thread that has run the handler take a little longer.
+    void SlowDownReleases() { slow_release_ = true; }
+    // From now on the handler counts as destroyed: any use of it is a fault of the library.
+    void Retire() { retired_ = true; }
+    int UsesAfterRetirement() const { return uses_after_retirement_; }
+
   private:
+    bool CalledOnThisThread() const {
+        std::lock_guard lock(mutex_);
+        for (auto id : threads_) {
+            if (id == std::this_thread::get_id())
+                return true;
+        }
+        return false;
+    }
+    void NoteUse() {
+        if (retired_)
+            ++uses_after_retirement_;
+    }
+
     const std::function<std::uint32_t(std::uint32_t)> answer_;
     std::atomic<int> references_{0};
+    std::atomic<bool> retired_{false};
+    std::atomic<bool> slow_release_{false};
+    std::atomic<int> uses_after_retirement_{0};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::uint32_t> arguments_;

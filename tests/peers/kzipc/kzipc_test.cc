@@ -209,9 +209,26 @@ TEST_F(KzIpcPipeTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
     pipe_->Release();
 }
 
+TEST_F(KzIpcPipeTest, ALateReplyIsNotTakenForTheNextOne) {
+    TestHandler login(Twice);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    login.Hold();
+    auto deliveries = service_->SendLogin(1, 20);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, DeliveryStatus::kTimedOut);
+    login.Let();
+    deliveries = service_->SendLogin(2, kReplyTimeoutMs);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, DeliveryStatus::kHandled);
+    EXPECT_EQ(deliveries[0].result, 4u) << "the answer to 2, not the late answer to 1";
+    pipe_->UnregisterRequestHandler(&login);
+    pipe_->Release();
+}
+
 TEST_F(KzIpcPipeTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
     for (int round = 0; round < 20; ++round) {
         TestHandler login(Twice);
+        login.SlowDownReleases();
         ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
         std::atomic<bool> stop{false};
         std::thread sender([&] {
@@ -220,11 +237,11 @@ TEST_F(KzIpcPipeTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
         });
         ASSERT_TRUE(login.WaitForCalls(1));
         pipe_->UnregisterRequestHandler(&login);
-        const std::size_t calls = login.Calls();
+        login.Retire();
         std::this_thread::sleep_for(2ms);
         stop = true;
         sender.join();
-        EXPECT_EQ(login.Calls(), calls) << "called after Unregister returned";
+        EXPECT_EQ(login.UsesAfterRetirement(), 0) << "used after Unregister returned";
     }
     pipe_->Release();
 }
@@ -290,6 +307,8 @@ TEST_F(KzIpcPipeTest, LastReleaseFromTheDeliveryThreadIsSafe) {
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kDisconnected);
     EXPECT_TRUE(Eventually([&] { return service_->ConnectedPipes() == 0; }));
     EXPECT_EQ(login.Calls(), 1u);
+    // Nothing told this thread when the delivery thread let go of the handler but its count.
+    EXPECT_TRUE(Eventually([&] { return login.References() == 0; }));
 }
 
 TEST_F(KzIpcPipeTest, PipeSurvivesTheServiceGoingAway) {

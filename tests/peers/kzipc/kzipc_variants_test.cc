@@ -12,9 +12,12 @@
 
 namespace {
 
+std::wstring VariantPath(const char* name) {
+    return platform::Utf8ToWide(std::string(KZ_KZIPC_VARIANTS_DIR) + "/" + name + "/KzIpc.dll");
+}
+
 platform::ModuleHandle LoadVariant(const char* name) {
-    return platform::LoadModule(
-        platform::Utf8ToWide(std::string(KZ_KZIPC_VARIANTS_DIR) + "/" + name + "/KzIpc.dll"));
+    return platform::LoadModule(VariantPath(name));
 }
 
 PFN_GetKzIpcManager ManagerExport(platform::ModuleHandle module) {
@@ -27,6 +30,15 @@ TEST(KzIpcVariants, WithoutManagerExport) {
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(ManagerExport(module), nullptr);
     platform::UnloadModule(module);
+    EXPECT_FALSE(platform::IsModuleLoaded(VariantPath("no_GetKzIpcManager"))) << "unloads normally";
+}
+
+TEST(KzIpcVariants, TheLibraryThatMakesPipesStaysMapped) {
+    const std::wstring path = platform::Utf8ToWide(std::string(KZ_KZIPC_DIR) + "/KzIpc.dll");
+    platform::ModuleHandle module = platform::LoadModule(path);
+    ASSERT_NE(module, nullptr);
+    platform::UnloadModule(module);
+    EXPECT_TRUE(platform::IsModuleLoaded(path));
 }
 
 TEST(KzIpcVariants, NullManager) {
