@@ -12,7 +12,7 @@
 
 namespace kzipc {
 
-class IpcPipe final : public IKzIpcPipe {
+class IpcPipe final : public KzIpcPipeUnusedSlots {
   public:
     // Starts delivering on a connection whose handshake is done; one reference for the caller.
     explicit IpcPipe(platform::LocalSocket connection);
@@ -20,19 +20,6 @@ class IpcPipe final : public IKzIpcPipe {
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
     std::uint32_t AddRef() override;
     std::uint32_t Release() override;
-
-    platform::HRESULT Unused3() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused4() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused5() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused6() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused7() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused8() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused9() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused10() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused11() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused12() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused13() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused14() override { return platform::E_NOTIMPL; }
 
     platform::HRESULT RegisterRequestHandler(std::uint32_t message_id,
                                              IKzIpcRequestHandle* handler) override;

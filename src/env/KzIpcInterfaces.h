@@ -52,6 +52,27 @@ class IKzIpcPipe : public platform::IUnknown {
     ~IKzIpcPipe() = default;
 };
 
+// A base for implementations of the pipe: the slots that the plug-in never calls answer
+// E_NOTIMPL.
+class KzIpcPipeUnusedSlots : public IKzIpcPipe {
+  public:
+    platform::HRESULT Unused3() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused4() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused5() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused6() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused7() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused8() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused9() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused10() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused11() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused12() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused13() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused14() override { return platform::E_NOTIMPL; }
+
+  protected:
+    ~KzIpcPipeUnusedSlots() = default;
+};
+
 class IKzIpcManager : public platform::IUnknown {
   public:
     // Slot 3; 0 on success, with one reference in *pipe for the caller.

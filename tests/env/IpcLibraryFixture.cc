@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "UnusedPipeSlots.h"
 #include "env/KzIpcInterfaces.h"
 
 #define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -31,7 +30,7 @@ struct OpenPipeRecord {
 };
 OpenPipeRecord g_record;
 
-class RefusingPipe final : public kztest::UnusedPipeSlots {
+class RefusingPipe final : public KzIpcPipeUnusedSlots {
   public:
     platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
         return platform::E_NOINTERFACE;

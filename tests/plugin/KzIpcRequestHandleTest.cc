@@ -4,13 +4,12 @@
 
 #include <map>
 
-#include "../env/UnusedPipeSlots.h"
 #include "env/KzIpc.h"
 
 namespace {
 
 // A pipe that keeps its registrations and can refuse them.
-class RecordingPipe final : public kztest::UnusedPipeSlots {
+class RecordingPipe final : public KzIpcPipeUnusedSlots {
   public:
     platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
         return platform::E_NOINTERFACE;
