@@ -13,7 +13,7 @@ namespace {
 
 enum class Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kIntMax, kPtrDiff, kLongDouble };
 
-struct Spec {
+struct Conversion {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -48,27 +48,29 @@ std::basic_string<CharT> FromWideText(std::wstring_view text) {
 }
 
 template <typename CharT>
-void AppendPadded(std::basic_string<CharT>& out, std::basic_string<CharT> text, const Spec& spec) {
-    if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < text.size()) {
-        text.resize(static_cast<std::size_t>(spec.precision));
+void AppendPadded(std::basic_string<CharT>& out, std::basic_string<CharT> text,
+                  const Conversion& conversion) {
+    if (conversion.precision >= 0 && static_cast<std::size_t>(conversion.precision) < text.size()) {
+        text.resize(static_cast<std::size_t>(conversion.precision));
     }
-    std::size_t pad = spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)
-                          ? spec.width - text.size()
-                          : 0;
-    if (!spec.leftAlign)
+    std::size_t pad =
+        conversion.width > 0 && text.size() < static_cast<std::size_t>(conversion.width)
+            ? conversion.width - text.size()
+            : 0;
+    if (!conversion.leftAlign)
         out.append(pad, CharT(' '));
     out += text;
-    if (spec.leftAlign)
+    if (conversion.leftAlign)
         out.append(pad, CharT(' '));
 }
 
-std::string NumericFormat(const Spec& spec, const char* lengthText, char type) {
-    std::string f = "%" + spec.flags;
-    if (spec.width >= 0)
-        f += std::to_string(spec.width);
-    if (spec.precision >= 0) {
+std::string NumericFormat(const Conversion& conversion, const char* lengthText, char type) {
+    std::string f = "%" + conversion.flags;
+    if (conversion.width >= 0)
+        f += std::to_string(conversion.width);
+    if (conversion.precision >= 0) {
         f += '.';
-        f += std::to_string(spec.precision);
+        f += std::to_string(conversion.precision);
     }
     f += lengthText;
     f += type;
@@ -89,9 +91,9 @@ std::string RunSnprintf(const std::string& format, T value) {
     return big;
 }
 
-std::string FormatSigned(const Spec& spec, va_list& args) {
+std::string FormatSigned(const Conversion& conversion, va_list& args) {
     long long v;
-    switch (spec.length) {
+    switch (conversion.length) {
         case Length::kChar:
             v = static_cast<signed char>(va_arg(args, int));
             break;
@@ -117,12 +119,12 @@ std::string FormatSigned(const Spec& spec, va_list& args) {
             v = va_arg(args, int);
             break;
     }
-    return RunSnprintf(NumericFormat(spec, "ll", spec.type), v);
+    return RunSnprintf(NumericFormat(conversion, "ll", conversion.type), v);
 }
 
-std::string FormatUnsigned(const Spec& spec, va_list& args) {
+std::string FormatUnsigned(const Conversion& conversion, va_list& args) {
     unsigned long long v;
-    switch (spec.length) {
+    switch (conversion.length) {
         case Length::kChar:
             v = static_cast<unsigned char>(va_arg(args, unsigned));
             break;
@@ -148,14 +150,15 @@ std::string FormatUnsigned(const Spec& spec, va_list& args) {
             v = va_arg(args, unsigned);
             break;
     }
-    return RunSnprintf(NumericFormat(spec, "ll", spec.type), v);
+    return RunSnprintf(NumericFormat(conversion, "ll", conversion.type), v);
 }
 
-std::string FormatFloating(const Spec& spec, va_list& args) {
-    if (spec.length == Length::kLongDouble) {
-        return RunSnprintf(NumericFormat(spec, "L", spec.type), va_arg(args, long double));
+std::string FormatFloating(const Conversion& conversion, va_list& args) {
+    if (conversion.length == Length::kLongDouble) {
+        return RunSnprintf(NumericFormat(conversion, "L", conversion.type),
+                           va_arg(args, long double));
     }
-    return RunSnprintf(NumericFormat(spec, "", spec.type), va_arg(args, double));
+    return RunSnprintf(NumericFormat(conversion, "", conversion.type), va_arg(args, double));
 }
 
 // Windows prints pointers as zero-filled upper-case hexadecimal of the pointer's width.
@@ -168,80 +171,80 @@ std::string FormatPointer(va_list& args) {
 }
 
 template <typename CharT>
-bool ParseSpec(const CharT*& p, Spec& spec, va_list& args) {
+bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
     for (;; ++p) {
         if (*p == '-') {
-            spec.leftAlign = true;
-            spec.flags += '-';
+            conversion.leftAlign = true;
+            conversion.flags += '-';
         } else if (*p == '+' || *p == ' ' || *p == '#' || *p == '0') {
-            spec.flags += static_cast<char>(*p);
+            conversion.flags += static_cast<char>(*p);
         } else {
             break;
         }
     }
     if (*p == '*') {
-        spec.width = va_arg(args, int);
-        if (spec.width < 0) {
-            spec.leftAlign = true;
-            spec.flags += '-';
-            spec.width = -spec.width;
+        conversion.width = va_arg(args, int);
+        if (conversion.width < 0) {
+            conversion.leftAlign = true;
+            conversion.flags += '-';
+            conversion.width = -conversion.width;
         }
         ++p;
     } else {
         for (; *p >= '0' && *p <= '9'; ++p)
-            spec.width = (spec.width < 0 ? 0 : spec.width * 10) + (*p - '0');
+            conversion.width = (conversion.width < 0 ? 0 : conversion.width * 10) + (*p - '0');
     }
     if (*p == '.') {
         ++p;
-        spec.precision = 0;
+        conversion.precision = 0;
         if (*p == '*') {
-            spec.precision = va_arg(args, int);
+            conversion.precision = va_arg(args, int);
             ++p;
         } else {
             for (; *p >= '0' && *p <= '9'; ++p)
-                spec.precision = spec.precision * 10 + (*p - '0');
+                conversion.precision = conversion.precision * 10 + (*p - '0');
         }
     }
     switch (*p) {
         case 'h':
             ++p;
-            spec.narrowHint = true;
-            spec.length = *p == 'h' ? (++p, Length::kChar) : Length::kShort;
+            conversion.narrowHint = true;
+            conversion.length = *p == 'h' ? (++p, Length::kChar) : Length::kShort;
             break;
         case 'l':
             ++p;
-            spec.wideHint = true;
-            spec.length = *p == 'l' ? (++p, Length::kLongLong) : Length::kLong;
+            conversion.wideHint = true;
+            conversion.length = *p == 'l' ? (++p, Length::kLongLong) : Length::kLong;
             break;
         case 'w':
             ++p;
-            spec.wideHint = true;
+            conversion.wideHint = true;
             break;
         case 'L':
             ++p;
-            spec.length = Length::kLongDouble;
+            conversion.length = Length::kLongDouble;
             break;
         case 'z':
             ++p;
-            spec.length = Length::kSize;
+            conversion.length = Length::kSize;
             break;
         case 'j':
             ++p;
-            spec.length = Length::kIntMax;
+            conversion.length = Length::kIntMax;
             break;
         case 't':
             ++p;
-            spec.length = Length::kPtrDiff;
+            conversion.length = Length::kPtrDiff;
             break;
         case 'I':
             ++p;
             if (p[0] == '6' && p[1] == '4') {
                 p += 2;
-                spec.length = Length::kLongLong;
+                conversion.length = Length::kLongLong;
             } else if (p[0] == '3' && p[1] == '2') {
                 p += 2;
             } else {
-                spec.length = Length::kSize;
+                conversion.length = Length::kSize;
             }
             break;
         default:
@@ -249,7 +252,7 @@ bool ParseSpec(const CharT*& p, Spec& spec, va_list& args) {
     }
     if (*p == 0)
         return false;
-    spec.type = static_cast<char>(*p);
+    conversion.type = static_cast<char>(*p);
     ++p;
     return true;
 }
@@ -273,21 +276,21 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
             out.push_back(*p++);
             continue;
         }
-        Spec spec;
-        if (!ParseSpec(p, spec, ap)) {
+        Conversion conversion;
+        if (!ParseConversion(p, conversion, ap)) {
             ok = false;
             break;
         }
-        switch (spec.type) {
+        switch (conversion.type) {
             case 'd':
             case 'i':
-                out += Widen<CharT>(FormatSigned(spec, ap));
+                out += Widen<CharT>(FormatSigned(conversion, ap));
                 break;
             case 'u':
             case 'o':
             case 'x':
             case 'X':
-                out += Widen<CharT>(FormatUnsigned(spec, ap));
+                out += Widen<CharT>(FormatUnsigned(conversion, ap));
                 break;
             case 'f':
             case 'F':
@@ -297,10 +300,10 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
             case 'G':
             case 'a':
             case 'A':
-                out += Widen<CharT>(FormatFloating(spec, ap));
+                out += Widen<CharT>(FormatFloating(conversion, ap));
                 break;
             case 'p': {
-                Spec padding = spec;
+                Conversion padding = conversion;
                 padding.precision = -1;
                 AppendPadded(out, Widen<CharT>(FormatPointer(ap)), padding);
                 break;
@@ -309,12 +312,12 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
             case 'C': {
                 // The "natural" character of a format is its own width; C, l and w swap to wide
                 // in a narrow format, C and h to narrow in a wide one.
-                bool wideArg = spec.type == 'C' ? !kWideOutput : kWideOutput;
-                if (spec.wideHint)
+                bool wideArg = conversion.type == 'C' ? !kWideOutput : kWideOutput;
+                if (conversion.wideHint)
                     wideArg = true;
-                if (spec.narrowHint)
+                if (conversion.narrowHint)
                     wideArg = false;
-                Spec padding = spec;
+                Conversion padding = conversion;
                 padding.precision = -1;
                 if (wideArg) {
                     wchar_t c = static_cast<wchar_t>(va_arg(ap, wint_t));
@@ -327,19 +330,19 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
             }
             case 's':
             case 'S': {
-                bool wideArg = spec.type == 'S' ? !kWideOutput : kWideOutput;
-                if (spec.wideHint)
+                bool wideArg = conversion.type == 'S' ? !kWideOutput : kWideOutput;
+                if (conversion.wideHint)
                     wideArg = true;
-                if (spec.narrowHint)
+                if (conversion.narrowHint)
                     wideArg = false;
                 if (wideArg) {
                     const wchar_t* s = va_arg(ap, const wchar_t*);
                     AppendPadded(out, FromWideText<CharT>(s ? std::wstring_view(s) : L"(null)"),
-                                 spec);
+                                 conversion);
                 } else {
                     const char* s = va_arg(ap, const char*);
                     AppendPadded(out, FromNarrowText<CharT>(s ? std::string_view(s) : "(null)"),
-                                 spec);
+                                 conversion);
                 }
                 break;
             }
