@@ -1,5 +1,6 @@
 #include "platform/format.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,57 @@ std::basic_string<CharT> FromWideText(std::wstring_view text) {
         return WideToAnsi(text);
     } else {
         return std::wstring(text);
+    }
+}
+
+template <typename C>
+std::size_t LengthAtMost(const C* text, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && text[n] != 0)
+        ++n;
+    return n;
+}
+
+// With a precision a string argument need not be NUL-terminated, so no more of it is read than
+// the precision can show. In a narrow result the precision counts bytes and a character that
+// does not fit whole is left out.
+template <typename CharT>
+std::basic_string<CharT> WideArgumentText(const wchar_t* text, int precision) {
+    if (precision < 0)
+        return FromWideText<CharT>(text);
+    const std::wstring_view shown(text, LengthAtMost(text, static_cast<std::size_t>(precision)));
+    if constexpr (sizeof(CharT) == 1) {
+        std::string out;
+        for (wchar_t c : shown) {
+            const std::string encoded = WideToAnsi(std::wstring_view(&c, 1));
+            if (out.size() + encoded.size() > static_cast<std::size_t>(precision))
+                break;
+            out += encoded;
+        }
+        return out;
+    } else {
+        return std::wstring(shown);
+    }
+}
+
+// In a wide result the precision counts characters: a UTF-8 lead byte and its continuation
+// bytes make one.
+template <typename CharT>
+std::basic_string<CharT> NarrowArgumentText(const char* text, int precision) {
+    if (precision < 0)
+        return FromNarrowText<CharT>(text);
+    if constexpr (sizeof(CharT) == 1) {
+        return std::string(text, LengthAtMost(text, static_cast<std::size_t>(precision)));
+    } else {
+        const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+        std::size_t end = 0;
+        for (int shown = 0; shown < precision && byte(end) != 0; ++shown) {
+            const unsigned char lead = byte(end++);
+            int continuation = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+            for (; continuation > 0 && (byte(end) & 0xC0) == 0x80; --continuation)
+                ++end;
+        }
+        return AnsiToWide(std::string_view(text, end));
     }
 }
 
@@ -170,6 +222,18 @@ std::string FormatPointer(va_list& args) {
     return text;
 }
 
+// Reads the digits of a width or precision; false when the count does not fit an int.
+template <typename CharT>
+bool ParseCount(const CharT*& p, int& count) {
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const int digit = *p - '0';
+        if (count > (INT_MAX - digit) / 10)
+            return false;
+        count = count * 10 + digit;
+    }
+    return true;
+}
+
 template <typename CharT>
 bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
     for (;; ++p) {
@@ -184,15 +248,18 @@ bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
     }
     if (*p == '*') {
         conversion.width = va_arg(args, int);
+        if (conversion.width == INT_MIN)
+            return false;
         if (conversion.width < 0) {
             conversion.leftAlign = true;
             conversion.flags += '-';
             conversion.width = -conversion.width;
         }
         ++p;
-    } else {
-        for (; *p >= '0' && *p <= '9'; ++p)
-            conversion.width = (conversion.width < 0 ? 0 : conversion.width * 10) + (*p - '0');
+    } else if (*p >= '0' && *p <= '9') {
+        conversion.width = 0;
+        if (!ParseCount(p, conversion.width))
+            return false;
     }
     if (*p == '.') {
         ++p;
@@ -200,9 +267,8 @@ bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
         if (*p == '*') {
             conversion.precision = va_arg(args, int);
             ++p;
-        } else {
-            for (; *p >= '0' && *p <= '9'; ++p)
-                conversion.precision = conversion.precision * 10 + (*p - '0');
+        } else if (!ParseCount(p, conversion.precision)) {
+            return false;
         }
     }
     switch (*p) {
@@ -337,11 +403,13 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
                     wideArg = false;
                 if (wideArg) {
                     const wchar_t* s = va_arg(ap, const wchar_t*);
-                    AppendPadded(out, FromWideText<CharT>(s ? std::wstring_view(s) : L"(null)"),
+                    AppendPadded(out,
+                                 WideArgumentText<CharT>(s ? s : L"(null)", conversion.precision),
                                  conversion);
                 } else {
                     const char* s = va_arg(ap, const char*);
-                    AppendPadded(out, FromNarrowText<CharT>(s ? std::string_view(s) : "(null)"),
+                    AppendPadded(out,
+                                 NarrowArgumentText<CharT>(s ? s : "(null)", conversion.precision),
                                  conversion);
                 }
                 break;

@@ -65,9 +65,19 @@ void EncodeUtf8(char32_t c, std::string& out) {
     }
 }
 
+// How many input bytes one replaced character takes: one byte of GBK, one UTF-8 sequence.
+std::size_t OneGbkByte(std::string_view) {
+    return 1;
+}
+std::size_t OneUtf8Sequence(std::string_view text) {
+    std::size_t length = 0;
+    DecodeUtf8(text, length);
+    return length;
+}
+
 // Converts through iconv, replacing what cannot be converted with `fallback` (encoded in `to`).
 std::string Iconv(const char* to, const char* from, std::string_view input,
-                  std::string_view fallback, std::size_t unit) {
+                  std::string_view fallback, std::size_t (*unconvertible)(std::string_view)) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return {};
@@ -81,8 +91,8 @@ std::string Iconv(const char* to, const char* from, std::string_view input,
         std::size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         out.append(buffer.data(), outPtr);
         if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // Invalid or incomplete input: skip one input unit.
-            std::size_t skip = inLeft < unit ? inLeft : unit;
+            // Invalid, incomplete or unmappable input: one character is replaced.
+            std::size_t skip = unconvertible(std::string_view(in, inLeft));
             in += skip;
             inLeft -= skip;
             out.append(fallback);
@@ -118,12 +128,12 @@ std::string WideToAnsi(std::wstring_view wide) {
 }
 
 std::wstring Cp936ToWide(std::string_view gbk) {
-    std::string utf8 = Iconv("UTF-8", "GBK", gbk, "\xEF\xBF\xBD", 1);
+    std::string utf8 = Iconv("UTF-8", "GBK", gbk, "\xEF\xBF\xBD", OneGbkByte);
     return Utf8ToWide(utf8);
 }
 
 std::string WideToCp936(std::wstring_view wide) {
-    return Iconv("GBK", "UTF-8", WideToUtf8(wide), "?", 1);
+    return Iconv("GBK", "UTF-8", WideToUtf8(wide), "?", OneUtf8Sequence);
 }
 
 std::u16string WideToUtf16(std::wstring_view wide) {

@@ -1,8 +1,43 @@
 #include "platform/format.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/text.h"
 
 namespace {
+
+// Text that ends where an inaccessible page begins: reading past its end faults.
+class TextBeforeGuardPage {
+  public:
+    TextBeforeGuardPage() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+        void* base =
+            ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(base, MAP_FAILED);
+        base_ = static_cast<char*>(base);
+        EXPECT_EQ(::mprotect(base_ + page_, page_, PROT_NONE), 0);
+    }
+    ~TextBeforeGuardPage() { ::munmap(base_, 2 * page_); }
+
+    // Without a terminating NUL; replaces what was placed before.
+    template <typename C>
+    const C* Place(std::basic_string_view<C> text) {
+        C* start = reinterpret_cast<C*>(base_ + page_) - text.size();
+        std::copy(text.begin(), text.end(), start);
+        return start;
+    }
+
+  private:
+    std::size_t page_;
+    char* base_ = nullptr;
+};
 
 TEST(Format, WideFormatTakesWideTextForPercentS) {
     auto text =
@@ -33,6 +68,59 @@ TEST(Format, PointersAndNullStrings) {
                                      static_cast<const wchar_t*>(nullptr));
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, std::wstring(2 * sizeof(void*) - 6, L'0') + L"ABCDEF (null)");
+}
+
+TEST(Format, PrecisionLimitsHowMuchOfAStringIsRead) {
+    TextBeforeGuardPage guard;
+    struct Case {
+        std::function<std::optional<std::wstring>()> format;
+        std::wstring expected;
+    };
+    const auto narrow = [](std::optional<std::string> text) -> std::optional<std::wstring> {
+        if (!text)
+            return std::nullopt;
+        return platform::Utf8ToWide(*text);
+    };
+    const std::vector<Case> cases = {
+        {[&] { return narrow(platform::FormatNarrow("%.3s", guard.Place<char>("abc"))); }, L"abc"},
+        {[&] { return narrow(platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"ab"))); },
+         L"[ab]"},
+        {[&] { return platform::FormatWide(L"%.3s", guard.Place<wchar_t>(L"abc")); }, L"abc"},
+        {[&] {
+             return platform::FormatWide(L"%.3S", guard.Place<char>("a\xC3\xA9"
+                                                                    "b"));
+         },
+         L"a\u00e9b"},
+        {[&] { return platform::FormatWide(L"%-5.*hs|", 2, guard.Place<char>("xy")); }, L"xy   |"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<std::wstring> text = cases[i].format();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, cases[i].expected);
+    }
+}
+
+TEST(Format, NarrowResultNeverEndsInPartOfACharacter) {
+    // The precision counts bytes; U+00E9 takes two of them and U+4E2D three.
+    auto text = platform::FormatNarrow("%.2S|%.3ls|%5.3ls|%.1S|", L"\u00e9\u00e9", L"a\u4e2d",
+                                       L"a\u4e2d", L"\u00e9");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "\xC3\xA9|a|    a||");
+}
+
+TEST(Format, StarWidthsAndPrecisions) {
+    auto text = platform::FormatNarrow("%*d|%-*d|%.*d|%.*s|", -3, 1, 2, 2, -1, 5, -1, "all");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "1  |2 |5|all|");
+}
+
+TEST(Format, CountsThatDoNotFitAnIntAreRefused) {
+    EXPECT_FALSE(platform::FormatNarrow("%99999999999d", 1));
+    EXPECT_FALSE(platform::FormatNarrow("%2147483648d", 1));
+    EXPECT_FALSE(platform::FormatNarrow("%.99999999999f", 1.0));
+    EXPECT_FALSE(platform::FormatWide(L"%2147483648s", L"x"));
+    EXPECT_FALSE(platform::FormatNarrow("%*d", INT_MIN, 1));
 }
 
 TEST(Format, MalformedFormatsAreRefused) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 TEST(Text, Utf16LeBytesOfBmpAndSupplementaryCharacters) {
@@ -27,6 +31,23 @@ TEST(Text, Cp936RoundTrip) {
     std::string gbk = platform::WideToCp936(text);
     EXPECT_EQ(gbk, "\xD6\xD0\xCE\xC4 abc");
     EXPECT_EQ(platform::Cp936ToWide(gbk), text);
+}
+
+TEST(Text, Cp936ReplacesEachUnmappableCharacterOnce) {
+    // Thai letters and an emoji have no code in 936; each becomes one '?', whatever its length
+    // in UTF-8.
+    const std::vector<std::pair<std::wstring, std::string>> cases = {
+        {L"a\u0E01b", "a?b"},
+        {L"\U0001F600", "?"},
+        {L"\u4e2d\u0E01\u0E02!",
+         "\xD6\xD0?"
+         "?!"},
+        {L"\u0E01", "?"},
+    };
+    for (const auto& [wide, gbk] : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(wide));
+        EXPECT_EQ(platform::WideToCp936(wide), gbk);
+    }
 }
 
 TEST(Text, CaseInsensitiveComparisonCoversAsciiOnly) {
