@@ -199,6 +199,18 @@ TEST_F(VtLogTest, MessageWithLineBreaksIsWrittenUnchanged) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
+TEST_F(VtLogTest, WithoutAFileRecordsStillReachTheDebuggerOutput) {
+    fs::create_directories(LogPath());  // a directory where the file should be: the open fails
+    {
+        MyLog log;
+        EXPECT_EQ(log.Write(kMyLogError, __FILE__, __LINE__, "Case::NoFile", "narrow %d", 1), 1);
+        EXPECT_EQ(log.WriteW(kMyLogError, __FILE__, __LINE__, "Case::NoFile", L"wide %d", 2), 1);
+    }
+    EXPECT_EQ(Debug(), (std::vector<std::wstring>{L"Ready for record.", L"narrow 1", L"wide 2"}));
+    EXPECT_TRUE(fs::is_empty(LogPath()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(LogDir()), fs::directory_iterator()), 1);
+}
+
 TEST_F(VtLogTest, NullFormatWritesNothing) {
     MyLog log;
     const std::string before = kztest::ReadBytes(LogPath());
