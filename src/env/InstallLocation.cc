@@ -1,5 +1,6 @@
 #include "env/InstallLocation.h"
 
+#include <cwchar>
 #include <mutex>
 
 #include "platform/machine.h"
@@ -32,10 +33,15 @@ std::wstring GetInstallDir() {
     }
     std::optional<std::wstring> value = platform::ReadRegistryString(
         platform::RegistryRoot::kLocalMachine, kInstallDirKey, kInstallDirValue);
-    if (!value || value->empty()) {
+    if (!value) {
         return {};
     }
+    // The value's text ends at its first NUL, as when it is read into the cache's buffer.
     std::wstring folder = std::move(*value);
+    folder.resize(std::wcslen(folder.c_str()));
+    if (folder.empty()) {
+        return {};
+    }
     if (folder.back() != platform::kPathSeparator) {
         folder.push_back(platform::kPathSeparator);
     }

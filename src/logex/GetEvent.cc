@@ -7,9 +7,10 @@
 
 namespace KZLOGEX {
 
-std::unique_ptr<platform::NamedEvent> GetEvent(std::wstring_view event_name,
+std::unique_ptr<platform::NamedEvent> GetEvent(const wchar_t* event_name,
                                                std::wstring_view logger_name) {
-    const std::wstring full_name = MakeObjectName(logger_name, event_name);
+    const std::wstring full_name = MakeObjectName(
+        logger_name, event_name ? std::wstring_view(event_name) : std::wstring_view());
     std::unique_ptr<platform::NamedEvent> event = platform::OpenNamedEvent(full_name);
     if (!event) {
         CNamedObjectSecurity security;

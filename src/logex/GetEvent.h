@@ -9,8 +9,9 @@
 
 namespace KZLOGEX {
 
-// The full name is MakeObjectName(logger name, event name). Null when neither works.
-std::unique_ptr<platform::NamedEvent> GetEvent(std::wstring_view event_name,
+// The full name is MakeObjectName(logger name, event name); the logger name alone when no event
+// name is given (null or empty). Null when neither opening nor creating works.
+std::unique_ptr<platform::NamedEvent> GetEvent(const wchar_t* event_name,
                                                std::wstring_view logger_name);
 
 }  // namespace KZLOGEX

@@ -402,12 +402,10 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
     }
     auto event = std::make_unique<PosixEvent>(std::move(opened->fd), std::move(fifo),
                                               static_cast<EventState*>(state), !opened->fresh);
-    if (opened->fresh) {
-        // A holder of the last generation that died may have left wake bytes in the FIFO.
-        DrainFifo(event->fifo_fd());
-        if (initially_set)
-            event->Set();
-    }
+    // No drain of the FIFO here: another process may already have joined and set the event,
+    // and its wake byte must reach the waiters. A stale byte only costs a waiter one more look.
+    if (opened->fresh && initially_set)
+        event->Set();
     SetLastError(join_result);
     return event;
 }

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 void StoreInstallDir(const std::wstring& folder) {
     ASSERT_TRUE(platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine, kInstallDirKey,
                                               kInstallDirValue, folder));
@@ -30,8 +32,11 @@ TEST_F(InstallLocation, FolderEndsInExactlyOneSeparator) {
     };
     // Each case runs in a process of its own, so only the first read fills the cache: the cases
     // are checked one per child.
-    for (const Case& c : {Case{L"/opt/pellion", L"/opt/pellion/"},
-                          Case{L"/opt/pellion/", L"/opt/pellion/"}, Case{L"/", L"/"}}) {
+    // A value stored with its terminator, or with bytes after it, reads as the text before it.
+    for (const Case& c :
+         {Case{L"/opt/pellion", L"/opt/pellion/"}, Case{L"/opt/pellion/", L"/opt/pellion/"},
+          Case{L"/", L"/"}, Case{L"/opt/pellion\0"s, L"/opt/pellion/"},
+          Case{L"/opt/pellion/\0/junk"s, L"/opt/pellion/"}}) {
         kztest::TempMachineRoot caseRoot;
         StoreInstallDir(c.stored);
         EXPECT_EQ(kztest::RunChild("print_install_dir", {platform::WideToUtf8(c.expected)}), 0)
@@ -43,6 +48,8 @@ TEST_F(InstallLocation, MissingOrEmptyValueGivesBareRelativePathsAndIsReadAgain)
     EXPECT_EQ(GetInstallDir(), L"");
     EXPECT_EQ(GetModulePath(kSpaSdkModule), L"knockcore.dll");
     StoreInstallDir(L"");
+    EXPECT_EQ(GetInstallDir(), L"");
+    StoreInstallDir(L"\0/opt/junk"s);
     EXPECT_EQ(GetInstallDir(), L"");
     StoreInstallDir(L"/opt/pellion");
     EXPECT_EQ(GetInstallDir(), L"/opt/pellion/");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -255,6 +257,27 @@ TEST(LogTimeTest, FormatAndParseAreInverseToTheMinute) {
     EXPECT_EQ(ParseTime(L""), kTimeUnset);
     ASSERT_TRUE(FormatTime(ParseTime(L"2024.01.15-23:59"), text));
     EXPECT_EQ(text, L"2024.01.15-23:59");
+}
+
+// Local times in a zone with daylight-saving time: a summer time text is that wall-clock time,
+// not one hour off, and reads and saves back unchanged.
+TEST(LogTimeTest, SummerAndWinterTimesOfADaylightSavingZone) {
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    const struct {
+        const wchar_t* text;
+        std::int64_t utc_seconds;
+    } cases[] = {
+        {L"2023.07.01-08:30", 1688193000},  // 06:30 UTC, summer time
+        {L"2024.01.15-23:59", 1705359540},  // 22:59 UTC, standard time
+    };
+    for (const auto& c : cases) {
+        const std::int64_t time = ParseTime(c.text);
+        EXPECT_EQ(time, c.utc_seconds) << platform::WideToUtf8(c.text);
+        std::wstring text;
+        ASSERT_TRUE(FormatTime(time, text));
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 }  // namespace

@@ -107,6 +107,22 @@ TEST_F(LogCtrlTest, ResultCodesOfInitAndCreateImp) {
                                                L", result: 1"));
 }
 
+TEST_F(LogCtrlTest, OpenedBlockTooSmallToHoldItsFieldsDisablesLogging) {
+    kztest::TraceCapture capture;
+    const platform::ObjectSecurity security{platform::kObjectModeShared};
+    auto foreign = platform::CreateNamedMapping(L"Logger_LogParam", 16, &security);
+    ASSERT_NE(foreign, nullptr);
+    CKzLogCtrl ctrl;
+    EXPECT_EQ(ctrl.Init(L"Logger", Dir()), 0);
+    EXPECT_EQ(ctrl.LastCreateResult(), -7);
+    EXPECT_EQ(ctrl.Block(), nullptr);
+    EXPECT_TRUE(
+        kztest::TraceCapture::Contains(L"CKzLogCtrl::CreateImp IsBadWritePtr, total log disabled"));
+    EXPECT_FALSE(ctrl.IsNeedDispose(1));
+    EXPECT_TRUE(ctrl.IsDiscarded(1));
+    EXPECT_EQ(ctrl.CreateImp(), -7) << "no handle was kept: the next attempt opens again";
+}
+
 struct DisposeCase {
     int logLevel, statsLevel, level;
     bool wanted;

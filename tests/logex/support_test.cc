@@ -279,9 +279,11 @@ TEST(GetEventTest, OpensTheEventAnotherProcessCreated) {
 
 TEST(GetEventTest, LoggerNameAloneWithoutAnEventName) {
     kztest::TempMachineRoot root;
-    auto event = GetEvent(L"", L"OnlyLogger");
-    ASSERT_NE(event, nullptr);
-    EXPECT_NE(platform::OpenNamedEvent(L"OnlyLogger"), nullptr);
+    for (const wchar_t* no_event_name : {static_cast<const wchar_t*>(nullptr), L""}) {
+        auto event = GetEvent(no_event_name, L"OnlyLogger");
+        ASSERT_NE(event, nullptr) << (no_event_name ? "empty" : "null");
+        EXPECT_NE(platform::OpenNamedEvent(L"OnlyLogger"), nullptr);
+    }
 }
 
 TEST(MakeLoggerPathTest, JoinsWithExactlyOneSeparatorWithinTheLimit) {
