@@ -234,6 +234,17 @@ bool ParseCount(const CharT*& p, int& count) {
     return true;
 }
 
+// Whether a character or text conversion takes a wide argument. Its natural width is the
+// format's own; the upper-case type swaps it, "l" and "w" make it wide, "h" narrow.
+bool TakesWideArgument(const Conversion& conversion, bool wideOutput) {
+    if (conversion.wideHint)
+        return true;
+    if (conversion.narrowHint)
+        return false;
+    const bool upperCase = conversion.type == 'C' || conversion.type == 'S';
+    return upperCase ? !wideOutput : wideOutput;
+}
+
 template <typename CharT>
 bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
     for (;; ++p) {
@@ -376,13 +387,7 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
             }
             case 'c':
             case 'C': {
-                // The "natural" character of a format is its own width; C, l and w swap to wide
-                // in a narrow format, C and h to narrow in a wide one.
-                bool wideArg = conversion.type == 'C' ? !kWideOutput : kWideOutput;
-                if (conversion.wideHint)
-                    wideArg = true;
-                if (conversion.narrowHint)
-                    wideArg = false;
+                const bool wideArg = TakesWideArgument(conversion, kWideOutput);
                 Conversion padding = conversion;
                 padding.precision = -1;
                 if (wideArg) {
@@ -396,11 +401,7 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
             }
             case 's':
             case 'S': {
-                bool wideArg = conversion.type == 'S' ? !kWideOutput : kWideOutput;
-                if (conversion.wideHint)
-                    wideArg = true;
-                if (conversion.narrowHint)
-                    wideArg = false;
+                const bool wideArg = TakesWideArgument(conversion, kWideOutput);
                 if (wideArg) {
                     const wchar_t* s = va_arg(ap, const wchar_t*);
                     AppendPadded(out,

@@ -221,14 +221,16 @@ TEST_F(NamedObjectTest, EventSetInAnotherProcessWakesThisOne) {
     child.join();
 }
 
-TEST_F(NamedObjectTest, AutoResetSignalReleasesExactlyOneOfManyWaiters) {
-    auto event = CreateNamedEvent(L"One", EventReset::kAuto, false, &kShared);
+// Four threads wait on their own handles of one event; it is set once. Returns how many of
+// them were released within timeoutMs.
+int WaitersReleasedByOneSet(const std::wstring& name, EventReset reset, std::uint32_t timeoutMs) {
+    auto event = CreateNamedEvent(name, reset, false, &kShared);
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i) {
         waiters.emplace_back([&] {
-            auto own = OpenNamedEvent(L"One");
-            if (platform::WaitForEvent(*own, 1500) == 0)
+            auto own = OpenNamedEvent(name);
+            if (platform::WaitForEvent(*own, timeoutMs) == 0)
                 released.fetch_add(1);
         });
     }
@@ -236,25 +238,15 @@ TEST_F(NamedObjectTest, AutoResetSignalReleasesExactlyOneOfManyWaiters) {
     event->Set();
     for (auto& t : waiters)
         t.join();
-    EXPECT_EQ(released.load(), 1);
+    return released.load();
+}
+
+TEST_F(NamedObjectTest, AutoResetSignalReleasesExactlyOneOfManyWaiters) {
+    EXPECT_EQ(WaitersReleasedByOneSet(L"One", EventReset::kAuto, 1500), 1);
 }
 
 TEST_F(NamedObjectTest, ManualResetSignalReleasesEveryWaiter) {
-    auto event = CreateNamedEvent(L"All", EventReset::kManual, false, &kShared);
-    std::atomic<int> released{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 4; ++i) {
-        waiters.emplace_back([&] {
-            auto own = OpenNamedEvent(L"All");
-            if (platform::WaitForEvent(*own, 60000) == 0)
-                released.fetch_add(1);
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    event->Set();
-    for (auto& t : waiters)
-        t.join();
-    EXPECT_EQ(released.load(), 4);
+    EXPECT_EQ(WaitersReleasedByOneSet(L"All", EventReset::kManual, 60000), 4);
 }
 
 }  // namespace
