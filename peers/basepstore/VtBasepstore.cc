@@ -41,7 +41,7 @@ class FilePstore final : public IQivPstore {
             return kFailed;
         std::lock_guard<std::mutex> guard(lock_);
         const std::wstring folder = StoreFolder();
-        if (!platform::CreateDirectories(folder))
+        if (!platform::MakeDirectories(folder))
             return kFailed;
         const std::wstring path = platform::JoinPath(folder, platform::Utf8ToWide(name));
         // Written beside the value and moved over it, so that a reader never sees half of it.
@@ -50,7 +50,7 @@ class FilePstore final : public IQivPstore {
         std::string bytes(static_cast<const char*>(data), data == nullptr ? 0 : size);
         if (!platform::WriteWholeFile(temporary, bytes) ||
             !platform::MoveFileReplace(temporary, path)) {
-            platform::DeleteFile(temporary);
+            platform::RemoveFile(temporary);
             return kFailed;
         }
         return kOk;

@@ -36,7 +36,7 @@ class HostReport final : public IKzReport {
     }
     platform::HRESULT Report(std::int32_t id, const char* text) override {
         journal_->Add(id, text);
-        return platform::S_OK;
+        return S_OK;
     }
 
   private:
@@ -99,7 +99,7 @@ std::uint32_t PluginHost::Release() {
 
 platform::HRESULT PluginHost::CreateComponent(const platform::GUID* component, void** object) {
     if (component == nullptr || object == nullptr) {
-        return platform::E_POINTER;
+        return E_POINTER;
     }
     *object = nullptr;
     if (!(*component == CLSID_KzReport)) {
@@ -110,23 +110,23 @@ platform::HRESULT PluginHost::CreateComponent(const platform::GUID* component, v
         std::lock_guard<std::mutex> guard(lock_);
         failures = failures_;
     }
-    if (failures.createComponent != platform::S_OK) {
+    if (failures.createComponent != S_OK) {
         return failures.createComponent;
     }
     if (!failures.nullReport) {
         *object = static_cast<IKzReport*>(new HostReport(reports_));
     }
-    return platform::S_OK;
+    return S_OK;
 }
 
 platform::HRESULT PluginHost::RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
     std::lock_guard<std::mutex> guard(lock_);
     policyCalls_.push_back({PolicyCall::kRegister, policy, plugin});
-    if (failures_.registerPolicy != platform::S_OK) {
+    if (failures_.registerPolicy != S_OK) {
         return failures_.registerPolicy;
     }
     subscriptions_.push_back(policy);
-    return platform::S_OK;
+    return S_OK;
 }
 
 platform::HRESULT PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
@@ -136,19 +136,19 @@ platform::HRESULT PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* p
     if (found != subscriptions_.end()) {
         subscriptions_.erase(found);
     }
-    return platform::S_OK;
+    return S_OK;
 }
 
 platform::HRESULT PluginHost::LoadPlugin(const std::wstring& path) {
     UnloadPlugin();
     module_ = platform::LoadModule(path);
     if (module_ == nullptr) {
-        return platform::E_FAIL;
+        return E_FAIL;
     }
     export_ =
         reinterpret_cast<PFN_KzGetInterface>(platform::GetModuleExport(module_, "KzGetInterface"));
     if (export_ == nullptr) {
-        return platform::E_FAIL;
+        return E_FAIL;
     }
     void* object = nullptr;
     platform::HRESULT hr = export_(&IID_IKzPlugin, &object);
@@ -157,16 +157,16 @@ platform::HRESULT PluginHost::LoadPlugin(const std::wstring& path) {
 }
 
 platform::HRESULT PluginHost::StartPlugin() {
-    return plugin_ != nullptr ? plugin_->Start(this) : platform::E_POINTER;
+    return plugin_ != nullptr ? plugin_->Start(this) : E_POINTER;
 }
 
 platform::HRESULT PluginHost::StopPlugin(bool withHost) {
-    return plugin_ != nullptr ? plugin_->Stop(withHost ? this : nullptr) : platform::E_POINTER;
+    return plugin_ != nullptr ? plugin_->Stop(withHost ? this : nullptr) : E_POINTER;
 }
 
 platform::HRESULT PluginHost::DeliverPolicy(std::int32_t policy, const char* text,
                                             std::int32_t length) {
-    return plugin_ != nullptr ? plugin_->OnCallback(policy, text, length) : platform::E_POINTER;
+    return plugin_ != nullptr ? plugin_->OnCallback(policy, text, length) : E_POINTER;
 }
 
 void PluginHost::ReleasePlugin() {

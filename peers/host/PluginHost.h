@@ -21,8 +21,8 @@ namespace kzhost {
 
 // What the host does wrong on purpose.
 struct HostFailures {
-    platform::HRESULT createComponent = platform::S_OK;  // non-zero: CreateComponent refuses
-    platform::HRESULT registerPolicy = platform::S_OK;   // non-zero: RegisterPolicy refuses
+    platform::HRESULT createComponent = S_OK;  // non-zero: CreateComponent refuses
+    platform::HRESULT registerPolicy = S_OK;   // non-zero: RegisterPolicy refuses
     bool nullReport = false;  // CreateComponent succeeds but hands out no component
 };
 

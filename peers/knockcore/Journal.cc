@@ -13,7 +13,7 @@ void AppendJournalLine(std::string_view line) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     const std::wstring folder = platform::JoinPath(platform::TempDir(), kJournalFolder);
-    if (!platform::DirectoryExists(folder) && !platform::CreateDirectories(folder))
+    if (!platform::DirectoryExists(folder) && !platform::MakeDirectories(folder))
         return;
     platform::File file = platform::File::Open(
         platform::JoinPath(folder, kJournalFileName), platform::FileAccess::kWrite,

@@ -9,17 +9,17 @@ namespace kzipc {
 platform::HRESULT DeliveryChannel::Register(std::uint32_t message_id,
                                             IKzIpcRequestHandle* handler) {
     if (handler == nullptr)
-        return platform::E_POINTER;
+        return E_POINTER;
     std::lock_guard lock(mutex_);
     if (!handlers_.emplace(message_id, handler).second)
-        return platform::E_FAIL;
+        return E_FAIL;
     handler->AddRef();
-    return platform::S_OK;
+    return S_OK;
 }
 
 platform::HRESULT DeliveryChannel::Unregister(IKzIpcRequestHandle* handler) {
     if (handler == nullptr)
-        return platform::E_POINTER;
+        return E_POINTER;
     std::vector<IKzIpcRequestHandle*> withdrawn;
     {
         std::unique_lock lock(mutex_);
@@ -37,7 +37,7 @@ platform::HRESULT DeliveryChannel::Unregister(IKzIpcRequestHandle* handler) {
     }
     for (IKzIpcRequestHandle* h : withdrawn)
         h->Release();
-    return withdrawn.empty() ? platform::S_FALSE : platform::S_OK;
+    return withdrawn.empty() ? S_FALSE : S_OK;
 }
 
 void DeliveryChannel::Run() {

@@ -52,17 +52,17 @@ std::uint32_t IpcManager::Release() {
 platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
                                        IKzIpcPipe** pipe) {
     if (pipe == nullptr || endpoint == nullptr)
-        return platform::E_POINTER;
+        return E_POINTER;
     *pipe = nullptr;
     std::optional<std::wstring> path = EndpointSocketPath(endpoint);
     if (!path)
-        return platform::E_INVALIDARG;
+        return E_INVALIDARG;
 
     std::optional<platform::FileOwnership> socket_file = platform::GetFileOwnership(*path);
     TrustVerdict verdict = JudgeEndpointFiles(platform::GetFileOwnership(EndpointDirectory()),
                                               socket_file, platform::CurrentUserId());
     if (verdict == TrustVerdict::kFolderMissing || verdict == TrustVerdict::kSocketMissing) {
-        return platform::E_FAIL;
+        return E_FAIL;
     }
     if (verdict != TrustVerdict::kTrusted) {
         ReportRefusal(*path, verdict);
@@ -71,16 +71,16 @@ platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeP
 
     platform::LocalSocket connection = platform::LocalSocket::Connect(*path);
     if (!connection.IsOpen())
-        return platform::E_FAIL;
+        return E_FAIL;
     verdict = JudgeListener(connection.Peer(), socket_file->owner_user_id);
     if (verdict != TrustVerdict::kTrusted) {
         ReportRefusal(*path, verdict);
         return kEndpointNotTrusted;
     }
     if (!Handshake(connection, params))
-        return platform::E_FAIL;
+        return E_FAIL;
     *pipe = new IpcPipe(std::move(connection));
-    return platform::S_OK;
+    return S_OK;
 }
 
 }  // namespace kzipc

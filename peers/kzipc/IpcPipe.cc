@@ -36,7 +36,7 @@ std::uint32_t IpcPipe::Release() {
 platform::HRESULT IpcPipe::RegisterRequestHandler(std::uint32_t message_id,
                                                   IKzIpcRequestHandle* handler) {
     if (kRefuseRegistration)
-        return platform::E_FAIL;
+        return E_FAIL;
     return channel_->Register(message_id, handler);
 }
 

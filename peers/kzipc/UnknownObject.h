@@ -24,14 +24,14 @@ class ReferenceCount {
 inline platform::HRESULT QueryUnknownOnly(platform::IUnknown* self, const platform::GUID& iid,
                                           void** object) {
     if (object == nullptr)
-        return platform::E_POINTER;
+        return E_POINTER;
     if (iid == platform::IID_IUnknown) {
         *object = self;
         self->AddRef();
-        return platform::S_OK;
+        return S_OK;
     }
     *object = nullptr;
-    return platform::E_NOINTERFACE;
+    return E_NOINTERFACE;
 }
 
 }  // namespace kzipc

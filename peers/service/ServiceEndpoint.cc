@@ -56,7 +56,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
         for (auto& connection : connections_)
             connection->reader.join();
         listener_.Close();
-        platform::DeleteFile(socket_path_);
+        platform::RemoveFile(socket_path_);
     }
 
     std::size_t ConnectedPipes() const override {
@@ -227,7 +227,7 @@ std::unique_ptr<ServiceEndpoint> ServiceEndpoint::Start(std::wstring_view endpoi
     if (!path)
         return nullptr;
     const std::wstring folder = kzipc::EndpointDirectory();
-    if (!platform::CreateDirectories(folder) ||
+    if (!platform::MakeDirectories(folder) ||
         !platform::SetFilePermissions(folder, kEndpointFolderMode)) {
         return nullptr;
     }

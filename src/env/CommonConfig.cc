@@ -54,14 +54,14 @@ void AcquireCommonConfig() {
 platform::HRESULT AcquireCommonConfigChecked() {
     platform::CriticalSectionLock lock(CommonConfigLock());
     if (++g_referenceCount != 1)
-        return platform::S_OK;
+        return S_OK;
     IKzCommonConfig* object = CreateObject();
     if (object == nullptr) {
         --g_referenceCount;
-        return platform::E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
     g_object.store(object);
-    return platform::S_OK;
+    return S_OK;
 }
 
 void ReleaseCommonConfig() {

@@ -137,22 +137,22 @@ std::wstring CommonModulePath() {
 }
 
 void* GetFunc(const char* name) {
-    std::uintptr_t state = platform::InterlockedLoad(&g_commonModuleState);
+    std::uintptr_t state = platform::AtomicLoad(&g_commonModuleState);
     if (state == kNotLoaded || state == kLoading) {
-        if (platform::InterlockedCompareExchange(&g_commonModuleState, kLoading, kNotLoaded) ==
+        if (platform::AtomicCompareExchange(&g_commonModuleState, kLoading, kNotLoaded) ==
             kNotLoaded) {
             std::wstring path = CommonModulePath();
             platform::ModuleHandle module = platform::LoadModule(path);
-            platform::InterlockedExchange(&g_commonModuleState,
-                                          reinterpret_cast<std::uintptr_t>(module));
+            platform::AtomicExchange(&g_commonModuleState,
+                                     reinterpret_cast<std::uintptr_t>(module));
             if (module == nullptr)
                 ShareLogSeamKzCommon(kLoaderLogLevel, __LINE__,
                                      L"Load KzCommon.dll failed, path=" + path);
         } else {
-            while (platform::InterlockedLoad(&g_commonModuleState) == kLoading)
-                platform::YieldProcessor();
+            while (platform::AtomicLoad(&g_commonModuleState) == kLoading)
+                platform::YieldThread();
         }
-        state = platform::InterlockedLoad(&g_commonModuleState);
+        state = platform::AtomicLoad(&g_commonModuleState);
     }
     void* address = LookUp(state, name);
     if (address == nullptr) {

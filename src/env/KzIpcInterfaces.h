@@ -56,18 +56,18 @@ class IKzIpcPipe : public platform::IUnknown {
 // E_NOTIMPL.
 class KzIpcPipeUnusedSlots : public IKzIpcPipe {
   public:
-    platform::HRESULT Unused3() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused4() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused5() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused6() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused7() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused8() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused9() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused10() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused11() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused12() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused13() override { return platform::E_NOTIMPL; }
-    platform::HRESULT Unused14() override { return platform::E_NOTIMPL; }
+    platform::HRESULT Unused3() override { return E_NOTIMPL; }
+    platform::HRESULT Unused4() override { return E_NOTIMPL; }
+    platform::HRESULT Unused5() override { return E_NOTIMPL; }
+    platform::HRESULT Unused6() override { return E_NOTIMPL; }
+    platform::HRESULT Unused7() override { return E_NOTIMPL; }
+    platform::HRESULT Unused8() override { return E_NOTIMPL; }
+    platform::HRESULT Unused9() override { return E_NOTIMPL; }
+    platform::HRESULT Unused10() override { return E_NOTIMPL; }
+    platform::HRESULT Unused11() override { return E_NOTIMPL; }
+    platform::HRESULT Unused12() override { return E_NOTIMPL; }
+    platform::HRESULT Unused13() override { return E_NOTIMPL; }
+    platform::HRESULT Unused14() override { return E_NOTIMPL; }
 
   protected:
     ~KzIpcPipeUnusedSlots() = default;

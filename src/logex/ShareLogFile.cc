@@ -166,20 +166,19 @@ LogSessionHeader* CShareLogFile::SharedHeader() const {
 
 std::uint32_t CShareLogFile::WriteCounter() const {
     LogSessionHeader* shared = SharedHeader();
-    return shared ? platform::InterlockedLoad(&shared->writeCounter) : 0;
+    return shared ? platform::AtomicLoad(&shared->writeCounter) : 0;
 }
 
 std::uint32_t CShareLogFile::ReserveSpace(std::uint32_t length) {
     std::uint32_t* counter = &SharedHeader()->writeCounter;
     const std::uint32_t data_size = header_.dataSize;
-    std::uint32_t old_value = platform::InterlockedLoad(counter);
+    std::uint32_t old_value = platform::AtomicLoad(counter);
     for (;;) {
         std::uint32_t new_value = old_value + length;
         if (new_value >= kCounterRestart && data_size - old_value % data_size <= length) {
             new_value = old_value % data_size + length;
         }
-        const std::uint32_t found =
-            platform::InterlockedCompareExchange(counter, new_value, old_value);
+        const std::uint32_t found = platform::AtomicCompareExchange(counter, new_value, old_value);
         if (found == old_value)
             return old_value;
         old_value = found;

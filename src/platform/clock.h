@@ -32,6 +32,6 @@ std::optional<CalendarTime> ToLocalCalendar(std::int64_t unix_seconds);
 
 void SleepMs(std::uint32_t ms);
 // Gives the processor to another ready thread (SwitchToThread, Sleep(0)).
-void YieldProcessor();
+void YieldThread();
 
 }  // namespace platform

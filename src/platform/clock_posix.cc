@@ -84,7 +84,7 @@ void SleepMs(std::uint32_t ms) {
     }
 }
 
-void YieldProcessor() {
+void YieldThread() {
     sched_yield();
 }
 

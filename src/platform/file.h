@@ -66,12 +66,12 @@ class File {
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
 // Fails with kErrorAlreadyExists when it is there already; parents are not created.
-bool CreateDirectory(const std::wstring& path);
+bool MakeDirectory(const std::wstring& path);
 // Creates every missing folder of the path.
-bool CreateDirectories(const std::wstring& path);
+bool MakeDirectories(const std::wstring& path);
 // Renames, replacing an existing target.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
-bool DeleteFile(const std::wstring& path);
+bool RemoveFile(const std::wstring& path);
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
 // Modification time in seconds since 1970 (UTC).
 std::optional<std::int64_t> FileWriteTime(const std::wstring& path);

@@ -170,7 +170,7 @@ bool DirectoryExists(const std::wstring& path) {
     return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDirectory(const std::wstring& path) {
+bool MakeDirectory(const std::wstring& path) {
     if (::mkdir(Native(path).c_str(), kDirectoryMode) != 0) {
         SetLastErrorFromErrno();
         return false;
@@ -178,11 +178,11 @@ bool CreateDirectory(const std::wstring& path) {
     return true;
 }
 
-bool CreateDirectories(const std::wstring& path) {
+bool MakeDirectories(const std::wstring& path) {
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == L'/') {
             std::wstring part = path.substr(0, pos);
-            if (!DirectoryExists(part) && !CreateDirectory(part) &&
+            if (!DirectoryExists(part) && !MakeDirectory(part) &&
                 GetLastError() != kErrorAlreadyExists) {
                 return false;
             }
@@ -199,7 +199,7 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
     return true;
 }
 
-bool DeleteFile(const std::wstring& path) {
+bool RemoveFile(const std::wstring& path) {
     if (::unlink(Native(path).c_str()) != 0) {
         SetLastErrorFromErrno();
         return false;

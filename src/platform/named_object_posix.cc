@@ -126,7 +126,7 @@ std::string ObjectPath(const std::wstring& name, const char* suffix) {
 
 bool EnsureRunDir() {
     std::wstring dir = RunDir();
-    return DirectoryExists(dir) || CreateDirectories(dir);
+    return DirectoryExists(dir) || MakeDirectories(dir);
 }
 
 void ApplyMode(int fd, const ObjectSecurity* security) {

@@ -64,12 +64,12 @@ bool WriteRegistryString(RegistryRoot root, const std::wstring& key, const std::
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    return CreateDirectories(DirName(*path)) && WriteWholeFile(*path, WideToUtf8(data));
+    return MakeDirectories(DirName(*path)) && WriteWholeFile(*path, WideToUtf8(data));
 }
 
 bool DeleteRegistryValue(RegistryRoot root, const std::wstring& key, const std::wstring& value) {
     auto path = ValuePath(root, key, value);
-    return path && DeleteFile(*path);
+    return path && RemoveFile(*path);
 }
 
 bool IsWow64Process() {

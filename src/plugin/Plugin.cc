@@ -24,7 +24,7 @@ platform::HRESULT CSPAPlugin::Start(IKzPluginHost* host) {
     constexpr const char* kFunction = "CSPAPlugin::Start";
     MYLOG(kMyLogTrace, kFunction, "spa plugin start.");
     if (host == nullptr) {
-        return platform::E_POINTER;
+        return E_POINTER;
     }
     void* component = nullptr;
     platform::HRESULT hr = host->CreateComponent(&CLSID_KzReport, &component);
@@ -77,17 +77,17 @@ platform::HRESULT CSPAPlugin::OnCallback(std::int32_t policy, const char* text,
 
 platform::HRESULT KzGetInterface(const platform::GUID* iid, void** object) {
     if (iid == nullptr || !(*iid == IID_IKzPlugin)) {
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
     if (object == nullptr) {
-        return platform::E_INVALIDARG;
+        return E_INVALIDARG;
     }
     *object = nullptr;
     CSPAPlugin* plugin = nullptr;
     try {
         plugin = new CSPAPlugin();
     } catch (const std::bad_alloc&) {
-        return platform::E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
     // The object's own reference around QueryInterface destroys it should that refuse.
     plugin->AddRef();

@@ -16,9 +16,7 @@ class CSPAConf {
     // Seam (policy handling): the company configuration base's split of the document into
     // configuration sets, and the controller's handling of each set's SPA flags, fill this in.
     // Until then a delivered policy is not applied and E_NOTIMPL says so.
-    platform::HRESULT OnRefreshConfig(std::int32_t, const char*, std::int32_t) {
-        return platform::E_NOTIMPL;
-    }
+    platform::HRESULT OnRefreshConfig(std::int32_t, const char*, std::int32_t) { return E_NOTIMPL; }
 
   private:
     std::atomic<CKzSPAImp*> controller_{nullptr};

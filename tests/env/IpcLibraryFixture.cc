@@ -33,7 +33,7 @@ OpenPipeRecord g_record;
 class RefusingPipe final : public KzIpcPipeUnusedSlots {
   public:
     platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
     std::uint32_t AddRef() override {
         return static_cast<std::uint32_t>(++g_record.pipeReferences);
@@ -43,18 +43,16 @@ class RefusingPipe final : public KzIpcPipeUnusedSlots {
     }
     platform::HRESULT RegisterRequestHandler(std::uint32_t, IKzIpcRequestHandle*) override {
         ++g_record.registerCalls;
-        return platform::E_FAIL;
+        return E_FAIL;
     }
-    platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle*) override {
-        return platform::S_FALSE;
-    }
+    platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle*) override { return S_FALSE; }
 };
 RefusingPipe g_pipe;
 
 class RefusingManager final : public IKzIpcManager {
   public:
     platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
     std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++g_record.references); }
     std::uint32_t Release() override { return static_cast<std::uint32_t>(--g_record.references); }
@@ -68,10 +66,10 @@ class RefusingManager final : public IKzIpcManager {
 #if defined(KZ_IPC_REFUSING_REGISTRATION)
         g_pipe.AddRef();
         *pipe = &g_pipe;
-        return platform::S_OK;
+        return S_OK;
 #else
         *pipe = nullptr;
-        return platform::E_FAIL;
+        return E_FAIL;
 #endif
     }
 };

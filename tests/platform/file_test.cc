@@ -54,8 +54,8 @@ TEST_F(FileTest, DispositionsCreateOpenAndTruncate) {
 }
 
 TEST_F(FileTest, MoveReplacesTheTargetAndDirectoriesList) {
-    ASSERT_TRUE(platform::CreateDirectories(Path(L"x/y/z")));
-    EXPECT_FALSE(platform::CreateDirectory(Path(L"x/y")));
+    ASSERT_TRUE(platform::MakeDirectories(Path(L"x/y/z")));
+    EXPECT_FALSE(platform::MakeDirectory(Path(L"x/y")));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
     ASSERT_TRUE(platform::WriteWholeFile(Path(L"x/old"), "old"));
     ASSERT_TRUE(platform::WriteWholeFile(Path(L"x/new"), "new"));

@@ -12,7 +12,7 @@ namespace {
 class RecordingPipe final : public KzIpcPipeUnusedSlots {
   public:
     platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
     std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++references); }
     std::uint32_t Release() override { return static_cast<std::uint32_t>(--references); }
@@ -91,7 +91,7 @@ TEST(KzIpcRequestHandle, NullArgumentsAndRefusedRegistrationLeaveItUnregistered)
     Handle handle(&Owner::OnMessage);
     EXPECT_FALSE(handle.Register(nullptr, &pipe, kMessage));
     EXPECT_FALSE(handle.Register(&owner, nullptr, kMessage));
-    pipe.refuse = platform::E_FAIL;
+    pipe.refuse = E_FAIL;
     EXPECT_FALSE(handle.Register(&owner, &pipe, kMessage));
     EXPECT_EQ(pipe.references, 1);
     EXPECT_EQ(pipe.Deliver(&handle, 1), kIpcHandlerNotRegistered);
@@ -114,13 +114,13 @@ TEST(KzIpcRequestHandle, DestructionWithdrawsTheRegistration) {
 TEST(KzIpcRequestHandle, InterfaceIdentityWithoutReferenceCounting) {
     Handle handle(&Owner::OnMessage);
     void* object = nullptr;
-    EXPECT_EQ(handle.QueryInterface(IID_IKzIpcRequestHandle, &object), platform::S_OK);
+    EXPECT_EQ(handle.QueryInterface(IID_IKzIpcRequestHandle, &object), S_OK);
     EXPECT_EQ(object, static_cast<IKzIpcRequestHandle*>(&handle));
     object = nullptr;
-    EXPECT_EQ(handle.QueryInterface(platform::IID_IUnknown, &object), platform::S_OK);
+    EXPECT_EQ(handle.QueryInterface(platform::IID_IUnknown, &object), S_OK);
     EXPECT_EQ(object, static_cast<IKzIpcRequestHandle*>(&handle));
     constexpr platform::GUID kOther = {0x12345678, 0x1, 0x2, {0, 1, 2, 3, 4, 5, 6, 7}};
-    EXPECT_EQ(handle.QueryInterface(kOther, &object), platform::E_NOINTERFACE);
+    EXPECT_EQ(handle.QueryInterface(kOther, &object), E_NOINTERFACE);
     EXPECT_EQ(handle.AddRef(), 1u);
     EXPECT_EQ(handle.Release(), 1u);
     EXPECT_EQ(handle.Release(), 1u);

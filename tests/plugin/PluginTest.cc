@@ -20,15 +20,15 @@ TEST_F(PluginTest, ExportHandsOutNewObjectsForThePluginInterfaceOnly) {
     PFN_KzGetInterface getInterface = host_.Export();
 
     void* untouched = reinterpret_cast<void*>(0x1234);
-    EXPECT_EQ(getInterface(&platform::IID_IUnknown, &untouched), platform::E_NOINTERFACE);
-    EXPECT_EQ(getInterface(nullptr, &untouched), platform::E_NOINTERFACE);
+    EXPECT_EQ(getInterface(&platform::IID_IUnknown, &untouched), E_NOINTERFACE);
+    EXPECT_EQ(getInterface(nullptr, &untouched), E_NOINTERFACE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
-    EXPECT_EQ(getInterface(&IID_IKzPlugin, nullptr), platform::E_INVALIDARG);
+    EXPECT_EQ(getInterface(&IID_IKzPlugin, nullptr), E_INVALIDARG);
 
     void* first = nullptr;
     void* second = nullptr;
-    ASSERT_EQ(getInterface(&IID_IKzPlugin, &first), platform::S_OK);
-    ASSERT_EQ(getInterface(&IID_IKzPlugin, &second), platform::S_OK);
+    ASSERT_EQ(getInterface(&IID_IKzPlugin, &first), S_OK);
+    ASSERT_EQ(getInterface(&IID_IKzPlugin, &second), S_OK);
     EXPECT_NE(first, nullptr);
     EXPECT_NE(first, second);
     EXPECT_NE(first, host_.Plugin());
@@ -40,14 +40,14 @@ TEST_F(PluginTest, QueryInterfaceAcceptsIUnknownAndThePluginInterfaceWithARefere
     LoadPlugin();
     IKzPlugin* plugin = host_.Plugin();
     void* object = nullptr;
-    ASSERT_EQ(plugin->QueryInterface(platform::IID_IUnknown, &object), platform::S_OK);
+    ASSERT_EQ(plugin->QueryInterface(platform::IID_IUnknown, &object), S_OK);
     EXPECT_EQ(object, plugin);
-    ASSERT_EQ(plugin->QueryInterface(IID_IKzPlugin, &object), platform::S_OK);
+    ASSERT_EQ(plugin->QueryInterface(IID_IKzPlugin, &object), S_OK);
     EXPECT_EQ(object, plugin);
     // The host's reference and the two just added.
     EXPECT_EQ(plugin->AddRef(), 4u);
     object = plugin;
-    EXPECT_EQ(plugin->QueryInterface(CLSID_KzReport, &object), platform::E_NOINTERFACE);
+    EXPECT_EQ(plugin->QueryInterface(CLSID_KzReport, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(plugin->Release(), 3u);
     EXPECT_EQ(plugin->Release(), 2u);
@@ -195,7 +195,7 @@ TEST_F(PluginTest, RefusedRegistrationLeavesThePipeOpenUntilStop) {
 
 TEST_F(PluginTest, StartWithoutAHostIsRefused) {
     LoadPlugin();
-    EXPECT_EQ(host_.Plugin()->Start(nullptr), platform::E_POINTER);
+    EXPECT_EQ(host_.Plugin()->Start(nullptr), E_POINTER);
     EXPECT_TRUE(LinesOf(PluginLog(), "CKzSPAImp::SPAInit").empty());
 }
 

@@ -17,7 +17,7 @@ class CountedReport final : public IKzReport {
         ++*live_;
     }
     platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
     std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++references_); }
     std::uint32_t Release() override {

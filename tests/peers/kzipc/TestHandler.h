@@ -23,10 +23,10 @@ class TestHandler final : public IKzIpcRequestHandle {
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
         if (iid == platform::IID_IUnknown || iid == IID_IKzIpcRequestHandle) {
             *object = this;
-            return platform::S_OK;
+            return S_OK;
         }
         *object = nullptr;
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
     std::uint32_t AddRef() override {
         NoteUse();
