@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "QivPstore.h"
+#include "interfaces/QivPstore.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/process.h"

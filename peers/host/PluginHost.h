@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/module.h"
-#include "plugin/PluginInterfaces.h"
+#include "interfaces/PluginInterfaces.h"
 
 namespace kzhost {
 

@@ -1,7 +1,7 @@
 // The exports of "knockcore.dll" (C linkage). Which of them a build exports is decided by its
 // version script, so that the variants that lack one come from this same source.
 #include "KnockCore.h"
-#include "plugin/SpaSdk.h"
+#include "interfaces/SpaSdk.h"
 
 #define KNOCKCORE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -11,7 +11,7 @@
 #include "KeyMaterial.h"
 #include "KnockStrategy.h"
 #include "LogChannel.h"
-#include "plugin/SpaSdk.h"
+#include "interfaces/SpaSdk.h"
 
 namespace knockcore {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/SpaSdk.h"
+#include "interfaces/SpaSdk.h"
 
 namespace knockcore {
 

@@ -7,7 +7,7 @@
 #include "CommonConfigObject.h"
 #include "ConfigStore.h"
 #include "DeviceId.h"
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 
 #define KZ_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "platform/local_socket.h"
 
 namespace kzipc {

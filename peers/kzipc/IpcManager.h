@@ -2,7 +2,7 @@
 #pragma once
 
 #include "UnknownObject.h"
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 
 namespace kzipc {
 

@@ -8,7 +8,7 @@
 
 #include "DeliveryChannel.h"
 #include "UnknownObject.h"
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 
 namespace kzipc {
 

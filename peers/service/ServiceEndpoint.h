@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 
 namespace kzservice {
 

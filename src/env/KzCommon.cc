@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "env/InstallLocation.h"
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"

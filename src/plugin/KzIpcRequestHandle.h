@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "platform/com.h"
 #include "platform/com_ref.h"
 

@@ -8,7 +8,7 @@
 #include "env/QivSingleton.h"
 #include "modlog/VtLog.h"
 #include "plugin/ReportReference.h"
-#include "plugin/SpaSdk.h"
+#include "interfaces/SpaSdk.h"
 
 namespace {
 

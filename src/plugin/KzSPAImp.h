@@ -10,7 +10,7 @@
 #include "env/KzIpc.h"
 #include "platform/module.h"
 #include "plugin/KzIpcRequestHandle.h"
-#include "plugin/PluginInterfaces.h"
+#include "interfaces/PluginInterfaces.h"
 
 class CKzSPAImp {
   public:

@@ -7,7 +7,7 @@
 #include "platform/com.h"
 #include "platform/com_ref.h"
 #include "plugin/KzSPAImp.h"
-#include "plugin/PluginInterfaces.h"
+#include "interfaces/PluginInterfaces.h"
 #include "plugin/SPAConf.h"
 
 class CSPAPlugin final : public IKzPlugin {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 
 #define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "env/CommonLibraryFixture.h"
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 #include "platform/debug_output.h"
 #include "platform/machine.h"
 #include "platform/module.h"

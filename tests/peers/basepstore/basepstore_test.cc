@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "QivPstore.h"
+#include "interfaces/QivPstore.h"
 #include "env/ConfigCenter.h"
 #include "platform/module.h"
 #include "platform/text.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "knockcore/SdkModule.h"
-#include "plugin/SpaSdk.h"
+#include "interfaces/SpaSdk.h"
 #include "support/TempMachineRoot.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 
 namespace kztest {
 

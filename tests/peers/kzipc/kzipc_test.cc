@@ -14,7 +14,7 @@
 
 #include "IpcWire.h"
 #include "ServiceEndpoint.h"
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "kzipc/TestHandler.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"

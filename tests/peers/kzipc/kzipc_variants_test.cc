@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ServiceEndpoint.h"
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "kzipc/TestHandler.h"
 #include "platform/module.h"
 #include "platform/text.h"

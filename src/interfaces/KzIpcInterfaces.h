@@ -9,6 +9,9 @@
 inline constexpr platform::GUID IID_IKzIpcRequestHandle = {
     0x28E1642C, 0x7D14, 0x4AB6, {0x8A, 0x71, 0xA4, 0xF3, 0x89, 0xF6, 0xE2, 0x84}};
 
+inline constexpr const wchar_t* kIpcModuleName = L"KzIpc.dll";
+inline constexpr const char* kIpcManagerExport = "GetKzIpcManager";
+
 inline constexpr const wchar_t* kIpcEndpointName = L"kzqivent";
 
 // The pipe parameters; only the first four words are defined.

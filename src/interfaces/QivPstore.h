@@ -1,9 +1,13 @@
-// The store instance of VtBasepstore.dll: small named byte values kept as files below the common
-// application data folder, shared by every process of the client.
+// The client's store library "VtBasepstore.dll": its export QivPstoreInst and the interface of
+// the store instance it hands out. The store keeps small named byte values, shared by every
+// process of the client.
 #pragma once
 
 #include <cstdint>
 
+inline constexpr const char* kQivPstoreInstExport = "QivPstoreInst";
+
+// Plain C++ virtual functions: the compiler's member-function calling convention.
 class IQivPstore {
   public:
     // Stores or replaces a value; 0 on success. Names are 1 to 64 characters of letters, digits,
@@ -17,3 +21,7 @@ class IQivPstore {
   protected:
     ~IQivPstore() = default;
 };
+
+// Stores the store library's instance (an IQivPstore, which callers never release) in
+// *instance; 0 on success. C calling convention.
+using PFN_QivPstoreInst = std::int32_t (*)(void** instance);
