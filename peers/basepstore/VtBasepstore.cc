@@ -3,8 +3,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "interfaces/QivPstore.h"
+#include "platform/abi.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -83,10 +85,12 @@ class FilePstore final : public IQivPstore {
 }  // namespace
 
 // The instance lives as long as the module; callers never release it.
-extern "C" __attribute__((visibility("default"))) std::int32_t QivPstoreInst(void** instance) {
+extern "C" KZ_EXPORT std::int32_t QivPstoreInst(void** instance) {
     static FilePstore store;
     if (instance == nullptr)
         return kFailed;
     *instance = static_cast<IQivPstore*>(&store);
     return kOk;
 }
+
+static_assert(std::is_same_v<decltype(&QivPstoreInst), PFN_QivPstoreInst>);

@@ -11,39 +11,36 @@ namespace {
 // CreateComponent's answer for a component the host does not make (REGDB_E_CLASSNOTREG).
 constexpr platform::HRESULT kClassNotRegistered = static_cast<platform::HRESULT>(0x80040154u);
 
-// The host's report component: every report goes to the host's journal.
-class HostReport final : public IKzReport {
+// The host's report component: every report goes to the host's journal, which also follows the
+// component's reference count.
+class HostReport final : public platform::RefCounted<HostReport, IKzReport> {
   public:
     explicit HostReport(std::shared_ptr<ReportJournal> journal) : journal_(std::move(journal)) {
         AddRef();
     }
 
-    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID& iid, void** object) override {
         return platform::QueryInterfaceOf(static_cast<IKzReport*>(this), platform::IID_IUnknown,
                                           iid, object);
     }
-    std::uint32_t AddRef() override {
+    platform::RefCount KZ_STDCALL AddRef() override {
         journal_->ChangeReferences(1);
-        return static_cast<std::uint32_t>(++refCount_);
+        return RefCounted::AddRef();
     }
-    std::uint32_t Release() override {
+    platform::RefCount KZ_STDCALL Release() override {
         journal_->ChangeReferences(-1);
-        std::int32_t count = --refCount_;
-        if (count == 0) {
-            delete this;
-        }
-        return static_cast<std::uint32_t>(count);
+        return RefCounted::Release();
     }
-    platform::HRESULT Report(std::int32_t id, const char* text) override {
+    platform::HRESULT KZ_STDCALL Report(std::int32_t id, const char* text) override {
         journal_->Add(id, text);
         return S_OK;
     }
 
   private:
+    friend class platform::RefCounted<HostReport, IKzReport>;
     ~HostReport() = default;
 
     std::shared_ptr<ReportJournal> journal_;
-    std::atomic<std::int32_t> refCount_{0};
 };
 
 }  // namespace
@@ -84,20 +81,13 @@ PluginHost::~PluginHost() {
     ReleasePlugin();
 }
 
-platform::HRESULT PluginHost::QueryInterface(const platform::GUID& iid, void** object) {
+platform::HRESULT KZ_STDCALL PluginHost::QueryInterface(const platform::GUID& iid, void** object) {
     return platform::QueryInterfaceOf(static_cast<IKzPluginHost*>(this), platform::IID_IUnknown,
                                       iid, object);
 }
 
-std::uint32_t PluginHost::AddRef() {
-    return static_cast<std::uint32_t>(++refCount_);
-}
-
-std::uint32_t PluginHost::Release() {
-    return static_cast<std::uint32_t>(--refCount_);
-}
-
-platform::HRESULT PluginHost::CreateComponent(const platform::GUID* component, void** object) {
+platform::HRESULT KZ_STDCALL PluginHost::CreateComponent(const platform::GUID* component,
+                                                         void** object) {
     if (component == nullptr || object == nullptr) {
         return E_POINTER;
     }
@@ -119,7 +109,7 @@ platform::HRESULT PluginHost::CreateComponent(const platform::GUID* component, v
     return S_OK;
 }
 
-platform::HRESULT PluginHost::RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
+platform::HRESULT KZ_STDCALL PluginHost::RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
     std::lock_guard<std::mutex> guard(lock_);
     policyCalls_.push_back({PolicyCall::kRegister, policy, plugin});
     if (failures_.registerPolicy != S_OK) {
@@ -129,7 +119,7 @@ platform::HRESULT PluginHost::RegisterPolicy(std::int32_t policy, IKzPlugin* plu
     return S_OK;
 }
 
-platform::HRESULT PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
+platform::HRESULT KZ_STDCALL PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
     std::lock_guard<std::mutex> guard(lock_);
     policyCalls_.push_back({PolicyCall::kUnregister, policy, plugin});
     auto found = std::find(subscriptions_.begin(), subscriptions_.end(), policy);

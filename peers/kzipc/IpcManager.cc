@@ -1,5 +1,7 @@
 #include "IpcManager.h"
 
+#include <type_traits>
+
 #include "IpcPipe.h"
 #include "IpcSettings.h"
 #include "IpcWire.h"
@@ -37,20 +39,15 @@ IpcManager& IpcManager::Instance() {
     return manager;
 }
 
-platform::HRESULT IpcManager::QueryInterface(const platform::GUID& iid, void** object) {
-    return QueryUnknownOnly(this, iid, object);
+// The manager has no interface identifier of its own.
+platform::HRESULT KZ_STDCALL IpcManager::QueryInterface(const platform::GUID& iid, void** object) {
+    return platform::QueryInterfaceOf(static_cast<IKzIpcManager*>(this), platform::IID_IUnknown,
+                                      iid, object);
 }
 
-std::uint32_t IpcManager::AddRef() {
-    return references_.Add();
-}
-
-std::uint32_t IpcManager::Release() {
-    return references_.Drop();
-}
-
-platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
-                                       IKzIpcPipe** pipe) {
+platform::HRESULT KZ_STDCALL IpcManager::OpenPipe(const wchar_t* endpoint,
+                                                  const KzIpcPipeParams* params,
+                                                  IKzIpcPipe** pipe) {
     if (pipe == nullptr || endpoint == nullptr)
         return E_POINTER;
     *pipe = nullptr;
@@ -85,6 +82,8 @@ platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeP
 
 }  // namespace kzipc
 
-extern "C" __attribute__((visibility("default"))) IKzIpcManager* GetKzIpcManager() {
+extern "C" KZ_EXPORT IKzIpcManager* GetKzIpcManager() {
     return kzipc::kNullManager ? nullptr : &kzipc::IpcManager::Instance();
 }
+
+static_assert(std::is_same_v<decltype(&GetKzIpcManager), PFN_GetKzIpcManager>);

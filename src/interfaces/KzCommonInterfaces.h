@@ -1,5 +1,5 @@
-// The client's common library "KzCommon.dll" as the plug-in uses it: its three exports and the
-// interface of its common-configuration object.
+// The client's common library "KzCommon.dll" as the plug-in uses it: its three exports (C calling
+// convention) and the interface of its common-configuration object.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,9 @@ inline constexpr std::uint32_t kMidBufferSize = 41;
 inline constexpr std::uint32_t kMeasureAsText = 0xFFFFFFFF;
 
 // The common configuration: narrow byte values under wide keys, shared by every process of the
-// client and kept across restarts. Not IUnknown-shaped: slot 0 is SetValue. Every operation may be
-// called concurrently from several threads without a lock. Results are non-zero on success.
+// client and kept across restarts. Not IUnknown-shaped: slot 0 is SetValue, and the operations are
+// plain C++ virtual functions (the compiler's member-function calling convention). Every operation
+// may be called concurrently from several threads without a lock. Results are non-zero on success.
 class IKzCommonConfig {
   public:
     // Slot 0: stores size bytes of data under key, replacing an earlier value.

@@ -1,4 +1,6 @@
-// The client's IPC library "KzIpc.dll" as the plug-in uses it.
+// The client's IPC library "KzIpc.dll" as the plug-in uses it: its export, the manager and the
+// pipe it hands out, and the request handler the plug-in registers. Every interface method is a
+// standard COM call; the export is a C call without arguments.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@ inline constexpr KzIpcPipeParams kRtpPipeParams = {{1, 0, 80, 2}};
 class IKzIpcRequestHandle : public platform::IUnknown {
   public:
     // Called on the library's delivery thread for each message of the registered id.
-    virtual std::uint32_t HandleRequest(std::uint32_t argument) = 0;
+    virtual std::uint32_t KZ_STDCALL HandleRequest(std::uint32_t argument) = 0;
 
   protected:
     ~IKzIpcRequestHandle() = default;
@@ -33,23 +35,23 @@ class IKzIpcPipe : public platform::IUnknown {
   public:
     // Slots 3 to 14 belong to operations of the client's pipe that this system does not use;
     // they keep the slot numbers of the two the plug-in calls. The library answers E_NOTIMPL.
-    virtual platform::HRESULT Unused3() = 0;
-    virtual platform::HRESULT Unused4() = 0;
-    virtual platform::HRESULT Unused5() = 0;
-    virtual platform::HRESULT Unused6() = 0;
-    virtual platform::HRESULT Unused7() = 0;
-    virtual platform::HRESULT Unused8() = 0;
-    virtual platform::HRESULT Unused9() = 0;
-    virtual platform::HRESULT Unused10() = 0;
-    virtual platform::HRESULT Unused11() = 0;
-    virtual platform::HRESULT Unused12() = 0;
-    virtual platform::HRESULT Unused13() = 0;
-    virtual platform::HRESULT Unused14() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused3() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused4() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused5() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused6() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused7() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused8() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused9() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused10() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused11() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused12() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused13() = 0;
+    virtual platform::HRESULT KZ_STDCALL Unused14() = 0;
     // Slot 15; 0 on success.
-    virtual platform::HRESULT RegisterRequestHandler(std::uint32_t messageId,
-                                                     IKzIpcRequestHandle* handler) = 0;
+    virtual platform::HRESULT KZ_STDCALL RegisterRequestHandler(std::uint32_t messageId,
+                                                                IKzIpcRequestHandle* handler) = 0;
     // Slot 16.
-    virtual platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler) = 0;
+    virtual platform::HRESULT KZ_STDCALL UnregisterRequestHandler(IKzIpcRequestHandle* handler) = 0;
 
   protected:
     ~IKzIpcPipe() = default;
@@ -59,18 +61,18 @@ class IKzIpcPipe : public platform::IUnknown {
 // E_NOTIMPL.
 class KzIpcPipeUnusedSlots : public IKzIpcPipe {
   public:
-    platform::HRESULT Unused3() override { return E_NOTIMPL; }
-    platform::HRESULT Unused4() override { return E_NOTIMPL; }
-    platform::HRESULT Unused5() override { return E_NOTIMPL; }
-    platform::HRESULT Unused6() override { return E_NOTIMPL; }
-    platform::HRESULT Unused7() override { return E_NOTIMPL; }
-    platform::HRESULT Unused8() override { return E_NOTIMPL; }
-    platform::HRESULT Unused9() override { return E_NOTIMPL; }
-    platform::HRESULT Unused10() override { return E_NOTIMPL; }
-    platform::HRESULT Unused11() override { return E_NOTIMPL; }
-    platform::HRESULT Unused12() override { return E_NOTIMPL; }
-    platform::HRESULT Unused13() override { return E_NOTIMPL; }
-    platform::HRESULT Unused14() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused3() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused4() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused5() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused6() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused7() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused8() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused9() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused10() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused11() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused12() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused13() override { return E_NOTIMPL; }
+    platform::HRESULT KZ_STDCALL Unused14() override { return E_NOTIMPL; }
 
   protected:
     ~KzIpcPipeUnusedSlots() = default;
@@ -79,8 +81,9 @@ class KzIpcPipeUnusedSlots : public IKzIpcPipe {
 class IKzIpcManager : public platform::IUnknown {
   public:
     // Slot 3; 0 on success, with one reference in *pipe for the caller.
-    virtual platform::HRESULT OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
-                                       IKzIpcPipe** pipe) = 0;
+    virtual platform::HRESULT KZ_STDCALL OpenPipe(const wchar_t* endpoint,
+                                                  const KzIpcPipeParams* params,
+                                                  IKzIpcPipe** pipe) = 0;
 
   protected:
     ~IKzIpcManager() = default;

@@ -1,4 +1,5 @@
-// The plug-in host's interfaces as the plug-in sees them, and the plug-in's own.
+// The plug-in host's interfaces as the plug-in sees them, and the plug-in's own. Every method is a
+// standard COM call.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,11 @@ class IKzPluginHost;
 
 class IKzPlugin : public platform::IUnknown {
   public:
-    virtual platform::HRESULT Start(IKzPluginHost* host) = 0;
-    virtual platform::HRESULT Stop(IKzPluginHost* host) = 0;
+    virtual platform::HRESULT KZ_STDCALL Start(IKzPluginHost* host) = 0;
+    virtual platform::HRESULT KZ_STDCALL Stop(IKzPluginHost* host) = 0;
     // The policy text is UTF-8 JSON of length bytes, not NUL-terminated.
-    virtual platform::HRESULT OnCallback(std::int32_t policy, const char* text,
-                                         std::int32_t length) = 0;
+    virtual platform::HRESULT KZ_STDCALL OnCallback(std::int32_t policy, const char* text,
+                                                    std::int32_t length) = 0;
 
   protected:
     ~IKzPlugin() = default;
@@ -28,9 +29,11 @@ class IKzPlugin : public platform::IUnknown {
 
 class IKzPluginHost : public platform::IUnknown {
   public:
-    virtual platform::HRESULT CreateComponent(const platform::GUID* component, void** object) = 0;
-    virtual platform::HRESULT RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) = 0;
-    virtual platform::HRESULT UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) = 0;
+    virtual platform::HRESULT KZ_STDCALL CreateComponent(const platform::GUID* component,
+                                                         void** object) = 0;
+    virtual platform::HRESULT KZ_STDCALL RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) = 0;
+    virtual platform::HRESULT KZ_STDCALL UnregisterPolicy(std::int32_t policy,
+                                                          IKzPlugin* plugin) = 0;
 
   protected:
     ~IKzPluginHost() = default;
@@ -38,11 +41,11 @@ class IKzPluginHost : public platform::IUnknown {
 
 class IKzReport : public platform::IUnknown {
   public:
-    virtual platform::HRESULT Report(std::int32_t id, const char* text) = 0;
+    virtual platform::HRESULT KZ_STDCALL Report(std::int32_t id, const char* text) = 0;
 
   protected:
     ~IKzReport() = default;
 };
 
-// The plug-in's one export.
-using PFN_KzGetInterface = platform::HRESULT (*)(const platform::GUID* iid, void** object);
+// The plug-in's one export, a standard call.
+using PFN_KzGetInterface = platform::HRESULT(KZ_STDCALL*)(const platform::GUID* iid, void** object);

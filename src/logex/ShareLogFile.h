@@ -11,6 +11,7 @@
 
 #include "logex/LogSession.h"
 #include "platform/named_object.h"
+#include "platform/windows_names.h"
 
 namespace KZLOGEX {
 
