@@ -7,7 +7,7 @@
 #include "IpcWire.h"
 #include "ServiceTrust.h"
 #include "platform/debug_output.h"
-#include "platform/file_owner.h"
+#include "platform/posix/file_owner.h"
 #include "platform/process.h"
 
 namespace kzipc {

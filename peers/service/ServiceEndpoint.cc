@@ -11,8 +11,8 @@
 #include "IpcWire.h"
 #include "ServiceSettings.h"
 #include "platform/file.h"
-#include "platform/file_owner.h"
 #include "platform/local_socket.h"
+#include "platform/posix/file_owner.h"
 #include "platform/process.h"
 
 namespace kzservice {

@@ -6,11 +6,10 @@
 
 namespace platform {
 
-// Milliseconds of CLOCK_MONOTONIC plus a process-wide offset, wrapping at 2^32. The offset is
-// read once from the environment variable KZ_TICK_OFFSET (decimal, may be negative) and can be
-// changed with SetTickOffset, so that tests can place the count near its wrap.
+// Milliseconds since an arbitrary start that never jumps (the system's monotonic clock), plus a
+// process-wide offset, wrapping at 2^32. The offset is read once from the environment variable
+// KZ_TICK_OFFSET (decimal, may be negative), so that tests can place the count near its wrap.
 std::uint32_t TickCount();
-void SetTickOffset(std::int64_t offset_ms);
 inline constexpr const char* kTickOffsetVariable = "KZ_TICK_OFFSET";
 
 struct LocalTime {

@@ -1,3 +1,4 @@
+// The tick count is CLOCK_MONOTONIC in milliseconds; local time comes from localtime_r.
 #include "platform/clock.h"
 
 #include <sched.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {

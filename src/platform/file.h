@@ -1,18 +1,22 @@
-// Files and directories. A File is an RAII handle; every failure sets the last error.
+// Files and directories. A File owns its handle; every failure sets the last error, with the
+// failing call and the path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/handle.h"
 
 namespace platform {
 
 enum class FileAccess { kRead, kWrite, kReadWrite };
 
-// Win32 sharing modes. POSIX does not enforce them; they are accepted so that callers state
-// what they share, and a future Win32 build passes them on.
+// Win32 sharing modes: what other handles may do with the file while this one is open. Callers
+// state what they share; a system without sharing modes does not enforce them.
 enum FileShare : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 
 enum class FileDisposition {
@@ -32,18 +36,13 @@ enum class SeekFrom { kBegin, kCurrent, kEnd };
 class File {
   public:
     File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
-    // New files get mode 0660 (owner and the machine root's group).
+    // New files may be read and written by their owner and the machine root's group only.
     static File Open(const std::wstring& path, FileAccess access, unsigned share,
                      FileDisposition disposition, unsigned flags = kFileNormal);
 
-    bool IsOpen() const { return fd_ >= 0; }
-    void Close();
+    bool IsOpen() const { return handle_.IsOpen(); }
+    void Close() { handle_.Close(); }
 
     // Writes all bytes or fails; returns the number written.
     std::optional<std::size_t> Write(const void* data, std::size_t size);
@@ -56,11 +55,11 @@ class File {
     // Flushes the file's data to the disk (FlushFileBuffers).
     bool Flush();
 
-    int NativeHandle() const { return fd_; }
-
   private:
-    explicit File(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    File(Handle handle, std::wstring path) : handle_(std::move(handle)), path_(std::move(path)) {}
+
+    Handle handle_;
+    std::wstring path_;  // for the context of errors
 };
 
 bool FileExists(const std::wstring& path);

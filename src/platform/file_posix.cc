@@ -1,3 +1,5 @@
+// Files on POSIX: new files get mode 0660 and new folders 0770 (owner and the machine root's
+// group); sharing modes are not enforced.
 #include "platform/file.h"
 
 #include <dirent.h>
@@ -8,6 +10,8 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -56,24 +60,15 @@ int OpenFlags(FileAccess access, FileDisposition disposition, unsigned flags) {
     return f;
 }
 
+// stat of a path; false with the last error set when it fails.
+bool StatPath(const std::wstring& path, struct stat* info) {
+    if (::stat(Native(path).c_str(), info) == 0)
+        return true;
+    posix::RecordErrno("stat", path);
+    return false;
+}
+
 }  // namespace
-
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
 
 File File::Open(const std::wstring& path, FileAccess access, unsigned share,
                 FileDisposition disposition, unsigned flags) {
@@ -83,26 +78,19 @@ File File::Open(const std::wstring& path, FileAccess access, unsigned share,
         fd = ::open(Native(path).c_str(), OpenFlags(access, disposition, flags), kFileMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        SetLastErrorFromErrno();
-    return File(fd);
-}
-
-void File::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+        posix::RecordErrno("open", path);
+    return File(posix::Adopt(fd), path);
 }
 
 std::optional<std::size_t> File::Write(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd_, p + done, size - done);
+        ssize_t n = ::write(posix::Descriptor(handle_), p + done, size - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SetLastErrorFromErrno();
+            posix::RecordErrno("write", path_);
             return std::nullopt;
         }
         done += static_cast<std::size_t>(n);
@@ -112,11 +100,11 @@ std::optional<std::size_t> File::Write(const void* data, std::size_t size) {
 
 std::optional<std::size_t> File::Read(void* data, std::size_t size) {
     for (;;) {
-        ssize_t n = ::read(fd_, data, size);
+        ssize_t n = ::read(posix::Descriptor(handle_), data, size);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR) {
-            SetLastErrorFromErrno();
+            posix::RecordErrno("read", path_);
             return std::nullopt;
         }
     }
@@ -124,8 +112,8 @@ std::optional<std::size_t> File::Read(void* data, std::size_t size) {
 
 std::optional<std::uint64_t> File::Size() const {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-        SetLastErrorFromErrno();
+    if (::fstat(posix::Descriptor(handle_), &st) != 0) {
+        posix::RecordErrno("fstat", path_);
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(st.st_size);
@@ -135,26 +123,31 @@ std::optional<std::uint64_t> File::Seek(std::int64_t offset, SeekFrom from) {
     int whence = from == SeekFrom::kBegin     ? SEEK_SET
                  : from == SeekFrom::kCurrent ? SEEK_CUR
                                               : SEEK_END;
-    off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    off_t pos = ::lseek(posix::Descriptor(handle_), static_cast<off_t>(offset), whence);
     if (pos < 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("lseek", path_);
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(pos);
 }
 
 bool File::SetEnd() {
-    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0 || ::ftruncate(fd_, pos) != 0) {
-        SetLastErrorFromErrno();
+    const int fd = posix::Descriptor(handle_);
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) {
+        posix::RecordErrno("lseek", path_);
+        return false;
+    }
+    if (::ftruncate(fd, pos) != 0) {
+        posix::RecordErrno("ftruncate", path_);
         return false;
     }
     return true;
 }
 
 bool File::Flush() {
-    if (::fdatasync(fd_) != 0) {
-        SetLastErrorFromErrno();
+    if (::fdatasync(posix::Descriptor(handle_)) != 0) {
+        posix::RecordErrno("fdatasync", path_);
         return false;
     }
     return true;
@@ -172,7 +165,7 @@ bool DirectoryExists(const std::wstring& path) {
 
 bool MakeDirectory(const std::wstring& path) {
     if (::mkdir(Native(path).c_str(), kDirectoryMode) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("mkdir", path);
         return false;
     }
     return true;
@@ -193,7 +186,7 @@ bool MakeDirectories(const std::wstring& path) {
 
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
     if (::rename(Native(from).c_str(), Native(to).c_str()) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("rename", from);
         return false;
     }
     return true;
@@ -201,7 +194,7 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
 
 bool RemoveFile(const std::wstring& path) {
     if (::unlink(Native(path).c_str()) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("unlink", path);
         return false;
     }
     return true;
@@ -209,26 +202,22 @@ bool RemoveFile(const std::wstring& path) {
 
 std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     struct stat st;
-    if (::stat(Native(path).c_str(), &st) != 0) {
-        SetLastErrorFromErrno();
+    if (!StatPath(path, &st))
         return std::nullopt;
-    }
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::optional<std::int64_t> FileWriteTime(const std::wstring& path) {
     struct stat st;
-    if (::stat(Native(path).c_str(), &st) != 0) {
-        SetLastErrorFromErrno();
+    if (!StatPath(path, &st))
         return std::nullopt;
-    }
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
 std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path) {
     DIR* dir = ::opendir(Native(path).c_str());
     if (dir == nullptr) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("opendir", path);
         return std::nullopt;
     }
     std::vector<std::wstring> names;

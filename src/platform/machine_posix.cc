@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/error.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -73,7 +74,7 @@ std::wstring DirName(std::wstring_view path) {
 std::wstring ComputerName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("gethostname");
         return {};
     }
     return Utf8ToWide(name);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -45,7 +46,7 @@ std::wstring AddressText(int family, const void* address) {
 std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
     ifaddrs* raw = nullptr;
     if (::getifaddrs(&raw) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("getifaddrs");
         return std::nullopt;
     }
     std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);

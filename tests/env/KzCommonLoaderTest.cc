@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
 

@@ -1,4 +1,4 @@
-#include "platform/file_owner.h"
+#include "platform/posix/file_owner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

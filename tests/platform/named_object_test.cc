@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/machine.h"
+#include "platform/test_hooks.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -22,7 +23,7 @@ using platform::NamedEvent;
 using platform::OpenNamedEvent;
 using platform::OpenNamedMapping;
 
-const platform::ObjectSecurity kShared{platform::kObjectModeShared};
+const platform::ObjectSecurity kShared{platform::kSharedObjectSecurity};
 
 class NamedObjectTest : public testing::Test {
   protected:

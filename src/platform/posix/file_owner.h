@@ -1,5 +1,6 @@
-// Who owns a file and who may use it: the POSIX form of the security attributes that decide
-// whether a local endpoint belongs to a trusted process.
+// Who owns a file and who may use it, in the POSIX form (an owner's user id, permission bits):
+// what decides whether a local endpoint belongs to a trusted process. A facility of the POSIX side
+// only, for the peers that check their endpoints; it is not part of the two-platform boundary.
 #pragma once
 
 #include <cstdint>
