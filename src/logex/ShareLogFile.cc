@@ -6,8 +6,8 @@
 #include "logex/EngineTrace.h"
 #include "logex/GetEvent.h"
 #include "logex/LogLevels.h"
-#include "logex/NamedObjectSecurity.h"
 #include "logex/ObjectName.h"
+#include "logex/SharedMapping.h"
 #include "logex/SharedWord.h"
 #include "logex/SpinLock.h"
 #include "platform/clock.h"
@@ -68,19 +68,19 @@ CShareLogFile::~CShareLogFile() {
     openFailEvent_.reset();
 }
 
-int CShareLogFile::Init(std::wstring_view name) {
+CShareLogFile::InitResult CShareLogFile::Init(std::wstring_view name) {
     if (IsAdopted())
-        return 1;
+        return kInitDone;
     CSpinLock spin;
     if (!spin.Acquire(&lock_)) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogFile::Init Lock failed!!");
-        return -1;
+        return kInitLockTimeout;
     }
     if (!IsAdopted() && name_.empty()) {
         name_ = MakeObjectName(name, L"");
         KZLOGEX_TRACE(kLevelInfo, L"CShareLogFile::Init %s", name_.c_str());
     }
-    return 1;
+    return kInitDone;
 }
 
 bool CShareLogFile::TryCreate() {
@@ -90,23 +90,24 @@ bool CShareLogFile::TryCreate() {
     return IsAdopted();
 }
 
-int CShareLogFile::CreateImp() {
+CShareLogFile::CreateResult CShareLogFile::CreateImp() {
     if (name_.empty())
-        return -7;
+        return kCreateNoName;
     if (view_)
-        return 2;  // adopted already: keep the view every other thread uses
+        return kCreateOpened;  // adopted already: keep the view every other thread uses
     struct EventSlot {
         std::unique_ptr<platform::NamedEvent>& handle;
         const wchar_t* name;
         const wchar_t* error;
-        int result;
+        CreateResult result;
     };
     const EventSlot events[] = {
-        {changeEvent_, kLogChangeEvent, L"CShareLogFile::CreateImp Get ChangeEvent Error : %u", -4},
+        {changeEvent_, kLogChangeEvent, L"CShareLogFile::CreateImp Get ChangeEvent Error : %u",
+         kCreateNoChangeEvent},
         {messageEvent_, kLogMessageEvent, L"CShareLogFile::CreateImp Get MessageEvent Error : %u",
-         -5},
+         kCreateNoMessageEvent},
         {openFailEvent_, kLogOpenFailEvent,
-         L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", -6},
+         L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", kCreateNoOpenFailEvent},
     };
     for (const EventSlot& slot : events) {
         if (slot.handle)
@@ -119,45 +120,38 @@ int CShareLogFile::CreateImp() {
     }
 
     const std::wstring session_name = MakeObjectName(name_, kLogSessionSuffix);
-    bool created = false;
-    std::unique_ptr<platform::NamedMapping> mapping = platform::OpenNamedMapping(session_name);
-    if (!mapping) {
-        if (createFailed_) {
-            const platform::ErrorCode error = platform::GetLastError();
+    SharedMapping shared =
+        OpenOrCreateSharedMapping(session_name, kSessionBytes, createFailed_ != 0);
+    switch (shared.failure) {
+        case SharedMapping::Failure::kNone:
+            break;
+        case SharedMapping::Failure::kOpen:
             openFailEvent_->Set();
             KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::CreateImp OpenFileMapping %s Error : %u",
-                          session_name.c_str(), error);
-            return -2;
-        }
-        CNamedObjectSecurity security;
-        security.Build();
-        mapping = platform::CreateNamedMapping(session_name, kSessionBytes, security.Attributes());
-        if (!mapping) {
+                          session_name.c_str(), shared.error);
+            return kCreateOpenFailed;
+        case SharedMapping::Failure::kCreate:
             KZLOGEX_TRACE(kLevelError, L"CShareLogFile::CreateImp CreateFileMapping %s Error : %u",
-                          session_name.c_str(), platform::GetLastError());
+                          session_name.c_str(), shared.error);
             createFailed_ = 1;
-            return -1;
-        }
-        created = !mapping->AlreadyExisted();
+            return kCreateFailed;
+        case SharedMapping::Failure::kMapView:
+            KZLOGEX_TRACE(kLevelError, L"CShareLogFile::CreateImp MapViewOfFile Error : %u",
+                          shared.error);
+            return kCreateMapViewFailed;
     }
-    std::unique_ptr<platform::MappedView> view = mapping->MapView();
-    if (!view) {
-        KZLOGEX_TRACE(kLevelError, L"CShareLogFile::CreateImp MapViewOfFile Error : %u",
-                      platform::GetLastError());
-        return -3;
-    }
-    if (created && view->size() >= kSessionBytes)
-        InitialiseSession(view->data());
-    if (!ValidateHeader(*view, header_)) {
+    if (shared.created && shared.view->size() >= kSessionBytes)
+        InitialiseSession(shared.view->data());
+    if (!ValidateHeader(*shared.view, header_)) {
         KZLOGEX_TRACE(kLevelFatal,
                       L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");
-        return -10;
+        return kCreateInvalidSession;
     }
-    mapping_ = std::move(mapping);
-    view_ = std::move(view);
+    mapping_ = std::move(shared.mapping);
+    view_ = std::move(shared.view);
     adopted_.store(view_->data(), std::memory_order_release);
     KZLOGEX_TRACE(kLevelInfo, L"CShareLogFile::CreateImp success");
-    return created ? 1 : 2;
+    return shared.created ? kCreateCreated : kCreateOpened;
 }
 
 LogSessionHeader* CShareLogFile::SharedHeader() const {

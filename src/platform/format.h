@@ -1,7 +1,7 @@
 // printf with the Windows rules that the log formats assume. In a wide format "%s" takes wide
 // text and "%S" narrow text; in a narrow format "%s" takes narrow text and "%S" wide text.
 // Length modifiers h, l, ll, I64, z and the flags, width and precision of the C runtime are
-// supported; "%n" is refused. Narrow arguments are ANSI (UTF-8) text.
+// supported; "%n" is refused. Narrow arguments are text in the ANSI code page.
 #pragma once
 
 #include <cstdarg>

@@ -1,3 +1,10 @@
+// The machine's places on POSIX, below the machine root:
+//   <root>/ProgramData   common application data
+//   <root>/registry      the registry, one file per value (registry_posix.cc)
+//   <root>/System32      the system folder
+//   <root>/drives/<X>/   drive roots
+//   <root>/temp          temporary files
+//   <root>/run           named objects and local sockets
 #include "platform/machine.h"
 
 #include <unistd.h>

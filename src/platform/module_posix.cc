@@ -1,3 +1,5 @@
+// Modules on POSIX are ELF shared objects: dlopen keeps the load counts, dl_iterate_phdr finds
+// the loaded ones, and the host executable is /proc/self/exe.
 #include "platform/module.h"
 
 #include <dlfcn.h>

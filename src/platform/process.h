@@ -16,7 +16,7 @@ std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t max_count);
 // Full path of a process's executable; empty optional when the process cannot be opened.
 std::optional<std::wstring> ProcessImagePath(std::uint32_t pid);
 
-// A debugger (tracer) is attached to this process.
+// A debugger is attached to this process.
 bool IsDebuggerAttached();
 
 }  // namespace platform

@@ -1,3 +1,5 @@
+// Processes on POSIX: /proc lists them and links their executables; a debugger is a tracer
+// (a non-zero TracerPid).
 #include "platform/process.h"
 
 #include <dirent.h>

@@ -1,3 +1,6 @@
+// The registry on POSIX: one file per value below RegistryDir(), holding the value's text as
+// UTF-8, e.g. registry/HKEY_LOCAL_MACHINE/SOFTWARE/Vantrel/PellionMgr/InstallDir. There is one
+// view, so the WOW64 flag changes nothing and no process runs under WOW64.
 #include "platform/registry.h"
 
 #include "platform/error.h"
