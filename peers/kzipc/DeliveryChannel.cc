@@ -31,8 +31,8 @@ platform::HRESULT DeliveryChannel::Unregister(IKzIpcRequestHandle* handler) {
                 ++it;
             }
         }
-        if (std::this_thread::get_id() != delivery_thread_) {
-            call_finished_.wait(lock, [&] { return calling_ != handler; });
+        if (std::this_thread::get_id() != deliveryThread_) {
+            callFinished_.wait(lock, [&] { return calling_ != handler; });
         }
     }
     for (IKzIpcRequestHandle* h : withdrawn)
@@ -43,7 +43,7 @@ platform::HRESULT DeliveryChannel::Unregister(IKzIpcRequestHandle* handler) {
 void DeliveryChannel::Run() {
     {
         std::lock_guard lock(mutex_);
-        delivery_thread_ = std::this_thread::get_id();
+        deliveryThread_ = std::this_thread::get_id();
     }
     for (;;) {
         std::optional<Frame> request = ReceiveFrame(socket_);
@@ -75,7 +75,7 @@ void DeliveryChannel::Run() {
                 std::lock_guard lock(mutex_);
                 calling_ = nullptr;
             }
-            call_finished_.notify_all();
+            callFinished_.notify_all();
         }
         if (!SendFrame(socket_, reply))
             break;
@@ -85,7 +85,7 @@ void DeliveryChannel::Run() {
 
 bool DeliveryChannel::IsDeliveryThread() const {
     std::lock_guard lock(mutex_);
-    return std::this_thread::get_id() == delivery_thread_;
+    return std::this_thread::get_id() == deliveryThread_;
 }
 
 void DeliveryChannel::Shutdown() {

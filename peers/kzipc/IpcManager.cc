@@ -69,7 +69,7 @@ platform::HRESULT KZ_STDCALL IpcManager::OpenPipe(const wchar_t* endpoint,
     platform::LocalSocket connection = platform::LocalSocket::Connect(*path);
     if (!connection.IsOpen())
         return E_FAIL;
-    verdict = JudgeListener(connection.Peer(), socket_file->owner_user_id);
+    verdict = JudgeListener(connection.Peer(), socket_file->ownerUserId);
     if (verdict != TrustVerdict::kTrusted) {
         ReportRefusal(*path, verdict);
         return kEndpointNotTrusted;

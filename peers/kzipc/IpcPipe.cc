@@ -6,15 +6,15 @@ namespace kzipc {
 
 IpcPipe::IpcPipe(platform::LocalSocket connection)
     : RefCounted(1), channel_(std::make_shared<DeliveryChannel>(std::move(connection))) {
-    delivery_thread_ = std::thread([channel = channel_] { channel->Run(); });
+    deliveryThread_ = std::thread([channel = channel_] { channel->Run(); });
 }
 
 IpcPipe::~IpcPipe() {
     channel_->Shutdown();
     if (channel_->IsDeliveryThread()) {
-        delivery_thread_.detach();  // it finishes on its own; the library is never unmapped
+        deliveryThread_.detach();  // it finishes on its own; the library is never unmapped
     } else {
-        delivery_thread_.join();
+        deliveryThread_.join();
     }
 }
 

@@ -30,7 +30,7 @@ class IpcPipe final : public platform::RefCounted<IpcPipe, KzIpcPipeUnusedSlots>
     // Shared with the delivery thread, which may outlive the pipe when the last Release comes
     // from a handler running on it.
     std::shared_ptr<DeliveryChannel> channel_;
-    std::thread delivery_thread_;
+    std::thread deliveryThread_;
 };
 
 }  // namespace kzipc

@@ -76,7 +76,7 @@ bool FindAboveThisModule(std::wstring& folder) {
 // Read without the install-folder cache, in the 32-bit view under WOW64.
 bool FindInRegisteredInstallDir(std::wstring& folder) {
     platform::RegistryView view;
-    view.wow64_32 = platform::IsWow64Process();
+    view.use32BitView = platform::IsWow64Process();
     auto text = platform::ReadRegistryString(platform::RegistryRoot::kLocalMachine, kInstallDirKey,
                                              kInstallDirValue, view);
     if (!text)

@@ -13,18 +13,18 @@ std::uint32_t TickCount();
 inline constexpr const char* kTickOffsetVariable = "KZ_TICK_OFFSET";
 
 struct LocalTime {
-    int year, month, day_of_week, day, hour, minute, second, milliseconds;
+    int year, month, dayOfWeek, day, hour, minute, second, milliseconds;
 };
 LocalTime GetLocalTime();
 
 // Seconds since 1970-01-01 UTC.
 std::int64_t UnixTimeNow();
 
-// Local calendar time <-> seconds since 1970, with mktime's rules (is_dst < 0: let the
+// Local calendar time <-> seconds since 1970, with mktime's rules (isDst < 0: let the
 // system decide). Empty optional when the conversion fails.
 struct CalendarTime {
     int year, month, day, hour, minute, second;
-    int is_dst;
+    int isDst;
 };
 std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dst_in_effect);
 std::optional<CalendarTime> ToLocalCalendar(std::int64_t unix_seconds);

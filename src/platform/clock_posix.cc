@@ -62,7 +62,7 @@ std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dstInE
     parts.tm_hour = time.hour;
     parts.tm_min = time.minute;
     parts.tm_sec = time.second;
-    parts.tm_isdst = time.is_dst;
+    parts.tm_isdst = time.isDst;
     errno = 0;
     time_t result = mktime(&parts);
     if (result == static_cast<time_t>(-1) && errno != 0)

@@ -14,7 +14,7 @@ struct LastError {
     char call[kMaxErrorCall + 1];
     wchar_t path[kMaxErrorPath + 1];
 };
-thread_local LastError t_last_error;
+thread_local LastError t_lastError;
 
 template <typename Char, std::size_t kSize>
 void Keep(Char (&target)[kSize], std::basic_string_view<Char> text) {
@@ -26,7 +26,7 @@ void Keep(Char (&target)[kSize], std::basic_string_view<Char> text) {
 }  // namespace
 
 ErrorCode GetLastError() {
-    return t_last_error.code;
+    return t_lastError.code;
 }
 
 void SetLastError(ErrorCode code) {
@@ -34,13 +34,13 @@ void SetLastError(ErrorCode code) {
 }
 
 void SetLastError(ErrorCode code, std::string_view call, std::wstring_view path) {
-    t_last_error.code = code;
-    Keep(t_last_error.call, call);
-    Keep(t_last_error.path, path);
+    t_lastError.code = code;
+    Keep(t_lastError.call, call);
+    Keep(t_lastError.path, path);
 }
 
 ErrorContext GetLastErrorContext() {
-    return ErrorContext{t_last_error.call, t_last_error.path};
+    return ErrorContext{t_lastError.call, t_lastError.path};
 }
 
 std::wstring DescribeLastError() {
@@ -50,7 +50,7 @@ std::wstring DescribeLastError() {
         line += (line.empty() ? L"" : L" ") + context.path;
     if (!line.empty())
         line += L": ";
-    return line + ErrorText(t_last_error.code);
+    return line + ErrorText(t_lastError.code);
 }
 
 }  // namespace platform

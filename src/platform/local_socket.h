@@ -14,9 +14,9 @@ namespace platform {
 
 // Who is at the other end of a connected socket (for a listening peer: who called Listen).
 struct PeerCredentials {
-    std::uint32_t process_id;
-    std::uint32_t user_id;
-    std::uint32_t group_id;
+    std::uint32_t processId;
+    std::uint32_t userId;
+    std::uint32_t groupId;
 };
 
 enum class WaitResult { kReady, kTimedOut, kFailed };

@@ -114,7 +114,7 @@ bool EnsureRunDir() {
 }
 
 mode_t ModeFor(const ObjectSecurity* security) {
-    return security != nullptr && security->everyone_may_write ? kSharedMode : kCreatorMode;
+    return security != nullptr && security->everyoneMayWrite ? kSharedMode : kCreatorMode;
 }
 
 void ApplyMode(int fd, const ObjectSecurity* security) {
@@ -272,10 +272,7 @@ void DrainFifo(int fd) {
 class PosixEvent final : public NamedEvent {
   public:
     PosixEvent(Handle state_fd, Handle fifo, EventState* state, bool existed)
-        : state_fd_(std::move(state_fd)),
-          fifo_(std::move(fifo)),
-          state_(state),
-          existed_(existed) {}
+        : stateFd_(std::move(state_fd)), fifo_(std::move(fifo)), state_(state), existed_(existed) {}
     ~PosixEvent() override {
         fifo_.Close();  // before the holder lock goes
         ::munmap(state_, kEventFileSize);
@@ -334,11 +331,9 @@ class PosixEvent final : public NamedEvent {
     class SignalLock {
       public:
         explicit SignalLock(PosixEvent& event) : event_(event), guard_(event.mutex_) {
-            LockByte(posix::Descriptor(event_.state_fd_), F_WRLCK, kSignalByte, true);
+            LockByte(posix::Descriptor(event_.stateFd_), F_WRLCK, kSignalByte, true);
         }
-        ~SignalLock() {
-            LockByte(posix::Descriptor(event_.state_fd_), F_UNLCK, kSignalByte, false);
-        }
+        ~SignalLock() { LockByte(posix::Descriptor(event_.stateFd_), F_UNLCK, kSignalByte, false); }
 
       private:
         PosixEvent& event_;
@@ -357,7 +352,7 @@ class PosixEvent final : public NamedEvent {
         [[maybe_unused]] ssize_t ignored = ::write(posix::Descriptor(fifo_), &byte, 1);
     }
 
-    Handle state_fd_;
+    Handle stateFd_;
     Handle fifo_;
     EventState* state_;
     bool existed_;

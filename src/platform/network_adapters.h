@@ -10,11 +10,11 @@ namespace platform {
 
 struct NetworkAdapter {
     std::wstring name;
-    std::vector<std::uint8_t> hardware_address;  // empty when the adapter has none
-    std::vector<std::wstring> ipv4_addresses;    // dotted text, "192.0.2.7"
-    std::vector<std::wstring> ipv6_addresses;    // RFC 5952 text, "fe80::1"
-    bool is_up = false;
-    bool is_loopback = false;
+    std::vector<std::uint8_t> hardwareAddress;  // empty when the adapter has none
+    std::vector<std::wstring> ipv4Addresses;    // dotted text, "192.0.2.7"
+    std::vector<std::wstring> ipv6Addresses;    // RFC 5952 text, "fe80::1"
+    bool isUp = false;
+    bool isLoopback = false;
 };
 
 // Every adapter in the system's order (the order in which the system lists them). Empty optional

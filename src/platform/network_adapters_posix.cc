@@ -29,8 +29,8 @@ NetworkAdapter& AdapterNamed(std::vector<NetworkAdapter>& adapters, const ifaddr
         return *found;
     NetworkAdapter& adapter = adapters.emplace_back();
     adapter.name = std::move(name);
-    adapter.is_up = (entry.ifa_flags & IFF_UP) != 0;
-    adapter.is_loopback = (entry.ifa_flags & IFF_LOOPBACK) != 0;
+    adapter.isUp = (entry.ifa_flags & IFF_UP) != 0;
+    adapter.isLoopback = (entry.ifa_flags & IFF_LOOPBACK) != 0;
     return adapter;
 }
 
@@ -58,21 +58,21 @@ std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
             case AF_PACKET: {
                 const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
                 NetworkAdapter& adapter = AdapterNamed(adapters, *entry);
-                adapter.hardware_address.assign(link->sll_addr, link->sll_addr + link->sll_halen);
+                adapter.hardwareAddress.assign(link->sll_addr, link->sll_addr + link->sll_halen);
                 break;
             }
             case AF_INET: {
                 const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
                 std::wstring text = AddressText(AF_INET, &in->sin_addr);
                 if (!text.empty())
-                    AdapterNamed(adapters, *entry).ipv4_addresses.push_back(text);
+                    AdapterNamed(adapters, *entry).ipv4Addresses.push_back(text);
                 break;
             }
             case AF_INET6: {
                 const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
                 std::wstring text = AddressText(AF_INET6, &in6->sin6_addr);
                 if (!text.empty())
-                    AdapterNamed(adapters, *entry).ipv6_addresses.push_back(text);
+                    AdapterNamed(adapters, *entry).ipv6Addresses.push_back(text);
                 break;
             }
             default:

@@ -19,7 +19,7 @@ bool HasApplicationPackages() {
 }  // namespace
 
 std::optional<SecurityDescriptorRecord> DescribeSecurity(const ObjectSecurity& intent) {
-    if (!intent.everyone_may_write)
+    if (!intent.everyoneMayWrite)
         return std::nullopt;
     SecurityDescriptorRecord descriptor;
     descriptor.revision = kDescriptorRevision;
@@ -28,7 +28,7 @@ std::optional<SecurityDescriptorRecord> DescribeSecurity(const ObjectSecurity& i
             {kEveryoneSid, kGenericAll}, {kAllApplicationPackagesSid, kGenericAll}};
     }
     descriptor.daclPresent = true;
-    if (intent.low_integrity)
+    if (intent.lowIntegrity)
         descriptor.labelSacl = kLowIntegrityLabel;
     return descriptor;
 }

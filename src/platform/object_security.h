@@ -13,9 +13,9 @@ namespace platform {
 
 struct ObjectSecurity {
     // Every account of the machine may open, read and write the object.
-    bool everyone_may_write = false;
+    bool everyoneMayWrite = false;
     // Processes of low integrity may write it as well.
-    bool low_integrity = false;
+    bool lowIntegrity = false;
 };
 
 // The choice for objects that every process of the client shares, whatever its account and

@@ -10,7 +10,7 @@ enum class RegistryRoot { kLocalMachine, kCurrentUser };
 
 // The 32-bit view of WOW64 (KEY_WOW64_32KEY); a system with one view ignores the flag.
 struct RegistryView {
-    bool wow64_32 = false;
+    bool use32BitView = false;
 };
 
 // Key paths are written with '\' as in Win32. Empty optional when the key or value is missing.

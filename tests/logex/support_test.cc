@@ -231,8 +231,8 @@ TEST_P(NamedObjectSecurityTest, DaclDependsOnTheVersionAndTheLabelIsAlwaysThere)
     }
     EXPECT_EQ(descriptor.labelSacl, std::optional<std::wstring>(L"S:(ML;;NW;;;LW)"));
     ASSERT_NE(security.Attributes(), nullptr);
-    EXPECT_TRUE(security.Attributes()->everyone_may_write);
-    EXPECT_TRUE(security.Attributes()->low_integrity);
+    EXPECT_TRUE(security.Attributes()->everyoneMayWrite);
+    EXPECT_TRUE(security.Attributes()->lowIntegrity);
     unsetenv(platform::kOsVersionVariable);
 }
 

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
 
     Step("the service sends the login message 109097");
     for (const kzservice::Delivery& d : service->SendLogin(0, kReplyTimeoutMs)) {
-        std::printf("pipe of process %u: %s, result %u\n", d.pipe_process_id,
+        std::printf("pipe of process %u: %s, result %u\n", d.pipeProcessId,
                     d.status == kzservice::DeliveryStatus::kHandled ? "handled" : "not handled",
                     d.result);
     }

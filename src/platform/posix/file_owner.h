@@ -13,7 +13,7 @@ enum class FileKind { kRegular, kDirectory, kSocket, kSymbolicLink, kOther };
 
 struct FileOwnership {
     FileKind kind;
-    std::uint32_t owner_user_id;
+    std::uint32_t ownerUserId;
     std::uint32_t permissions;  // the nine rwx bits plus setuid, setgid and sticky (07777)
 };
 

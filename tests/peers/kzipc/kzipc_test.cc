@@ -139,7 +139,7 @@ TEST_F(KzIpcTest, ArgumentsAreChecked) {
 TEST_F(KzIpcPipeTest, PipeGreetsTheServiceWithItsParameters) {
     auto pipes = service_->Pipes();
     ASSERT_EQ(pipes.size(), 1u);
-    EXPECT_EQ(pipes[0].process_id, platform::CurrentProcessId());
+    EXPECT_EQ(pipes[0].processId, platform::CurrentProcessId());
     EXPECT_EQ(pipes[0].params, (std::array<std::uint32_t, 4>{1, 0, 80, 2}));
 
     for (auto unused : {&IKzIpcPipe::Unused3, &IKzIpcPipe::Unused4, &IKzIpcPipe::Unused5,
@@ -163,7 +163,7 @@ TEST_F(KzIpcPipeTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kHandled);
     EXPECT_EQ(deliveries[0].result, 42u);
-    EXPECT_EQ(deliveries[0].pipe_process_id, platform::CurrentProcessId());
+    EXPECT_EQ(deliveries[0].pipeProcessId, platform::CurrentProcessId());
     ASSERT_EQ(login.Threads().size(), 1u);
     EXPECT_NE(login.Threads()[0], std::this_thread::get_id()) << "delivered on the pipe's thread";
 
