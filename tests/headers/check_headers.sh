@@ -3,14 +3,20 @@
 # the Windows cross compiler after <windows.h> and without it (-Wall -Wextra -Werror), and its own
 # preprocessed text must be the same both ways, so that no name of ours is turned into one of the
 # macros of <windows.h> (CreateDirectory, DeleteFile, GetMessage, ...). No header may include a
-# POSIX system header or use a POSIX type; the POSIX side's private headers (platform/posix/)
-# are not headers of the boundary and are left out.
-#   check_headers.sh COMPILER SOURCE_DIR [JOBS]
+# POSIX system header or use a POSIX type; the POSIX side's own headers (platform/posix/) are
+# not headers of the boundary and are left out. Headers of libraries that the sources use
+# (JsonCpp) come from the INCLUDE_DIRs.
+#   check_headers.sh COMPILER SOURCE_DIR JOBS [INCLUDE_DIR...]
 set -euo pipefail
 
 compiler=$1
 src=$(cd "$2" && pwd)
-jobs=${3:-4}
+jobs=$3
+shift 3
+library_includes=""
+for dir in "$@"; do
+    library_includes+=" -isystem $dir"
+done
 
 posix_headers='(unistd|fcntl|dirent|dlfcn|poll|pthread|signal|termios|pwd|grp|link|ifaddrs|netdb|sched|spawn|semaphore|syslog|iconv|(sys|netinet|arpa|net|netpacket)/[a-z_/]+)\.h'
 posix_types='pid_t|uid_t|gid_t|mode_t|ssize_t|off_t|socklen_t|sockaddr[a-z_0-9]*'
@@ -31,7 +37,7 @@ check_one() {
     with_windows=$(printf '#include <windows.h>\n#include "%s"\n' "$src/$header")
     local alone
     alone=$(printf '#include "%s"\n' "$src/$header")
-    local flags=(-std=c++20 -Wall -Wextra -Werror -I"$src" -x c++ -)
+    local flags=(-std=c++20 -Wall -Wextra -Werror -I"$src" $library_includes -x c++ -)
     report=$({
         for unit in "$with_windows" "$alone"; do
             if ! out=$(printf '%s\n' "$unit" | "$compiler" -fsyntax-only "${flags[@]}" 2>&1); then
@@ -62,7 +68,7 @@ check_one() {
     fi
 }
 export -f check_one own_lines
-export compiler src posix_headers posix_types
+export compiler src library_includes posix_headers posix_types
 
 cd "$src"
 headers=$(find . -name '*.h' -not -path './platform/posix/*' | sed 's|^\./||' | sort)
