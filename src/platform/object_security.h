@@ -41,9 +41,10 @@ inline constexpr const wchar_t* kEveryoneSid = L"S-1-1-0";
 inline constexpr const wchar_t* kAllApplicationPackagesSid = L"S-1-15-2-1";
 inline constexpr const wchar_t* kLowIntegrityLabel = L"S:(ML;;NW;;;LW)";
 
-// The descriptor for an intent that lets everyone write; empty optional when the system cannot
-// build one (the create call then takes the default security). Whether the system has
-// application packages is asked once per process.
+// The descriptor for an intent that lets everyone write. Empty optional for any other intent,
+// which the default security serves, and when the system cannot build one (the create call then
+// takes the default security). Whether the system has application packages is asked once per
+// process.
 std::optional<SecurityDescriptorRecord> DescribeSecurity(const ObjectSecurity& intent);
 
 }  // namespace platform
