@@ -372,10 +372,17 @@ struct StartUpLogin {
 };
 
 class StartUpLoginTest : public ConnectedPluginTest,
-                         public ::testing::WithParamInterface<StartUpLogin> {};
+                         public ::testing::WithParamInterface<StartUpLogin> {
+  protected:
+    // The plug-in object takes its common-configuration reference when it is made: the library
+    // must be there before the plug-in is loaded.
+    void SetUp() override {
+        Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
+        ConnectedPluginTest::SetUp();
+    }
+};
 
 TEST_P(StartUpLoginTest, LoginHandlingRunsAtStartOnlyForALoggedInUser) {
-    Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
     ASSERT_TRUE(GetParam().loggedIn ? kzcommon::LogIn("ticket-1", "uid-1") : kzcommon::LogOut());
     Start();
     auto atStart = LinesOf(PluginLog(), "CKzSPAImp::OnLoginMsgHandle");
