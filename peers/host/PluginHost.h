@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/module.h"
 #include "interfaces/PluginInterfaces.h"
+#include "platform/module.h"
 
 namespace kzhost {
 

@@ -81,4 +81,18 @@ std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
     return adapters;
 }
 
+std::optional<std::vector<NetworkAdapter>> ListAdapterInfo() {
+    std::optional<std::vector<NetworkAdapter>> adapters = ListNetworkAdapters();
+    if (!adapters)
+        return std::nullopt;
+    std::erase_if(*adapters, [](const NetworkAdapter& adapter) {
+        return adapter.is_loopback || adapter.hardware_address.empty();
+    });
+    for (NetworkAdapter& adapter : *adapters) {
+        if (adapter.hardware_address.size() > kMaxAdapterAddressLength)
+            adapter.hardware_address.resize(kMaxAdapterAddressLength);
+    }
+    return adapters;
+}
+
 }  // namespace platform

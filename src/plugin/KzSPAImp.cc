@@ -6,9 +6,9 @@
 #include "env/ConfigCenter.h"
 #include "env/InstallLocation.h"
 #include "env/QivSingleton.h"
+#include "interfaces/SpaSdk.h"
 #include "modlog/VtLog.h"
 #include "plugin/ReportReference.h"
-#include "interfaces/SpaSdk.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "env/KzIpc.h"
+#include "interfaces/PluginInterfaces.h"
 #include "platform/module.h"
 #include "plugin/KzIpcRequestHandle.h"
-#include "interfaces/PluginInterfaces.h"
 
 class CKzSPAImp {
   public:

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "interfaces/PluginInterfaces.h"
 #include "platform/com.h"
 #include "platform/com_ref.h"
 #include "plugin/KzSPAImp.h"
-#include "interfaces/PluginInterfaces.h"
 #include "plugin/SPAConf.h"
 
 class CSPAPlugin final : public IKzPlugin {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "knockcore/SdkModule.h"
 #include "interfaces/SpaSdk.h"
+#include "knockcore/SdkModule.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
