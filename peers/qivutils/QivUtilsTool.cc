@@ -83,15 +83,22 @@ bool QivUtilsTool::Key(ToolKey* key) {
     return true;
 }
 
+bool QivUtilsTool::Begin(const std::uint8_t* input, std::uint32_t inputLength,
+                         std::uint32_t* outputLength, ToolKey* key) {
+    if (outputLength == nullptr)
+        return false;
+    if ((input == nullptr && inputLength != 0) || !Key(key)) {
+        *outputLength = 0;
+        return false;
+    }
+    return true;
+}
+
 std::int32_t QivUtilsTool::Encrypt(const std::uint8_t* input, std::uint32_t inputLength,
                                    std::uint8_t* output, std::uint32_t* outputLength) {
-    if (outputLength == nullptr)
-        return 0;
     ToolKey key;
-    if ((input == nullptr && inputLength != 0) || !Key(&key)) {
-        *outputLength = 0;
+    if (!Begin(input, inputLength, outputLength, &key))
         return 0;
-    }
     const std::string_view plain(reinterpret_cast<const char*>(input), inputLength);
     if (output == nullptr) {
         // Only the length is asked for; it does not depend on the nonce.
@@ -111,13 +118,9 @@ std::int32_t QivUtilsTool::Encrypt(const std::uint8_t* input, std::uint32_t inpu
 
 std::int32_t QivUtilsTool::Decrypt(const std::uint8_t* input, std::uint32_t inputLength,
                                    std::uint8_t* output, std::uint32_t* outputLength) {
-    if (outputLength == nullptr)
-        return 0;
     ToolKey key;
-    if ((input == nullptr && inputLength != 0) || !Key(&key)) {
-        *outputLength = 0;
+    if (!Begin(input, inputLength, outputLength, &key))
         return 0;
-    }
     std::string_view text(reinterpret_cast<const char*>(input), inputLength);
     // The stored text usually comes with its terminating zero byte.
     if (!text.empty() && text.back() == '\0')

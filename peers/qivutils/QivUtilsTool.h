@@ -24,6 +24,9 @@ class QivUtilsTool final : public ICryptoTool {
   private:
     // False, with a journal line, when there is no usable key.
     bool Key(ToolKey* key);
+    // What both calls begin with: false, with no output length, for bad arguments or no key.
+    bool Begin(const std::uint8_t* input, std::uint32_t inputLength, std::uint32_t* outputLength,
+               ToolKey* key);
 
     std::mutex mutex_;
     std::optional<ToolKey> key_;
