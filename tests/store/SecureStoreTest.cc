@@ -113,6 +113,7 @@ struct DiskFailure {
     const char* builtFile;
     const char* failSetting;
     const char* message;
+    const char* driveLine = nullptr;
 };
 
 void PrintTo(const DiskFailure& failure, std::ostream* out) {
@@ -123,13 +124,17 @@ class SecureStoreWithoutDisk : public SecureStoreTest,
                                public ::testing::WithParamInterface<DiskFailure> {};
 
 TEST_P(SecureStoreWithoutDisk, KeepsEveryEntryInTheBackupFolder) {
+    const std::vector<std::string> expectedInit =
+        GetParam().driveLine != nullptr
+            ? std::vector<std::string>{GetParam().driveLine, GetParam().message}
+            : std::vector<std::string>{GetParam().message};
     InstallTool();
     if (GetParam().installed)
         Install("plugins/DataProtection/VtVHD.dll", GetParam().builtFile);
     if (GetParam().failSetting != nullptr)
         setenv("KZ_VTVHD_FAIL", GetParam().failSetting, 1);
     ASSERT_TRUE(SecureStore().WriteData(kPrivateKey, "private key"));
-    EXPECT_EQ(Messages("VHDInit"), std::vector<std::string>{GetParam().message});
+    EXPECT_EQ(Messages("VHDInit"), expectedInit);
     const std::string stored = ReadFile(InBackup(kPrivateKey));
     EXPECT_EQ(stored, LastRawWrite());
     EXPECT_EQ(ModeOf(InBackup(kPrivateKey)), 0600u);
@@ -150,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Any module without the export will do; the SPA SDK has none.
         DiskFailure{"ExportMissing", true, kztest::kBuiltSdk, nullptr, "GetProcAddress failed."},
         DiskFailure{"NoObject", true, KZ_VTVHD_PEER, "instance", "Get pfn failed!"},
-        DiskFailure{"StartFails", true, KZ_VTVHD_PEER, "start", "Start VHD failed!"}),
+        DiskFailure{"StartFails", true, KZ_VTVHD_PEER, "start", "Start VHD failed!"},
+        // "drives/./" would put the entries beside the drives.
+        DiskFailure{"DriveIsNoLetter", true, KZ_FIXTURE_DISK, nullptr, "Start VHD failed!",
+                    "VHD drive -- 46\n"}),
     [](const ::testing::TestParamInfo<DiskFailure>& info) { return info.param.name; });
 
 TEST_F(SecureStoreTest, AShorterRewriteLeavesNothingOfTheOldValue) {
