@@ -223,7 +223,9 @@ TEST_F(SecureStoreTest, WhatTheToolRefusesToDecryptIsReadBackAsStored) {
 
     ASSERT_TRUE(SecureStore().WriteData(kPrivateKey, "private key"));
     std::string tampered = ReadFile(InBackup(kPrivateKey));
-    tampered[tampered.size() / 2] ^= 0x01;
+    // Another Base64 character in the middle: a well-formed text that the tag refuses.
+    char& middle = tampered[tampered.size() / 2];
+    middle = middle == 'A' ? 'B' : 'A';
     WriteFile(InBackup(kPrivateKey), tampered);
     ASSERT_TRUE(SecureStore().ReadData(kPrivateKey, value));
     EXPECT_EQ(value, tampered);
