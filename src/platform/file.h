@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -25,7 +26,16 @@ enum class FileDisposition {
 
 // kFileAppend: every write goes to the file's current end, also when other handles or
 // processes write to it (FILE_APPEND_DATA); the position still moves for reads and SetEnd.
-enum FileFlags : unsigned { kFileNormal = 0, kFileWriteThrough = 1, kFileAppend = 2 };
+// kFileRegularOnly: the path must name a regular file itself; a symbolic link at the path, a
+// folder, a pipe or a device is refused (kErrorAccessDenied or the system's own code).
+// kFilePrivate: a file that the call creates is readable and writable by its owner only.
+enum FileFlags : unsigned {
+    kFileNormal = 0,
+    kFileWriteThrough = 1,
+    kFileAppend = 2,
+    kFileRegularOnly = 4,
+    kFilePrivate = 8,
+};
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 
@@ -38,9 +48,15 @@ class File {
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // New files get mode 0660 (owner and the machine root's group).
+    // New files get mode 0660 (owner and the machine root's group), or 0600 with kFilePrivate.
     static File Open(const std::wstring& path, FileAccess access, unsigned share,
                      FileDisposition disposition, unsigned flags = kFileNormal);
+    // Creates a new file, open for reading and writing, in folder under prefix followed by
+    // random characters from the system's random source, so that nobody can predict or plant
+    // it: never an existing file, never through a link, readable and writable by its owner
+    // only. *path receives its full path. flags may add kFileWriteThrough.
+    static File CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
+                             std::wstring* path);
 
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
@@ -69,8 +85,17 @@ bool DirectoryExists(const std::wstring& path);
 bool MakeDirectory(const std::wstring& path);
 // Creates every missing folder of the path.
 bool MakeDirectories(const std::wstring& path);
-// Renames, replacing an existing target.
+// Renames, replacing an existing target atomically: a reader of to sees the old file or the
+// new one, never a mixture and never no file. A link at to is replaced, not followed.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
+// Renames only when nothing (not even a link) is at to, else fails with kErrorAlreadyExists;
+// of concurrent movers to one target exactly one succeeds.
+bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to);
+// Makes the creations, renames and deletions in a folder durable (flushes its entries).
+bool FlushDirectory(const std::wstring& path);
+// Creates a folder that only its owner may read, write or enter; fails with
+// kErrorAlreadyExists when anything (a link included) is at the path; parents are not created.
+bool CreatePrivateDirectory(const std::wstring& path);
 bool RemoveFile(const std::wstring& path);
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
 // Modification time in seconds since 1970 (UTC).

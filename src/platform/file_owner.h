@@ -24,6 +24,12 @@ inline constexpr std::uint32_t kOthersAll = 0007;
 std::optional<FileOwnership> GetFileOwnership(const std::wstring& path);
 bool SetFilePermissions(const std::wstring& path, std::uint32_t permissions);
 
+// Makes path a folder that only this process's user may read, write or enter: creates it so
+// when missing, narrows the permissions of a folder of this user that is there already, and
+// refuses (kErrorAccessDenied) a link, anything but a folder, or a folder of another user.
+// Parents are not created.
+bool EnsurePrivateDirectory(const std::wstring& path);
+
 // The effective user id of this process.
 std::uint32_t CurrentUserId();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -39,6 +40,23 @@ bool SetFilePermissions(const std::wstring& path, std::uint32_t permissions) {
         return false;
     }
     return true;
+}
+
+bool EnsurePrivateDirectory(const std::wstring& path) {
+    constexpr std::uint32_t kGroupAndOthers = 0077;
+    if (CreatePrivateDirectory(path))
+        return true;
+    if (GetLastError() != kErrorAlreadyExists)
+        return false;
+    std::optional<FileOwnership> found = GetFileOwnership(path);
+    if (!found)
+        return false;
+    if (found->kind != FileKind::kDirectory || found->owner_user_id != CurrentUserId()) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    return (found->permissions & kGroupAndOthers) == 0 ||
+           SetFilePermissions(path, found->permissions & ~kGroupAndOthers);
 }
 
 std::uint32_t CurrentUserId() {

@@ -2,19 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/error.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
 constexpr mode_t kFileMode = 0660;
+constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0770;
+constexpr mode_t kPrivateDirectoryMode = 0700;
+// Random bytes in a unique file's name, and how often a name already taken is drawn again.
+constexpr std::size_t kUniqueNameBytes = 12;
+constexpr int kUniqueNameAttempts = 16;
 
 std::string Native(const std::wstring& path) {
     return WideToUtf8(path);
@@ -53,7 +61,47 @@ int OpenFlags(FileAccess access, FileDisposition disposition, unsigned flags) {
         f |= O_DSYNC;
     if (flags & kFileAppend)
         f |= O_APPEND;
+    // Non-blocking, so that a pipe planted at the path cannot hold the open; a regular file
+    // ignores the flag.
+    if (flags & kFileRegularOnly)
+        f |= O_NOFOLLOW | O_NONBLOCK;
     return f;
+}
+
+bool IsRegularFile(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    return true;
+}
+
+int OpenRetryingInterrupts(const std::string& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool RandomHex(std::size_t bytes, std::string* text) {
+    unsigned char random[kUniqueNameBytes];
+    if (bytes > sizeof random || ::getrandom(random, bytes, 0) != static_cast<ssize_t>(bytes)) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    text->clear();
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", random[i]);
+        *text += pair;
+    }
+    return true;
 }
 
 }  // namespace
@@ -78,13 +126,38 @@ File& File::operator=(File&& other) noexcept {
 File File::Open(const std::wstring& path, FileAccess access, unsigned share,
                 FileDisposition disposition, unsigned flags) {
     (void)share;
-    int fd;
-    do {
-        fd = ::open(Native(path).c_str(), OpenFlags(access, disposition, flags), kFileMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    const mode_t mode = (flags & kFilePrivate) ? kPrivateFileMode : kFileMode;
+    int fd = OpenRetryingInterrupts(Native(path), OpenFlags(access, disposition, flags), mode);
+    if (fd < 0) {
         SetLastErrorFromErrno();
-    return File(fd);
+        return File();
+    }
+    File file(fd);
+    if ((flags & kFileRegularOnly) && !IsRegularFile(fd))
+        return File();
+    return file;
+}
+
+File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
+                        std::wstring* path) {
+    const int open_flags = OpenFlags(FileAccess::kReadWrite, FileDisposition::kCreateNew,
+                                     (flags & kFileWriteThrough) | kFileRegularOnly);
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        std::string suffix;
+        if (!RandomHex(kUniqueNameBytes, &suffix))
+            return File();
+        std::wstring candidate = JoinPath(folder, std::wstring(prefix) + Utf8ToWide(suffix));
+        int fd = OpenRetryingInterrupts(Native(candidate), open_flags, kPrivateFileMode);
+        if (fd >= 0) {
+            if (path != nullptr)
+                *path = std::move(candidate);
+            return File(fd);
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    SetLastErrorFromErrno();
+    return File();
 }
 
 void File::Close() {
@@ -193,6 +266,37 @@ bool MakeDirectories(const std::wstring& path) {
 
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
     if (::rename(Native(from).c_str(), Native(to).c_str()) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) {
+    // A hard link is made only when nothing is at the target; the source name then goes.
+    if (::link(Native(from).c_str(), Native(to).c_str()) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    ::unlink(Native(from).c_str());
+    return true;
+}
+
+bool FlushDirectory(const std::wstring& path) {
+    int fd = OpenRetryingInterrupts(Native(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    const bool flushed = ::fsync(fd) == 0;
+    if (!flushed)
+        SetLastErrorFromErrno();
+    ::close(fd);
+    return flushed;
+}
+
+bool CreatePrivateDirectory(const std::wstring& path) {
+    if (::mkdir(Native(path).c_str(), kPrivateDirectoryMode) != 0) {
         SetLastErrorFromErrno();
         return false;
     }
