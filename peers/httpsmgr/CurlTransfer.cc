@@ -37,12 +37,16 @@ void InitialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// A verification failure is either the chain (no trusted CA) or the name (curl checks it after
-// the chain passed, or OpenSSL reports the mismatch itself).
+// A verification failure is either the chain or the name. A chain that OpenSSL refuses ends
+// the handshake and leaves its verification result; curl checks the name only after the
+// handshake passed, and then reports no result of OpenSSL's (its own "not verified" mark, 1) or
+// OpenSSL's name-mismatch codes.
 platform::HRESULT CertificateFailure(CURL* handle, std::string& failure) {
+    constexpr long kNoResultRecorded = 1;
     long verifyResult = X509_V_OK;
     curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    if (verifyResult == X509_V_OK || verifyResult == X509_V_ERR_HOSTNAME_MISMATCH ||
+    if (verifyResult == X509_V_OK || verifyResult == kNoResultRecorded ||
+        verifyResult == X509_V_ERR_HOSTNAME_MISMATCH ||
         verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH) {
         failure = "the certificate does not name the host";
         return kCertificateNameMismatch;
