@@ -1,10 +1,7 @@
 #include "ServersFile.h"
 
-#include <json/json.h>
-
-#include <memory>
-
 #include "HttpsSettings.h"
+#include "StrictJson.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -39,14 +36,9 @@ ServerLookup FindServer(const std::wstring& folder, const std::string& name) {
         platform::ReadWholeFile(platform::JoinPath(folder, kServersFileName));
     if (!text)
         return Failure(kServersFileMissing, "no servers file");
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    if (!reader->parse(text->data(), text->data() + text->size(), &root, nullptr) ||
-        !root.isObject()) {
+    if (!kzpeer::ParseJsonObject(*text, root))
         return Failure(kServersFileInvalid, "the servers file is not a JSON object");
-    }
     const Json::Value* server = Member(root, name);
     if (server == nullptr)
         return Failure(kServerNotFound, "no such server");

@@ -13,6 +13,7 @@
 
 #include "KeyMaterial.h"
 #include "ServerSettings.h"
+#include "StrictJson.h"
 #include "crypto/FieldSettings.h"
 
 namespace kzmgmt {
@@ -152,14 +153,9 @@ UnpackedRequest UnpackExchangeRequest(std::string_view body) {
     if (!text)
         return Refuse(kRetNotZlib, "body is not one zlib stream of at most 65536 bytes");
 
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    if (!reader->parse(text->data(), text->data() + text->size(), &root, nullptr) ||
-        !root.isObject()) {
+    if (!kzpeer::ParseJsonObject(*text, root))
         return Refuse(kRetNotJsonObject, "request text is not a JSON object");
-    }
 
     UnpackedRequest result;
     ExchangeRequest& request = result.request;
