@@ -2,6 +2,7 @@
 // the key exchange's HTTPS call through them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "interfaces/KzHttpsMgr.h"
