@@ -105,5 +105,10 @@ std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path)
 // Whole-file helpers for small files.
 std::optional<std::string> ReadWholeFile(const std::wstring& path);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
+// A file that holds a secret: writes bytes into a new file of that path, readable and writable
+// by its owner only from the moment it exists. Fails (with the last error set) when anything, a
+// symbolic link included, is there already; a file left half-written by a failed write is
+// removed.
+bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes);
 
 }  // namespace platform

@@ -367,4 +367,18 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     return file.IsOpen() && file.Write(bytes.data(), bytes.size()).has_value();
 }
 
+bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes) {
+    File file = File::Open(path, FileAccess::kWrite, kShareNone, FileDisposition::kCreateNew,
+                           kFilePrivate | kFileRegularOnly);
+    if (!file.IsOpen())
+        return false;
+    if (file.Write(bytes.data(), bytes.size()) && file.Flush())
+        return true;
+    const ErrorCode error = GetLastError();
+    file.Close();
+    ::unlink(Native(path).c_str());
+    SetLastError(error);
+    return false;
+}
+
 }  // namespace platform

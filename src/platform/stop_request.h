@@ -1,6 +1,7 @@
 // A request from outside to end the program: SIGINT or SIGTERM here (Ctrl+C or a console close
 // on Windows). While a StopRequestWatcher exists such a request no longer ends the process;
-// the watcher calls its function instead, once, on a thread of its own.
+// the watcher calls its function instead, once, on a thread of its own. From its creation on, a
+// write to a connection that the other end has closed fails instead of ending the process.
 #pragma once
 
 #include <functional>

@@ -26,6 +26,7 @@ StopRequestWatcher::StopRequestWatcher(std::function<void()> onStop)
     // pending instead of ending the program half-way through its own shutdown.
     if (::pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr) != 0)
         return;
+    ::signal(SIGPIPE, SIG_IGN);
     try {
         state_->thread = std::thread([state = state_.get()] {
             int received = 0;

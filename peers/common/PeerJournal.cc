@@ -31,4 +31,15 @@ void AppendJournalLine(std::wstring_view fileName, std::string_view line) {
     file.Write(text.data(), text.size());
 }
 
+std::string JournalSafe(std::string_view text, std::size_t maxLength) {
+    std::string safe;
+    for (char c : text.substr(0, maxLength)) {
+        const auto byte = static_cast<unsigned char>(c);
+        safe += (byte < 0x20 || byte == 0x7F) ? '?' : c;
+    }
+    if (text.size() > maxLength)
+        safe += "...";
+    return safe;
+}
+
 }  // namespace kzpeer
