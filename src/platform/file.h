@@ -25,7 +25,14 @@ enum class FileDisposition {
 
 // kFileAppend: every write goes to the file's current end, also when other handles or
 // processes write to it (FILE_APPEND_DATA); the position still moves for reads and SetEnd.
-enum FileFlags : unsigned { kFileNormal = 0, kFileWriteThrough = 1, kFileAppend = 2 };
+// kFileNoFollow: the open fails when the path's last component is a symbolic link, so that a
+// link planted in a shared folder cannot redirect the write.
+enum FileFlags : unsigned {
+    kFileNormal = 0,
+    kFileWriteThrough = 1,
+    kFileAppend = 2,
+    kFileNoFollow = 4,
+};
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 
@@ -77,6 +84,23 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path);
 std::optional<std::int64_t> FileWriteTime(const std::wstring& path);
 // Names (not paths) of the entries of a directory, without "." and "..".
 std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path);
+
+// Win32 file attribute bits of a path, as the attribute query reports them.
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;        // a plain file
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // a symbolic link
+// The attributes of the path itself (a link is not followed). On failure the last error is
+// kErrorFileNotFound when the folder exists but holds no such entry, kErrorPathNotFound when
+// the folder itself is missing, or the system's code.
+std::optional<std::uint32_t> QueryFileAttributes(const std::wstring& path);
+
+struct DirectoryEntry {
+    std::wstring name;
+    std::uint32_t attributes;  // as QueryFileAttributes
+    std::int64_t writeTime;    // last write, 100-ns units since 1601-01-01 UTC (FILETIME)
+};
+// The entries of a directory with their attributes and write times, without "." and "..".
+std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstring& path);
 // Whole-file helpers for small files.
 std::optional<std::string> ReadWholeFile(const std::wstring& path);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
