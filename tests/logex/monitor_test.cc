@@ -354,8 +354,10 @@ TEST_F(MonitorTest, StartAndStopFollowTheCookieRules) {
     EXPECT_EQ(monitor.Stop(0), 0);
     EXPECT_TRUE(RightIsHeld()) << "a wrong cookie leaves the monitor running";
 
-    // The thread answers the session's events: lines become a file, an update is logged.
-    kztest::AppendNumberedLines(host.LogSession(), 1, 0, 10);
+    // The thread answers the session's events: lines become a file, an update is logged. The
+    // lines come from another process, as they do in the field: the ring orders a reader after
+    // a writer only through time, which a race detector inside one process cannot see.
+    ASSERT_EQ(kztest::WaitChild(kztest::StartLineWriter(kLogger, 1, 0, 10)), 0);
     ASSERT_TRUE(WaitUntil([&] {
         auto files = LogFiles();
         return files.size() == 1 && fs::file_size(files[0]) == 3 + 10 * kztest::kNumberedLineBytes;
