@@ -1,21 +1,30 @@
-// How fast the monitor's save steps drain the shared ring into a collection file while four
-// threads append 120-byte lines, beside a plain sequential write() of the same bytes in the
-// same chunk size to the same folder. Each iteration moves kBytesPerIteration; the drain stops
-// once the writers are done and the ring is empty (after the reader's 10 ms stand-still).
+// How fast the monitor's save steps drain the shared ring into a collection file, for 120-byte
+// lines written by four threads, beside a plain sequential write() of the same bytes in the
+// same 32 KiB chunks to the same folder, in the same run.
+//
+// Live: the four threads append kBytesPerIteration while the drain runs; the rate is the bytes
+// saved over the wall time until the ring is empty, and lost_bytes counts what the ring
+// overwrote before the drain reached it. Four threads contending for the ring's counter append
+// less than the drain can take, so this rate is bounded by the writers.
+// Backlog: the four threads fill the ring (what it keeps for a reader) and stop; then the drain
+// alone is timed, with the tick count moved past the reader's 10 ms stand-still.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "logex/KzLogFile.h"
 #include "logex/ShareLogFile.h"
+#include "platform/clock.h"
 #include "platform/named_object.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
@@ -25,7 +34,6 @@ namespace {
 constexpr std::size_t kLineBytes = 120;
 constexpr int kWriters = 4;
 constexpr std::size_t kBytesPerIteration = std::size_t{256} << 20;
-constexpr std::size_t kLinesPerWriter = kBytesPerIteration / kLineBytes / kWriters;
 
 struct Bench {
     Bench() {
@@ -46,57 +54,94 @@ Bench& TheBench() {
     return bench;
 }
 
-void BM_DrainRingToCollectionFile(benchmark::State& state) {
-    Bench& bench = TheBench();
-    std::uint64_t saved = 0;
-    std::uint64_t written = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::filesystem::path path = bench.File("drain.log");
+// Starts the writers; each counts running down as its last act.
+void AppendLines(Bench& bench, std::size_t linesPerWriter, std::atomic<int>& running) {
+    for (int w = 0; w < kWriters; ++w) {
+        std::thread([&bench, &running, linesPerWriter] {
+            for (std::size_t i = 0; i < linesPerWriter; ++i)
+                bench.ring.AppendLog(bench.line.data(), kLineBytes);
+            running.fetch_sub(1);
+        }).detach();
+    }
+}
+
+struct CollectionFile {
+    explicit CollectionFile(Bench& bench) : path(bench.File("drain.log")) {
         std::filesystem::remove(path);
-        KZLOGEX::CKzLogFile file;
         if (!file.CreateFile(platform::Utf8ToWide(path.string())))
             std::abort();
         file.SetRollSize(KZLOGEX::CKzLogFile::kMaxRollSize);  // one sequential region
         file.readPosition = bench.ring.WriteCounter();
+    }
+    ~CollectionFile() {
+        file.Close();
+        std::filesystem::remove(path);
+    }
+    std::filesystem::path path;
+    KZLOGEX::CKzLogFile file;
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void BM_DrainLive(benchmark::State& state) {
+    Bench& bench = TheBench();
+    std::uint64_t saved = 0;
+    std::uint64_t written = 0;
+    for (auto _ : state) {
+        CollectionFile target(bench);
+        KZLOGEX::CKzLogFile& file = target.file;
         const std::uint32_t start = file.readPosition;
         std::atomic<int> running{kWriters};
-        state.ResumeTiming();
-
-        std::vector<std::thread> writers;
-        for (int w = 0; w < kWriters; ++w) {
-            writers.emplace_back([&] {
-                for (std::size_t i = 0; i < kLinesPerWriter; ++i)
-                    bench.ring.AppendLog(bench.line.data(), kLineBytes);
-                running.fetch_sub(1);
-            });
-        }
+        const auto begin = std::chrono::steady_clock::now();
+        AppendLines(bench, kBytesPerIteration / kLineBytes / kWriters, running);
         for (;;) {
             const std::uint32_t pending = file.SaveShareLog_Stepwise(bench.ring);
-            const bool writersDone = running.load() == 0;
-            if (writersDone && pending == 0 && file.readPosition == bench.ring.WriteCounter())
+            if (running.load() == 0 && pending == 0 &&
+                file.readPosition == bench.ring.WriteCounter())
                 break;
             if (pending == 0)
                 platform::WaitForEvent(*bench.ring.ChangeEvent(), 10);
         }
-        for (std::thread& writer : writers)
-            writer.join();
         file.Close();
-
-        state.PauseTiming();
+        state.SetIterationTime(Seconds(begin));
         saved += file.SavedTotal();
         written += bench.ring.WriteCounter() - start;
-        std::filesystem::remove(path);
-        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(saved));
     state.SetItemsProcessed(static_cast<std::int64_t>(saved / kLineBytes));
     state.counters["lost_bytes"] = static_cast<double>(written - saved);
 }
-BENCHMARK(BM_DrainRingToCollectionFile)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_DrainLive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DrainBacklog(benchmark::State& state) {
+    Bench& bench = TheBench();
+    constexpr std::size_t kKeptBytes = KZLOGEX::kRingBytes - KZLOGEX::kRingBytes / 32;
+    constexpr std::size_t kLinesPerWriter = kKeptBytes / kLineBytes / kWriters;
+    std::uint64_t saved = 0;
+    std::int64_t tickOffset = 0;
+    CollectionFile target(bench);
+    KZLOGEX::CKzLogFile& file = target.file;
+    for (auto _ : state) {
+        std::atomic<int> running{kWriters};
+        AppendLines(bench, kLinesPerWriter, running);
+        while (running.load() != 0)
+            std::this_thread::yield();
+        const std::uint32_t before = file.SavedTotal();
+        const auto begin = std::chrono::steady_clock::now();
+        while (file.SaveShareLog_Stepwise(bench.ring) != 0 ||
+               file.readPosition != bench.ring.WriteCounter()) {
+            tickOffset += KZLOGEX::CShareLogFile::kStandStillMs + 1;
+            platform::SetTickOffset(tickOffset);
+        }
+        state.SetIterationTime(Seconds(begin));
+        saved += file.SavedTotal() - before;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(saved));
+    state.SetItemsProcessed(static_cast<std::int64_t>(saved / kLineBytes));
+}
+BENCHMARK(BM_DrainBacklog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_PlainSequentialWrite(benchmark::State& state) {
     Bench& bench = TheBench();
@@ -125,32 +170,35 @@ void BM_PlainSequentialWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSequentialWrite)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Prints the drain's rate as a share of the plain write's after the usual table.
+// Prints each drain's rate as a share of the plain write's after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             auto rate = run.counters.find("bytes_per_second");
-            if (rate == run.counters.end())
-                continue;
-            if (run.benchmark_name().starts_with("BM_DrainRingToCollectionFile"))
-                drain_ = rate->second.value;
-            if (run.benchmark_name().starts_with("BM_PlainSequentialWrite"))
-                plain_ = rate->second.value;
+            if (rate != run.counters.end())
+                rates_.emplace_back(run.benchmark_name(), rate->second.value);
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        if (drain_ > 0 && plain_ > 0) {
-            std::printf("drain %.0f MB/s (%.0f lines/s), plain write %.0f MB/s: %.0f%%\n",
-                        drain_ / 1e6, drain_ / kLineBytes, plain_ / 1e6, 100 * drain_ / plain_);
+        double plain = 0;
+        for (const auto& [name, rate] : rates_) {
+            if (name.starts_with("BM_PlainSequentialWrite"))
+                plain = rate;
+        }
+        for (const auto& [name, rate] : rates_) {
+            if (plain > 0 && name.starts_with("BM_Drain")) {
+                std::printf("%s: %.0f MB/s, %.0f lines/s, %.0f%% of the plain write's %.0f MB/s\n",
+                            name.c_str(), rate / 1e6, rate / kLineBytes, 100 * rate / plain,
+                            plain / 1e6);
+            }
         }
     }
 
   private:
-    double drain_ = 0;
-    double plain_ = 0;
+    std::vector<std::pair<std::string, double>> rates_;
 };
 
 }  // namespace
