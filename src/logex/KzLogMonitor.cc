@@ -40,28 +40,19 @@ int CKzLogMonitor::Start(std::uint32_t cookie) {
     platform::CriticalSectionLock lock(lock_);
     if (thread_.joinable())
         return 0;
-    struct EventSlot {
-        std::unique_ptr<platform::NamedEvent>& handle;
-        const wchar_t* name;
-        const wchar_t* error;
-        int result;
-    };
-    const EventSlot events[] = {
-        {changeEvent_, kLogChangeEvent, L"CKzLogMonitor::Start Get Change Event error: %u", -2},
-        {messageEvent_, kLogMessageEvent, L"CKzLogMonitor::Start Get Message Event error: %u", -6},
-        {configUpdateEvent_, kLogConfigUpdateEvent,
-         L"CKzLogMonitor::Start Get m_hUpdateConfigEvent error: %u", -6},
-        {openFailEvent_, kLogOpenFailEvent, L"CKzLogMonitor::Start Get OpenFail Event error: %u",
-         -5},
-    };
-    for (const EventSlot& slot : events) {
-        if (slot.handle)
-            continue;
-        slot.handle = GetEvent(slot.name, loggerName_);
-        if (!slot.handle) {
-            KZLOGEX_TRACE(kLevelError, slot.error, platform::GetLastError());
-            return slot.result;
-        }
+    if (const int failed = GetHeldEvents(
+            {
+                {changeEvent_, kLogChangeEvent, L"CKzLogMonitor::Start Get Change Event error: %u",
+                 -2},
+                {messageEvent_, kLogMessageEvent,
+                 L"CKzLogMonitor::Start Get Message Event error: %u", -6},
+                {configUpdateEvent_, kLogConfigUpdateEvent,
+                 L"CKzLogMonitor::Start Get m_hUpdateConfigEvent error: %u", -6},
+                {openFailEvent_, kLogOpenFailEvent,
+                 L"CKzLogMonitor::Start Get OpenFail Event error: %u", -5},
+            },
+            loggerName_)) {
+        return failed;
     }
     if (!stopEvent_) {
         stopEvent_ = platform::CreateUnnamedEvent(platform::EventReset::kManual, false);
