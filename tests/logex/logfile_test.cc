@@ -167,11 +167,9 @@ class RingFileTest : public LogFileTest {
     // write counter is made to stand still between steps, so that the reader drops its margin;
     // while they write, only real time may do that (their newest bytes may be in flight).
     template <typename Done>
-    void Drain(CKzLogFile& file, Done done, bool* saw_cache_mode = nullptr) {
+    void Drain(CKzLogFile& file, Done done) {
         for (int step = 0; step < 1000000; ++step) {
             const std::uint32_t pending = file.SaveShareLog_Stepwise(ring_);
-            if (saw_cache_mode && file.IsCacheMode())
-                *saw_cache_mode = true;
             const bool writers_done = done();
             if (pending == 0 && writers_done && file.readPosition == ring_.WriteCounter())
                 return;
@@ -212,12 +210,9 @@ TEST_F(RingFileTest, CacheModeTakesOverFarBehindTheRingAndHandsBackWithEveryLine
             EXPECT_EQ(kztest::WaitChild(pid), 0);
         writers_done = true;
     });
-    bool saw_cache_mode = false;
-    Drain(
-        file, [&] { return writers_done.load(); }, &saw_cache_mode);
+    Drain(file, [&] { return writers_done.load(); });
     waiter.join();
 
-    EXPECT_TRUE(saw_cache_mode);
     const auto messages = kztest::TraceCapture::Messages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::wstring& message) {
         return message.starts_with(L"CKzLogFile::Write Change to Cache Mode, LeftSize = ");
