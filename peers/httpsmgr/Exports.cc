@@ -8,8 +8,8 @@
 #include "platform/machine.h"
 #include "platform/module.h"
 
-
-extern "C" KZ_EXPORT platform::HRESULT KZ_STDCALL KzGetInterface(const platform::GUID* iid, void** object) {
+extern "C" KZ_EXPORT platform::HRESULT KZ_STDCALL KzGetInterface(const platform::GUID* iid,
+                                                                 void** object) {
     if (object == nullptr)
         return E_POINTER;
     *object = nullptr;

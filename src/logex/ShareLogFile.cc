@@ -95,27 +95,17 @@ int CShareLogFile::CreateImp() {
         return -7;
     if (view_)
         return 2;  // adopted already: keep the view every other thread uses
-    struct EventSlot {
-        std::unique_ptr<platform::NamedEvent>& handle;
-        const wchar_t* name;
-        const wchar_t* error;
-        int result;
-    };
-    const EventSlot events[] = {
-        {changeEvent_, kLogChangeEvent, L"CShareLogFile::CreateImp Get ChangeEvent Error : %u", -4},
-        {messageEvent_, kLogMessageEvent, L"CShareLogFile::CreateImp Get MessageEvent Error : %u",
-         -5},
-        {openFailEvent_, kLogOpenFailEvent,
-         L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", -6},
-    };
-    for (const EventSlot& slot : events) {
-        if (slot.handle)
-            continue;
-        slot.handle = GetEvent(slot.name, name_);
-        if (!slot.handle) {
-            KZLOGEX_TRACE(kLevelError, slot.error, platform::GetLastError());
-            return slot.result;
-        }
+    if (const int failed = GetHeldEvents(
+            {
+                {changeEvent_, kLogChangeEvent,
+                 L"CShareLogFile::CreateImp Get ChangeEvent Error : %u", -4},
+                {messageEvent_, kLogMessageEvent,
+                 L"CShareLogFile::CreateImp Get MessageEvent Error : %u", -5},
+                {openFailEvent_, kLogOpenFailEvent,
+                 L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", -6},
+            },
+            name_)) {
+        return failed;
     }
 
     const std::wstring session_name = MakeObjectName(name_, kLogSessionSuffix);

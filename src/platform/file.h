@@ -102,6 +102,23 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path);
 std::optional<std::int64_t> FileWriteTime(const std::wstring& path);
 // Names (not paths) of the entries of a directory, without "." and "..".
 std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path);
+
+// Win32 file attribute bits of a path, as the attribute query reports them.
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;        // a plain file
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // a symbolic link
+// The attributes of the path itself (a link is not followed). On failure the last error is
+// kErrorFileNotFound when the folder exists but holds no such entry, kErrorPathNotFound when
+// the folder itself is missing, or the system's code.
+std::optional<std::uint32_t> QueryFileAttributes(const std::wstring& path);
+
+struct DirectoryEntry {
+    std::wstring name;
+    std::uint32_t attributes;  // as QueryFileAttributes
+    std::int64_t writeTime;    // last write, 100-ns units since 1601-01-01 UTC (FILETIME)
+};
+// The entries of a directory with their attributes and write times, without "." and "..".
+std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstring& path);
 // Whole-file helpers for small files.
 std::optional<std::string> ReadWholeFile(const std::wstring& path);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);

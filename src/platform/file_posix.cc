@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -102,6 +103,12 @@ bool RandomHex(std::size_t bytes, std::string* text) {
         *text += pair;
     }
     return true;
+}
+
+std::uint32_t AttributesOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return kAttributeReparsePoint;
+    return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeArchive;
 }
 
 }  // namespace
@@ -343,6 +350,44 @@ std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path)
     }
     ::closedir(dir);
     return names;
+}
+
+std::optional<std::uint32_t> QueryFileAttributes(const std::wstring& path) {
+    struct stat st;
+    if (::lstat(Native(path).c_str(), &st) == 0)
+        return AttributesOf(st);
+    const int error = errno;
+    if (error == ENOENT) {
+        std::wstring::size_type slash = path.find_last_of(L'/');
+        std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+        SetLastError(DirectoryExists(folder) ? kErrorFileNotFound : kErrorPathNotFound);
+    } else if (error == ENOTDIR) {
+        SetLastError(kErrorPathNotFound);
+    } else {
+        SetLastErrorFromErrno();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstring& path) {
+    DIR* dir = ::opendir(Native(path).c_str());
+    if (dir == nullptr) {
+        SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    std::vector<DirectoryEntry> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        struct stat st;
+        if (name == "." || name == ".." ||
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone since it was listed
+        }
+        entries.push_back({Utf8ToWide(name), AttributesOf(st),
+                           FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path) {

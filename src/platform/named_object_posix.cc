@@ -410,7 +410,57 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
     return event;
 }
 
+// A FIFO below RunDir() under a name of this process's own, opened and unlinked at once.
+Fd OpenPrivateFifo() {
+    static std::atomic<std::uint32_t> counter{0};
+    if (!EnsureRunDir())
+        return Fd();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%%unnamed-%ld-%u.fifo", static_cast<long>(::getpid()),
+                      counter.fetch_add(1));
+        const std::string path = WideToUtf8(RunDir()) + name;
+        if (::mkfifo(path.c_str(), kObjectModeDefault) != 0) {
+            if (errno == EEXIST)
+                continue;  // left behind by an earlier process of the same id
+            SetLastErrorFromErrno();
+            return Fd();
+        }
+        Fd fifo(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fifo.valid())
+            SetLastErrorFromErrno();
+        ::unlink(path.c_str());
+        return fifo;
+    }
+    SetLastError(kErrorAlreadyExists);
+    return Fd();
+}
+
 }  // namespace
+
+std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_set) {
+    Fd state_fd(::memfd_create("kz-unnamed-event", MFD_CLOEXEC));
+    if (!state_fd.valid() || !Reinitialise(state_fd.get(), kEventFileSize)) {
+        SetLastErrorFromErrno();
+        return nullptr;
+    }
+    Fd fifo = OpenPrivateFifo();
+    if (!fifo.valid())
+        return nullptr;
+    void* mapped =
+        ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, state_fd.get(), 0);
+    if (mapped == MAP_FAILED) {
+        SetLastErrorFromErrno();
+        return nullptr;
+    }
+    auto* state = static_cast<EventState*>(mapped);
+    state->manual = reset == EventReset::kManual ? 1u : 0u;
+    auto event = std::make_unique<PosixEvent>(std::move(state_fd), std::move(fifo), state, false);
+    if (initially_set)
+        event->Set();
+    SetLastError(kErrorSuccess);
+    return event;
+}
 
 std::string NamedObjectFileName(const std::wstring& name) {
     return FileNameOf(name);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -112,6 +115,41 @@ TEST_F(FileTest, RegularOnlyRefusesLinksFoldersAndPipesWithoutBlocking) {
     struct stat st;
     ASSERT_EQ(::stat(platform::WideToUtf8(Path(L"new")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileTest, AttributesTellFilesFoldersLinksAndWhichPartIsMissing) {
+    ASSERT_TRUE(platform::MakeDirectories(Path(L"d")));
+    ASSERT_TRUE(platform::WriteWholeFile(Path(L"d/f"), "f"));
+    std::filesystem::create_symlink("f", platform::WideToUtf8(Path(L"d/link")));
+    EXPECT_EQ(platform::QueryFileAttributes(Path(L"d/f")), platform::kAttributeArchive);
+    EXPECT_EQ(platform::QueryFileAttributes(Path(L"d")), platform::kAttributeDirectory);
+    EXPECT_EQ(platform::QueryFileAttributes(Path(L"d/link")), platform::kAttributeReparsePoint);
+    const struct {
+        const wchar_t* path;
+        platform::ErrorCode error;
+    } missing[] = {
+        {L"d/none", platform::kErrorFileNotFound},
+        {L"none/f", platform::kErrorPathNotFound},
+        {L"d/f/x", platform::kErrorPathNotFound},
+    };
+    for (const auto& m : missing) {
+        EXPECT_FALSE(platform::QueryFileAttributes(Path(m.path)));
+        EXPECT_EQ(platform::GetLastError(), m.error) << m.path;
+    }
+
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(10);
+    std::filesystem::last_write_time(platform::WideToUtf8(Path(L"d/f")), old);
+    ASSERT_TRUE(platform::MakeDirectories(Path(L"d/sub")));
+    auto entries = platform::ListDirectoryEntries(Path(L"d"));
+    ASSERT_TRUE(entries);
+    std::sort(entries->begin(), entries->end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[0].name, L"f");
+    EXPECT_EQ((*entries)[2].attributes, platform::kAttributeDirectory);
+    const std::int64_t age = platform::FileTimeNow() - (*entries)[0].writeTime;
+    EXPECT_GT(age, 9 * 36000000000LL);
+    EXPECT_LT(age, 11 * 36000000000LL);
 }
 
 TEST_F(FileTest, MachinePlacesLieBelowTheRoot) {
