@@ -87,6 +87,13 @@ File File::Open(const std::wstring& path, FileAccess access, unsigned share,
     return File(fd);
 }
 
+File File::Duplicate(int nativeHandle) {
+    int fd = ::fcntl(nativeHandle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        SetLastErrorFromErrno();
+    return File(fd);
+}
+
 void File::Close() {
     if (fd_ >= 0) {
         ::close(fd_);
