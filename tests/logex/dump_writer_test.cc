@@ -111,9 +111,11 @@ const MinidumpFile::Module* ModuleOf(const std::vector<MinidumpFile::Module>& mo
 }
 
 struct DumpTypeCase {
+    const char* name;
     std::uint32_t type;
     std::uint32_t memoryStream;
     bool holdsHeap;
+    friend void PrintTo(const DumpTypeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DumpTypeTest : public DumpWriterTest, public ::testing::WithParamInterface<DumpTypeCase> {};
@@ -174,14 +176,17 @@ TEST_P(DumpTypeTest, ShowsTheCallingThreadAtABreakpoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DumpTypeTest,
-                         ::testing::Values(DumpTypeCase{kMiniDumpNormal, kMemoryListStream, false},
-                                           DumpTypeCase{kMiniDumpWithFullMemory,
-                                                        kMemory64ListStream, true}));
+                         ::testing::Values(DumpTypeCase{"Normal", kMiniDumpNormal,
+                                                        kMemoryListStream, false},
+                                           DumpTypeCase{"FullMemory", kMiniDumpWithFullMemory,
+                                                        kMemory64ListStream, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
     const char* name;
     const char* library;  // installed as System32/dbghelp.dll, or none
     std::uint32_t type;
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DumpFailureTest : public DumpWriterTest, public ::testing::WithParamInterface<FailureCase> {};
