@@ -88,7 +88,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t MiniDumpWriteDump
         return Refuse("unsupported dump type " + Hex(dumpType));
     if (userStreamParam != nullptr || callbackParam != nullptr)
         return Refuse("user streams and callbacks are not supported");
-    platform::File out = platform::File::Duplicate(static_cast<int>(file));
+    platform::File out = platform::File::Duplicate(file);
     if (!out.IsOpen())
         return Refuse("not a file handle");
 

@@ -11,11 +11,24 @@
 namespace KZLOGEX {
 namespace {
 
+// The flags and segment registers have the same names in both contexts.
+template <typename Context>
+void FillFlagsAndSegments(const platform::RegisterSnapshot& r, Context& c) {
+    c.eFlags = r.eflags;
+    c.segCs = r.cs;
+    c.segDs = r.ds;
+    c.segEs = r.es;
+    c.segFs = r.fs;
+    c.segGs = r.gs;
+    c.segSs = r.ss;
+}
+
 // The 32-bit x86 context carries its control registers (0x10001); on x86-64 the frame pointer
 // moved into the integer group, and the capture is exact for every general register, so the
 // integer group is declared as well. Returns the context's instruction pointer.
 template <typename Context>
 std::uintptr_t FillContext(const platform::RegisterSnapshot& r, Context& c) {
+    FillFlagsAndSegments(r, c);
     if constexpr (std::is_same_v<Context, DumpContextAmd64>) {
         c.contextFlags = kContextAmd64 | kContextControl | kContextInteger;
         c.rax = r.rax;
@@ -35,13 +48,6 @@ std::uintptr_t FillContext(const platform::RegisterSnapshot& r, Context& c) {
         c.r14 = r.r14;
         c.r15 = r.r15;
         c.rip = r.rip;
-        c.eFlags = r.eflags;
-        c.segCs = r.cs;
-        c.segDs = r.ds;
-        c.segEs = r.es;
-        c.segFs = r.fs;
-        c.segGs = r.gs;
-        c.segSs = r.ss;
         return c.rip;
     } else {
         c.contextFlags = kContextX86 | kContextControl;
@@ -54,13 +60,6 @@ std::uintptr_t FillContext(const platform::RegisterSnapshot& r, Context& c) {
         c.esi = static_cast<std::uint32_t>(r.rsi);
         c.edi = static_cast<std::uint32_t>(r.rdi);
         c.eip = static_cast<std::uint32_t>(r.rip);
-        c.eFlags = r.eflags;
-        c.segCs = r.cs;
-        c.segDs = r.ds;
-        c.segEs = r.es;
-        c.segFs = r.fs;
-        c.segGs = r.gs;
-        c.segSs = r.ss;
         return c.eip;
     }
 }

@@ -42,9 +42,9 @@ class File {
     static File Open(const std::wstring& path, FileAccess access, unsigned share,
                      FileDisposition disposition, unsigned flags = kFileNormal);
 
-    // A handle of its own to the file behind another handle of this process; both share the
-    // file position. Closed on failure.
-    static File Duplicate(int nativeHandle);
+    // A handle of its own to the file behind another native handle of this process (a value of
+    // NativeHandle); both share the file position. Closed on failure.
+    static File Duplicate(std::intptr_t nativeHandle);
 
     bool IsOpen() const { return fd_ >= 0; }
     void Close();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -87,8 +88,12 @@ File File::Open(const std::wstring& path, FileAccess access, unsigned share,
     return File(fd);
 }
 
-File File::Duplicate(int nativeHandle) {
-    int fd = ::fcntl(nativeHandle, F_DUPFD_CLOEXEC, 0);
+File File::Duplicate(std::intptr_t nativeHandle) {
+    if (nativeHandle < 0 || nativeHandle > INT_MAX) {
+        SetLastError(kErrorInvalidParameter);
+        return File();
+    }
+    int fd = ::fcntl(static_cast<int>(nativeHandle), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         SetLastErrorFromErrno();
     return File(fd);
