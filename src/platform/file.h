@@ -58,6 +58,10 @@ class File {
     static File CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
                              std::wstring* path);
 
+    // A handle of its own to the file behind another native handle of this process (a value of
+    // NativeHandle); both share the file position. Closed on failure.
+    static File Duplicate(std::intptr_t nativeHandle);
+
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
 

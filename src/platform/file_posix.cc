@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -165,6 +166,17 @@ File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, un
     }
     SetLastErrorFromErrno();
     return File();
+}
+
+File File::Duplicate(std::intptr_t nativeHandle) {
+    if (nativeHandle < 0 || nativeHandle > INT_MAX) {
+        SetLastError(kErrorInvalidParameter);
+        return File();
+    }
+    int fd = ::fcntl(static_cast<int>(nativeHandle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        SetLastErrorFromErrno();
+    return File(fd);
 }
 
 void File::Close() {

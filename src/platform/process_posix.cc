@@ -14,6 +14,10 @@
 
 namespace platform {
 
+ProcessHandle CurrentProcessHandle() {
+    return -1;
+}
+
 std::uint32_t CurrentProcessId() {
     return static_cast<std::uint32_t>(::getpid());
 }
