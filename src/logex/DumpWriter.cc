@@ -3,6 +3,9 @@
 #include <type_traits>
 
 #include "interfaces/DbgHelp.h"
+#include "logex/KzLogCtrl.h"
+#include "logex/KzLogFileManager.h"
+#include "logex/ShareLogFile.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -10,6 +13,10 @@
 
 namespace KZLOGEX {
 namespace {
+
+// The control block's DumpType values that ask for a dump.
+constexpr std::uint32_t kDumpTypeNormal = 1;
+constexpr std::uint32_t kDumpTypeFullMemory = 2;
 
 // The flags and segment registers have the same names in both contexts.
 template <typename Context>
@@ -123,6 +130,23 @@ bool WriteDump(const std::wstring& path, std::uint32_t dumpType, CDumpLibrarySlo
     if (!written)
         platform::RemoveFile(path);
     return written;
+}
+
+bool DumpOnTrigger(CKzLogCtrl& ctrl, CShareLogFile& session, std::uint32_t statementKey,
+                   std::uint32_t parameter) {
+    const std::uint32_t dumpType = ctrl.GetDumpType();
+    if (dumpType != kDumpTypeNormal && dumpType != kDumpTypeFullMemory)
+        return false;
+    std::optional<EngineFileName> name = CKzLogFileManager::Instance()->NewName(kDumpFileExtension);
+    if (!name)
+        return false;
+    // The library stays loaded until the announcement is posted.
+    CDumpLibrarySlot slot;
+    const std::uint32_t libraryType =
+        dumpType == kDumpTypeFullMemory ? kMiniDumpWithFullMemory : kMiniDumpNormal;
+    if (!WriteDump(name->path, libraryType, slot))
+        return false;
+    return session.PostMessage({LogMsg_DumpFile, name->key, statementKey, parameter});
 }
 
 }  // namespace KZLOGEX

@@ -8,6 +8,11 @@
 #include "platform/module.h"
 
 namespace KZLOGEX {
+class CKzLogCtrl;
+class CShareLogFile;
+}  // namespace KZLOGEX
+
+namespace KZLOGEX {
 
 // The dump library "dbghelp.dll", loaded from the system directory by full path on first use
 // and kept until Release (or destruction).
@@ -33,5 +38,12 @@ class CDumpLibrarySlot {
 // Creates the file at path (it must not exist yet) and writes a dump of dumpType (the dump
 // library's type value) into it. A file whose dump was not written is deleted again.
 bool WriteDump(const std::wstring& path, std::uint32_t dumpType, CDumpLibrarySlot& slot);
+
+// The dump that a trigger statement asks for: with the control block's DumpType 1 a normal dump,
+// with 2 one with full memory, otherwise none. The dump goes into a new engine file of the log
+// directory and is announced to the monitor as LogMsg_DumpFile (its file key, the statement key
+// and the parameter). Returns whether the announcement was posted.
+bool DumpOnTrigger(CKzLogCtrl& ctrl, CShareLogFile& session, std::uint32_t statementKey,
+                   std::uint32_t parameter);
 
 }  // namespace KZLOGEX
