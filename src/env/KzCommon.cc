@@ -162,3 +162,13 @@ void* GetFunc(const char* name) {
     }
     return address;
 }
+
+void* GetFuncCached(std::atomic<void*>& cache, const char* name) {
+    void* address = cache.load();
+    if (address == nullptr) {
+        address = GetFunc(name);
+        if (address != nullptr)
+            cache.store(address);
+    }
+    return address;
+}

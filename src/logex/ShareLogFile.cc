@@ -95,28 +95,17 @@ CShareLogFile::CreateResult CShareLogFile::CreateImp() {
         return kCreateNoName;
     if (view_)
         return kCreateOpened;  // adopted already: keep the view every other thread uses
-    struct EventSlot {
-        std::unique_ptr<platform::NamedEvent>& handle;
-        const wchar_t* name;
-        const wchar_t* error;
-        CreateResult result;
-    };
-    const EventSlot events[] = {
-        {changeEvent_, kLogChangeEvent, L"CShareLogFile::CreateImp Get ChangeEvent Error : %u",
-         kCreateNoChangeEvent},
-        {messageEvent_, kLogMessageEvent, L"CShareLogFile::CreateImp Get MessageEvent Error : %u",
-         kCreateNoMessageEvent},
-        {openFailEvent_, kLogOpenFailEvent,
-         L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", kCreateNoOpenFailEvent},
-    };
-    for (const EventSlot& slot : events) {
-        if (slot.handle)
-            continue;
-        slot.handle = GetEvent(slot.name, name_);
-        if (!slot.handle) {
-            KZLOGEX_TRACE(kLevelError, slot.error, platform::GetLastError());
-            return slot.result;
-        }
+    if (const int failed = GetHeldEvents(
+            {
+                {changeEvent_, kLogChangeEvent,
+                 L"CShareLogFile::CreateImp Get ChangeEvent Error : %u", kCreateNoChangeEvent},
+                {messageEvent_, kLogMessageEvent,
+                 L"CShareLogFile::CreateImp Get MessageEvent Error : %u", kCreateNoMessageEvent},
+                {openFailEvent_, kLogOpenFailEvent,
+                 L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", kCreateNoOpenFailEvent},
+            },
+            name_)) {
+        return static_cast<CreateResult>(failed);
     }
 
     const std::wstring session_name = MakeObjectName(name_, kLogSessionSuffix);

@@ -69,6 +69,8 @@ class CShareLogFile {
     // The shared header (its counters), or null while not adopted.
     LogSessionHeader* SharedHeader() const;
     std::uint32_t WriteCounter() const;
+    // Bytes in the ring of the adopted session, 0 while not adopted.
+    std::uint32_t DataSize() const { return IsAdopted() ? header_.dataSize : 0; }
 
     platform::NamedEvent* ChangeEvent() const { return changeEvent_.get(); }
     platform::NamedEvent* MessageEvent() const { return messageEvent_.get(); }

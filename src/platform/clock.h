@@ -19,6 +19,10 @@ LocalTime GetLocalTime();
 
 // Seconds since 1970-01-01 UTC.
 std::int64_t UnixTimeNow();
+// The current UTC time in 100-ns units since 1601-01-01 (FILETIME), and the same units for a
+// time in seconds and nanoseconds since 1970.
+std::int64_t FileTimeNow();
+std::int64_t FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
 
 // Local calendar time <-> seconds since 1970, with mktime's rules (isDst < 0: let the
 // system decide). Empty optional when the conversion fails.

@@ -54,6 +54,17 @@ std::int64_t UnixTimeNow() {
     return ts.tv_sec;
 }
 
+std::int64_t FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    return (seconds + kSecondsFrom1601To1970) * 10000000 + nanoseconds / 100;
+}
+
+std::int64_t FileTimeNow() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec);
+}
+
 std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dstInEffect) {
     tm parts{};
     parts.tm_year = time.year - 1900;

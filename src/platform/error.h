@@ -16,6 +16,7 @@ using ErrorCode = std::uint32_t;
 extern const ErrorCode kErrorSuccess;
 extern const ErrorCode kErrorAlreadyExists;
 extern const ErrorCode kErrorFileNotFound;
+extern const ErrorCode kErrorPathNotFound;
 extern const ErrorCode kErrorBufferOverflow;
 extern const ErrorCode kErrorAccessDenied;
 extern const ErrorCode kErrorInvalidParameter;

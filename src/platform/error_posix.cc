@@ -12,6 +12,7 @@ namespace platform {
 const ErrorCode kErrorSuccess = 0;
 const ErrorCode kErrorAlreadyExists = EEXIST;
 const ErrorCode kErrorFileNotFound = ENOENT;
+const ErrorCode kErrorPathNotFound = ENOTDIR;
 const ErrorCode kErrorBufferOverflow = ENOBUFS;
 const ErrorCode kErrorAccessDenied = EACCES;
 const ErrorCode kErrorInvalidParameter = EINVAL;

@@ -4,12 +4,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/machine.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/text.h"
@@ -18,7 +23,12 @@ namespace platform {
 namespace {
 
 constexpr mode_t kFileMode = 0660;
+constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0770;
+constexpr mode_t kPrivateDirectoryMode = 0700;
+// Random bytes in a unique file's name, and how often a name already taken is drawn again.
+constexpr std::size_t kUniqueNameBytes = 12;
+constexpr int kUniqueNameAttempts = 16;
 
 std::string Native(const std::wstring& path) {
     return WideToUtf8(path);
@@ -57,6 +67,10 @@ int OpenFlags(FileAccess access, FileDisposition disposition, unsigned flags) {
         f |= O_DSYNC;
     if (flags & kFileAppend)
         f |= O_APPEND;
+    // Non-blocking, so that a pipe planted at the path cannot hold the open; a regular file
+    // ignores the flag.
+    if (flags & kFileRegularOnly)
+        f |= O_NOFOLLOW | O_NONBLOCK;
     return f;
 }
 
@@ -68,18 +82,102 @@ bool StatPath(const std::wstring& path, struct stat* info) {
     return false;
 }
 
+bool IsRegularFile(int fd, const std::wstring& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        posix::RecordErrno("fstat", path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(kErrorAccessDenied, "open", path);
+        return false;
+    }
+    return true;
+}
+
+int OpenRetryingInterrupts(const std::string& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool RandomHex(std::size_t bytes, std::string* text) {
+    unsigned char random[kUniqueNameBytes];
+    if (bytes > sizeof random || ::getrandom(random, bytes, 0) != static_cast<ssize_t>(bytes)) {
+        posix::RecordErrno("getrandom");
+        return false;
+    }
+    text->clear();
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", random[i]);
+        *text += pair;
+    }
+    return true;
+}
+
+std::uint32_t AttributesOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return kAttributeReparsePoint;
+    return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeArchive;
+}
+
 }  // namespace
 
 File File::Open(const std::wstring& path, FileAccess access, unsigned share,
                 FileDisposition disposition, unsigned flags) {
     (void)share;
-    int fd;
-    do {
-        fd = ::open(Native(path).c_str(), OpenFlags(access, disposition, flags), kFileMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    const mode_t mode = (flags & kFilePrivate) ? kPrivateFileMode : kFileMode;
+    const int fd =
+        OpenRetryingInterrupts(Native(path), OpenFlags(access, disposition, flags), mode);
+    if (fd < 0) {
         posix::RecordErrno("open", path);
-    return File(posix::Adopt(fd), path);
+        return File();
+    }
+    File file(posix::Adopt(fd), path);
+    if ((flags & kFileRegularOnly) && !IsRegularFile(fd, path))
+        return File();
+    return file;
+}
+
+File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
+                        std::wstring* path) {
+    const int open_flags = OpenFlags(FileAccess::kReadWrite, FileDisposition::kCreateNew,
+                                     (flags & kFileWriteThrough) | kFileRegularOnly);
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        std::string suffix;
+        if (!RandomHex(kUniqueNameBytes, &suffix))
+            return File();
+        std::wstring candidate = JoinPath(folder, std::wstring(prefix) + Utf8ToWide(suffix));
+        const int fd = OpenRetryingInterrupts(Native(candidate), open_flags, kPrivateFileMode);
+        if (fd >= 0) {
+            if (path != nullptr)
+                *path = candidate;
+            return File(posix::Adopt(fd), std::move(candidate));
+        }
+        if (errno != EEXIST || attempt + 1 == kUniqueNameAttempts) {
+            posix::RecordErrno("open", candidate);
+            break;
+        }
+    }
+    return File();
+}
+
+File File::Duplicate(std::intptr_t nativeHandle) {
+    if (nativeHandle < 0 || nativeHandle > INT_MAX) {
+        SetLastError(kErrorInvalidParameter);
+        return File();
+    }
+    const int fd = ::fcntl(static_cast<int>(nativeHandle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        posix::RecordErrno("fcntl");
+    return File(posix::Adopt(fd), std::wstring());
+}
+
+std::intptr_t File::NativeHandle() const {
+    return posix::Descriptor(handle_);
 }
 
 std::optional<std::size_t> File::Write(const void* data, std::size_t size) {
@@ -192,6 +290,61 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
     return true;
 }
 
+bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) {
+    // A hard link is made only when nothing is at the target; the source name then goes.
+    if (::link(Native(from).c_str(), Native(to).c_str()) != 0) {
+        posix::RecordErrno("link", to);
+        return false;
+    }
+    ::unlink(Native(from).c_str());
+    return true;
+}
+
+bool FlushDirectory(const std::wstring& path) {
+    const Handle folder =
+        posix::Adopt(OpenRetryingInterrupts(Native(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder.IsOpen()) {
+        posix::RecordErrno("open", path);
+        return false;
+    }
+    if (::fsync(posix::Descriptor(folder)) != 0) {
+        posix::RecordErrno("fsync", path);
+        return false;
+    }
+    return true;
+}
+
+bool CreatePrivateDirectory(const std::wstring& path) {
+    if (::mkdir(Native(path).c_str(), kPrivateDirectoryMode) != 0) {
+        posix::RecordErrno("mkdir", path);
+        return false;
+    }
+    return true;
+}
+
+bool EnsurePrivateDirectory(const std::wstring& path) {
+    constexpr mode_t kGroupAndOthers = 0077;
+    if (CreatePrivateDirectory(path))
+        return true;
+    if (GetLastError() != kErrorAlreadyExists)
+        return false;
+    struct stat st;
+    if (::lstat(Native(path).c_str(), &st) != 0) {
+        posix::RecordErrno("lstat", path);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        SetLastError(kErrorAccessDenied, "lstat", path);
+        return false;
+    }
+    if ((st.st_mode & kGroupAndOthers) != 0 &&
+        ::chmod(Native(path).c_str(), st.st_mode & 07777 & ~kGroupAndOthers) != 0) {
+        posix::RecordErrno("chmod", path);
+        return false;
+    }
+    return true;
+}
+
 bool RemoveFile(const std::wstring& path) {
     if (::unlink(Native(path).c_str()) != 0) {
         posix::RecordErrno("unlink", path);
@@ -230,6 +383,45 @@ std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path)
     return names;
 }
 
+std::optional<std::uint32_t> QueryFileAttributes(const std::wstring& path) {
+    struct stat st;
+    if (::lstat(Native(path).c_str(), &st) == 0)
+        return AttributesOf(st);
+    const int error = errno;
+    if (error == ENOENT) {
+        std::wstring::size_type slash = path.find_last_of(L'/');
+        std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+        SetLastError(DirectoryExists(folder) ? kErrorFileNotFound : kErrorPathNotFound, "lstat",
+                     path);
+    } else if (error == ENOTDIR) {
+        SetLastError(kErrorPathNotFound, "lstat", path);
+    } else {
+        posix::RecordErrno("lstat", path);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstring& path) {
+    DIR* dir = ::opendir(Native(path).c_str());
+    if (dir == nullptr) {
+        posix::RecordErrno("opendir", path);
+        return std::nullopt;
+    }
+    std::vector<DirectoryEntry> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        struct stat st;
+        if (name == "." || name == ".." ||
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone since it was listed
+        }
+        entries.push_back({Utf8ToWide(name), AttributesOf(st),
+                           FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
 std::optional<std::string> ReadWholeFile(const std::wstring& path) {
     File file = File::Open(path, FileAccess::kRead, kShareRead | kShareWrite,
                            FileDisposition::kOpenExisting);
@@ -250,6 +442,21 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path) {
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     File file = File::Open(path, FileAccess::kWrite, kShareRead, FileDisposition::kCreateAlways);
     return file.IsOpen() && file.Write(bytes.data(), bytes.size()).has_value();
+}
+
+bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes) {
+    File file = File::Open(path, FileAccess::kWrite, kShareNone, FileDisposition::kCreateNew,
+                           kFilePrivate | kFileRegularOnly);
+    if (!file.IsOpen())
+        return false;
+    if (file.Write(bytes.data(), bytes.size()) && file.Flush())
+        return true;
+    const ErrorCode error = GetLastError();
+    const ErrorContext context = GetLastErrorContext();
+    file.Close();
+    ::unlink(Native(path).c_str());
+    SetLastError(error, context.call, context.path);
+    return false;
 }
 
 }  // namespace platform

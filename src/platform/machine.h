@@ -4,6 +4,7 @@
 // unless said otherwise.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,12 @@ std::wstring BaseName(std::wstring_view path);
 std::wstring DirName(std::wstring_view path);
 
 std::wstring ComputerName();  // empty on failure
+
+// The computer name with GetComputerNameW's contract. *size holds the buffer's capacity in
+// characters. When the name and its terminator fit, they are copied, *size becomes the name's
+// length without the terminator, and the result is true. Otherwise the result is false with the
+// last error kErrorBufferOverflow and *size set to the capacity needed, terminator included
+// (buffer may then be null). Any other failure: false with its own last error.
+bool ReadComputerName(wchar_t* buffer, std::uint32_t* size);
 
 }  // namespace platform

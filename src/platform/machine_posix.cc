@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/posix/errors.h"
@@ -78,13 +80,45 @@ std::wstring DirName(std::wstring_view path) {
     return pos == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, pos));
 }
 
-std::wstring ComputerName() {
+namespace {
+
+std::optional<std::wstring> HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) {
         posix::RecordErrno("gethostname");
-        return {};
+        return std::nullopt;
     }
     return Utf8ToWide(name);
+}
+
+}  // namespace
+
+std::wstring ComputerName() {
+    return HostName().value_or(std::wstring());
+}
+
+bool ReadComputerName(wchar_t* buffer, std::uint32_t* size) {
+    if (size == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    std::optional<std::wstring> name = HostName();
+    if (!name)
+        return false;
+    const std::size_t needed = name->size() + 1;
+    if (needed > *size) {
+        *size = static_cast<std::uint32_t>(needed);
+        SetLastError(kErrorBufferOverflow);
+        return false;
+    }
+    if (buffer == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    std::copy(name->begin(), name->end(), buffer);
+    buffer[name->size()] = L'\0';
+    *size = static_cast<std::uint32_t>(name->size());
+    return true;
 }
 
 }  // namespace platform

@@ -60,6 +60,9 @@ class NamedEvent {
 std::unique_ptr<NamedEvent> CreateNamedEvent(const std::wstring& name, EventReset reset,
                                              bool initially_set, const ObjectSecurity* security);
 std::unique_ptr<NamedEvent> OpenNamedEvent(const std::wstring& name);
+// An event without a name: only this process's handle reaches it (a stop signal between two
+// threads). It waits together with named events; AlreadyExisted() is false.
+std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_set);
 
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kWaitTimeout = 0x102u;

@@ -398,7 +398,61 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
     return event;
 }
 
+// A FIFO below RunDir() under a name of this process's own, opened and unlinked at once.
+Handle OpenPrivateFifo() {
+    static std::atomic<std::uint32_t> counter{0};
+    if (!EnsureRunDir())
+        return Handle();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%%unnamed-%ld-%u.fifo", static_cast<long>(::getpid()),
+                      counter.fetch_add(1));
+        const std::string path = WideToUtf8(RunDir()) + name;
+        if (::mkfifo(path.c_str(), kCreatorMode) != 0) {
+            if (errno == EEXIST)
+                continue;  // left behind by an earlier process of the same id
+            posix::RecordErrno("mkfifo", path);
+            return Handle();
+        }
+        Handle fifo = posix::Adopt(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fifo.IsOpen())
+            posix::RecordErrno("open", path);
+        ::unlink(path.c_str());
+        return fifo;
+    }
+    SetLastError(kErrorAlreadyExists);
+    return Handle();
+}
+
 }  // namespace
+
+std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_set) {
+    Handle state_fd = posix::Adopt(::memfd_create("kz-unnamed-event", MFD_CLOEXEC));
+    if (!state_fd.IsOpen()) {
+        posix::RecordErrno("memfd_create");
+        return nullptr;
+    }
+    if (!Reinitialise(posix::Descriptor(state_fd), kEventFileSize)) {
+        posix::RecordErrno("ftruncate");
+        return nullptr;
+    }
+    Handle fifo = OpenPrivateFifo();
+    if (!fifo.IsOpen())
+        return nullptr;
+    void* mapped = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                          posix::Descriptor(state_fd), 0);
+    if (mapped == MAP_FAILED) {
+        posix::RecordErrno("mmap");
+        return nullptr;
+    }
+    auto* state = static_cast<EventState*>(mapped);
+    state->manual = reset == EventReset::kManual ? 1u : 0u;
+    auto event = std::make_unique<PosixEvent>(std::move(state_fd), std::move(fifo), state, false);
+    if (initially_set)
+        event->Set();
+    SetLastError(kErrorSuccess);
+    return event;
+}
 
 std::string NamedObjectFileName(const std::wstring& name) {
     return FileNameOf(name);

@@ -82,4 +82,18 @@ std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
     return adapters;
 }
 
+std::optional<std::vector<NetworkAdapter>> ListAdapterInfo() {
+    std::optional<std::vector<NetworkAdapter>> adapters = ListNetworkAdapters();
+    if (!adapters)
+        return std::nullopt;
+    std::erase_if(*adapters, [](const NetworkAdapter& adapter) {
+        return adapter.isLoopback || adapter.hardwareAddress.empty();
+    });
+    for (NetworkAdapter& adapter : *adapters) {
+        if (adapter.hardwareAddress.size() > kMaxAdapterAddressLength)
+            adapter.hardwareAddress.resize(kMaxAdapterAddressLength);
+    }
+    return adapters;
+}
+
 }  // namespace platform

@@ -22,6 +22,10 @@ constexpr const char* kProcFolder = "/proc";
 
 }  // namespace
 
+ProcessHandle CurrentProcessHandle() {
+    return -1;
+}
+
 std::uint32_t CurrentProcessId() {
     return static_cast<std::uint32_t>(::getpid());
 }

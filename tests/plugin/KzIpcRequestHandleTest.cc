@@ -11,13 +11,17 @@ namespace {
 // A pipe that keeps its registrations and can refuse them.
 class RecordingPipe final : public KzIpcPipeUnusedSlots {
   public:
-    platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID&, void**) override {
         return E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++references); }
-    std::uint32_t Release() override { return static_cast<std::uint32_t>(--references); }
-    platform::HRESULT RegisterRequestHandler(std::uint32_t messageId,
-                                             IKzIpcRequestHandle* handler) override {
+    platform::RefCount KZ_STDCALL AddRef() override {
+        return static_cast<platform::RefCount>(++references);
+    }
+    platform::RefCount KZ_STDCALL Release() override {
+        return static_cast<platform::RefCount>(--references);
+    }
+    platform::HRESULT KZ_STDCALL RegisterRequestHandler(std::uint32_t messageId,
+                                                        IKzIpcRequestHandle* handler) override {
         ++registerCalls;
         if (refuse != 0) {
             return refuse;
@@ -25,7 +29,7 @@ class RecordingPipe final : public KzIpcPipeUnusedSlots {
         handlers[handler] = messageId;
         return 0;
     }
-    platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler) override {
+    platform::HRESULT KZ_STDCALL UnregisterRequestHandler(IKzIpcRequestHandle* handler) override {
         handlers.erase(handler);
         return 0;
     }

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <fstream>
 
 #include "ClientService.h"
 #include "PluginTestSupport.h"
+#include "platform/debug_output.h"
 #include "platform/text.h"
 
 namespace {
@@ -180,6 +183,47 @@ TEST_F(PluginTest, FailedStartUpKeepsTheSubscriptionAndAcceptsPolicies) {
     EXPECT_EQ(host_.Reports()->LiveReferences(), 0);
 }
 
+// The company configuration's shared-log lines in a debugger output file, as "LEVEL: message".
+std::vector<std::string> CompanyConfigLines(const std::filesystem::path& file) {
+    const std::string prefix = "CompanyBasicConfig(";
+    const std::string function = " CCompanyCFGBase::OnRefreshConfig ";
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        auto at = line.find(function);
+        if (line.starts_with(prefix) && at != std::string::npos)
+            lines.push_back(line.substr(at + function.size()));
+    }
+    return lines;
+}
+
+TEST_F(PluginTest, PolicyDocumentsReachThePolicyObjectSetBySet) {
+    const std::filesystem::path output = root() / "debug-output.txt";
+    setenv(platform::kDebugOutputVariable, output.c_str(), 1);
+    Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
+    LoadPlugin();
+    // Not started: the policy object has no controller, so every named set fails.
+    const std::string document =
+        R"({"Configs":[{"Name":"first","Details":{"spa_fwknop_enable":"1"}},{"Name":""},)"
+        R"({"Name":"last"}]})";
+    EXPECT_EQ(host_.DeliverPolicy(kSpaPolicy, document.data(),
+                                  static_cast<std::int32_t>(document.size())),
+              0);
+    EXPECT_EQ(host_.DeliverPolicy(kSpaPolicy, "[]", 2), 0);
+    unsetenv(platform::kDebugOutputVariable);
+    const std::string enter = "TRACE: [CCompanyCFGBase::OnRefreshConfig] Enter.";
+    EXPECT_EQ(CompanyConfigLines(output),
+              (std::vector<std::string>{
+                  enter,
+                  "TRACE: [CCompanyCFGBase::OnRefreshConfig] Json date: " + document,
+                  "ERROR: OnRefreshSet failed.",
+                  "ERROR: JsonParse: get Name failed.",
+                  "ERROR: OnRefreshSet failed.",
+                  enter,
+                  "ERROR: [CCompanyCFGBase::OnRefreshConfig] Json parse failed.",
+              }));
+}
+
 TEST_F(PluginTest, RefusedRegistrationLeavesThePipeOpenUntilStop) {
     InstallSdk();
     platform::ModuleHandle ipc = PreloadIpcLibrary(kRefusingRegistration);
@@ -328,10 +372,17 @@ struct StartUpLogin {
 };
 
 class StartUpLoginTest : public ConnectedPluginTest,
-                         public ::testing::WithParamInterface<StartUpLogin> {};
+                         public ::testing::WithParamInterface<StartUpLogin> {
+  protected:
+    // The plug-in object takes its common-configuration reference when it is made: the library
+    // must be there before the plug-in is loaded.
+    void SetUp() override {
+        Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
+        ConnectedPluginTest::SetUp();
+    }
+};
 
 TEST_P(StartUpLoginTest, LoginHandlingRunsAtStartOnlyForALoggedInUser) {
-    Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
     ASSERT_TRUE(GetParam().loggedIn ? kzcommon::LogIn("ticket-1", "uid-1") : kzcommon::LogOut());
     Start();
     auto atStart = LinesOf(PluginLog(), "CKzSPAImp::OnLoginMsgHandle");

@@ -58,6 +58,8 @@ fs::path Install(const fs::path& root) {
                                   L"SOFTWARE\\Vantrel\\PellionMgr", L"InstallDir",
                                   platform::Utf8ToWide(installDir.string()));
     std::printf("install folder %s (registry InstallDir)\n", installDir.c_str());
+    fs::create_directories(root / "System32");
+    fs::copy_file(KZ_DBGHELP_PEER, root / "System32/dbghelp.dll");
     return installDir;
 }
 
