@@ -61,9 +61,10 @@ TEST_F(ControllerTest, LoggedInUserGetsLoginHandlingAtStartUpOnly) {
         ASSERT_TRUE(controller.SPAInit(CreateReport(host)));
         controller.ReleaseIpc();
     }
-    auto handled = LinesOf(Log(), "CKzSPAImp::OnLoginMsgHandle");
+    // Login handling starts by reading the keys; none are stored yet.
+    auto handled = LinesOf(Log(), "CKzSPAImp::isLocalKeyExist");
     ASSERT_EQ(handled.size(), 1u) << "only the start-up with a ticket handles a login";
-    EXPECT_EQ(handled[0].message, "login message 0: key handling not built");
+    EXPECT_EQ(handled[0].message, "Read LocalPrivateKey fail!");
 }
 
 TEST_F(ControllerTest, SdkLinesReachTheLogAndTheHostOnlyAfterTheTakeOverAndAfterStop) {
