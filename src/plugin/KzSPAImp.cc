@@ -213,11 +213,9 @@ bool CKzSPAImp::ParseConfig(const std::string& policyText, SpaPolicy& policy) {
 bool CKzSPAImp::ControlSpaType(const SpaPolicy& policy) {
     constexpr const char* kFunction = "CKzSPAImp::ControlSpaType";
     MYLOG(kMyLogTrace, kFunction, "ControlSpaType Starts");
-    platform::ModuleHandle sdk = hSpaSdk.load();
-    if (sdk == nullptr) {
-        MYLOG(kMyLogError, kFunction, "SPA SDK is NULL.");
+    platform::ModuleHandle sdk = LoadedSdk(kFunction);
+    if (sdk == nullptr)
         return false;
-    }
     Json::Value strategy(Json::objectValue);
     if (policy.spa_fwknop_enable) {
         MYLOG(kMyLogTrace, kFunction, "spa start");
@@ -351,11 +349,9 @@ bool CKzSPAImp::SPAExchangeKey() {
 bool CKzSPAImp::GetLocalKey(SpaKeyPair& pair) {
     constexpr const char* kFunction = "CKzSPAImp::GetLocalKey";
     MYLOG(kMyLogTrace, kFunction, "GetLocalKey Start");
-    platform::ModuleHandle sdk = hSpaSdk.load();
-    if (sdk == nullptr) {
-        MYLOG(kMyLogError, kFunction, "SPA SDK is NULL.");
+    platform::ModuleHandle sdk = LoadedSdk(kFunction);
+    if (sdk == nullptr)
         return false;
-    }
     auto generate = SdkExport<PFN_GetGenerateKeyPair>(sdk, "GetGenerateKeyPair");
     if (generate == nullptr) {
         MYLOG(kMyLogError, kFunction, "pFnGetGenerateKeyPair is null");
@@ -462,11 +458,9 @@ void CKzSPAImp::RestorePrivateKey(bool existed, const std::string& previous) {
 bool CKzSPAImp::UpdateSpaSdkKey(const std::string& serverKey, const std::string& privateKey) {
     constexpr const char* kFunction = "CKzSPAImp::UpdateSpaSdkKey";
     MYLOG(kMyLogTrace, kFunction, "UpdateSpaSdkKey Start");
-    platform::ModuleHandle sdk = hSpaSdk.load();
-    if (sdk == nullptr) {
-        MYLOG(kMyLogError, kFunction, "SPA SDK is NULL.");
+    platform::ModuleHandle sdk = LoadedSdk(kFunction);
+    if (sdk == nullptr)
         return false;
-    }
     auto setKeyPair = SdkExport<PFN_SetClientKeyPair>(sdk, "SetClientKeyPair");
     if (setKeyPair == nullptr) {
         MYLOG(kMyLogError, kFunction, "pFnSetKeyPair is NULL.");
@@ -474,6 +468,13 @@ bool CKzSPAImp::UpdateSpaSdkKey(const std::string& serverKey, const std::string&
     }
     setKeyPair(serverKey.c_str(), privateKey.c_str());
     return true;
+}
+
+platform::ModuleHandle CKzSPAImp::LoadedSdk(const char* function) const {
+    platform::ModuleHandle sdk = hSpaSdk.load();
+    if (sdk == nullptr)
+        MYLOG(kMyLogError, function, "SPA SDK is NULL.");
+    return sdk;
 }
 
 void CKzSPAImp::ReleaseKeyPair(const SpaKeyPair& pair) {

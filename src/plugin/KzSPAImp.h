@@ -109,6 +109,8 @@ class CKzSPAImp {
   private:
     // SPAInit's steps up to the release of the caller's report reference.
     bool SetUp(IKzReport* report);
+    // The loaded SDK; null, with an ERROR line of that function, before a start-up loaded it.
+    platform::ModuleHandle LoadedSdk(const char* function) const;
     // Puts the private key entry back as it was before an exchange wrote it.
     void RestorePrivateKey(bool existed, const std::string& previous);
     // Gives the SDK's key pair back to it once the exchange has used it.

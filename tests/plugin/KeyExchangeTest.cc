@@ -106,14 +106,17 @@ class ExchangeTest : public kztest::PluginTest {
         kztest::WriteServersFile(installDir(),
                                  {{"internalsvr", server_->url(), server_->caFile().string()}});
     }
-    // The service and the tunnel, then the plug-in, started.
-    void StartPlugin() {
+    // The service and the tunnel running, the plug-in loaded.
+    void StartPeersAndLoad() {
         PreloadIpcLibrary();
         service_ = StartService();
         ASSERT_NE(service_, nullptr);
         tunnel_ = std::make_unique<kztest::TunnelProcess>(root());
         ASSERT_TRUE(tunnel_->WaitUntilListening());
         LoadPlugin();
+    }
+    void StartPlugin() {
+        ASSERT_NO_FATAL_FAILURE(StartPeersAndLoad());
         ASSERT_EQ(host_.StartPlugin(), 0);
         ASSERT_TRUE(service_->WaitForPipes(1, kWaitMs));
     }
@@ -145,8 +148,8 @@ class ExchangeTest : public kztest::PluginTest {
 };
 
 TEST_F(ExchangeTest, FirstLoginExchangesKeysAndTheNextLoginReusesThem) {
-    StartServer();
-    StartPlugin();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
     ASSERT_TRUE(kzcommon::LogIn(kTicket, kUid));
     ASSERT_TRUE(Login());
 
@@ -212,8 +215,8 @@ TEST_F(ExchangeTest, FirstLoginExchangesKeysAndTheNextLoginReusesThem) {
 }
 
 TEST_F(ExchangeTest, NoTicketOrPrivateKeyInAnyLogJournalOrOutput) {
-    StartServer();
-    StartPlugin();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
     ASSERT_TRUE(kzcommon::LogIn(kTicket, kUid));
     ASSERT_TRUE(Login());
     ASSERT_TRUE(Login());
@@ -264,8 +267,8 @@ TEST_P(AnswerTest, IsTakenOrRefusedWithTheLineOfTheMemberConcerned) {
     const Answer& answer = GetParam();
     const fs::path answerFile = root() / "answer.json";
     std::ofstream(answerFile) << answer.body;
-    StartServer({"--answer-file", answerFile.string()});
-    StartPlugin();
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--answer-file", answerFile.string()}));
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
     ASSERT_TRUE(kzcommon::LogIn(kTicket, kUid));
     ASSERT_TRUE(Login());
 
@@ -311,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Answer>& info) { return info.param.name; });
 
 TEST_F(ExchangeTest, WithoutTheHttpsLibraryTheRequestFails) {
-    StartPlugin();
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
     ASSERT_TRUE(kzcommon::LogIn(kTicket, kUid));
     ASSERT_TRUE(Login());
     EXPECT_THAT(LoginLines(), Contains("ERROR CKzSPAImp::GetSeverKey: request fail!"));
@@ -341,8 +344,8 @@ TEST_P(ServerKeyNotWritten, LeavesThePrivateKeyAsItWas) {
     if (earlier != nullptr) {
         ASSERT_TRUE(SecureStore().WriteData(kLocalPrivateKeyEntry, earlier));
     }
-    StartServer();
-    StartPlugin();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
     ASSERT_TRUE(kzcommon::LogIn(kTicket, kUid));
     ASSERT_TRUE(Login());
 
@@ -372,14 +375,9 @@ INSTANTIATE_TEST_SUITE_P(Store, ServerKeyNotWritten,
 // A user logged in at start-up makes the start run an exchange; a login message arriving
 // meanwhile waits for it and then finds the pair, so only one exchange takes place.
 TEST_F(ExchangeTest, LoginDuringTheStartUpExchangeFindsItsPair) {
-    StartServer({"--delay-ms", "500"});
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--delay-ms", "500"}));
     ASSERT_TRUE(kzcommon::LogIn(kTicket, kUid));
-    PreloadIpcLibrary();
-    service_ = StartService();
-    ASSERT_NE(service_, nullptr);
-    tunnel_ = std::make_unique<kztest::TunnelProcess>(root());
-    ASSERT_TRUE(tunnel_->WaitUntilListening());
-    LoadPlugin();
+    ASSERT_NO_FATAL_FAILURE(StartPeersAndLoad());
     std::atomic<bool> started{false};
     std::thread start([&] {
         EXPECT_EQ(host_.StartPlugin(), 0);
