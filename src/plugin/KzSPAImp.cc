@@ -53,7 +53,8 @@ Function SdkExport(platform::ModuleHandle sdk, const char* name) {
     return reinterpret_cast<Function>(platform::GetModuleExport(sdk, name));
 }
 
-// The key-exchange request's members; written by the styled writer in the order of their names.
+// The key-exchange request's members in the order they are read; the styled writer puts them in
+// the order of their names.
 struct ExchangeRequest {
     std::string host_name;
     std::string mac;
