@@ -319,23 +319,17 @@ bool CKzSPAImp::SPAExchangeKey() {
         MYLOG(kMyLogError, kFunction, "funcPtrGetGenerateKeyPair error");
         return false;
     }
-    // The exchange works on copies; the SDK's pair, its private key included, goes back at once.
-    const std::string publicKey = generated.publicKey;
-    const std::string privateKey = generated.privateKey;
-    const std::string publicKeyMd5 = generated.publicKeyMd5;
-    ReleaseKeyPair(generated);
-    const SpaKeyPair pair{publicKey.c_str(), privateKey.c_str(), publicKeyMd5.c_str()};
-
+    // The SDK keeps the pair's strings valid until the exchange has used them.
     std::string serverKey;
-    if (!GetSeverKey(serverKey, publicKey, publicKeyMd5)) {
+    if (!GetSeverKey(serverKey, generated.publicKey, generated.publicKeyMd5)) {
         MYLOG(kMyLogError, kFunction, "get sever key error");
         return false;
     }
-    if (!SaveKeyToLocal(pair, serverKey)) {
+    if (!SaveKeyToLocal(generated, serverKey)) {
         MYLOG(kMyLogError, kFunction, "SaveKeyToLocal error");
         return false;
     }
-    if (!UpdateSpaSdkKey(serverKey, privateKey)) {
+    if (!UpdateSpaSdkKey(serverKey, generated.privateKey)) {
         MYLOG(kMyLogError, kFunction, "UpdateSpaSdkKey error");
         return false;
     }
@@ -476,14 +470,6 @@ platform::ModuleHandle CKzSPAImp::LoadedSdk(const char* function) const {
     if (sdk == nullptr)
         MYLOG(kMyLogError, function, "SPA SDK is NULL.");
     return sdk;
-}
-
-void CKzSPAImp::ReleaseKeyPair(const SpaKeyPair& pair) {
-    platform::ModuleHandle sdk = hSpaSdk.load();
-    auto freeMemory = sdk != nullptr ? SdkExport<PFN_FreeMemory>(sdk, "FreeMemory") : nullptr;
-    if (freeMemory != nullptr) {
-        freeMemory(const_cast<char*>(pair.privateKey));
-    }
 }
 
 void CKzSPAImp::ReleaseIpc() {

@@ -113,8 +113,6 @@ class CKzSPAImp {
     platform::ModuleHandle LoadedSdk(const char* function) const;
     // Puts the private key entry back as it was before an exchange wrote it.
     void RestorePrivateKey(bool existed, const std::string& previous);
-    // Gives the SDK's key pair back to it once the exchange has used it.
-    void ReleaseKeyPair(const SpaKeyPair& pair);
 
     // Written by every start-up, read by the policy and login paths.
     std::atomic<platform::ModuleHandle> hSpaSdk{nullptr};

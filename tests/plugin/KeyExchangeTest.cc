@@ -188,11 +188,10 @@ TEST_F(ExchangeTest, FirstLoginExchangesKeysAndTheNextLoginReusesThem) {
                        HasSubstr(" pubkey_md5=" + publicMd5 +
                                  " members=device_id,host_name,mac,pubkey,pubkey_md5,"
                                  "ticket,uid"))));
-    // The SDK: a fresh pair, given back once used, then the server key first.
+    // The SDK: a fresh pair, then the server key first.
     const std::string pairSet =
         "SetClientKeyPair server=" + Md5Hex(serverKey) + " private=" + Md5Hex(privateKey);
-    EXPECT_THAT(SdkJournal(), ElementsAre("GetGenerateKeyPair public_md5=" + publicMd5,
-                                          "FreeMemory released key pair", pairSet));
+    EXPECT_THAT(SdkJournal(), ElementsAre("GetGenerateKeyPair public_md5=" + publicMd5, pairSet));
     ASSERT_TRUE(tunnel_->WaitForJournal("signal 1: "));
     EXPECT_THAT(tunnel_->Journal()[1],
                 StartsWith("signal 1: local_private_key sha256=" + kztunnel::Sha256Hex(privateKey) +
@@ -201,8 +200,7 @@ TEST_F(ExchangeTest, FirstLoginExchangesKeysAndTheNextLoginReusesThem) {
     // The next login hands the stored pair over and asks the server nothing.
     const std::size_t posts = Matching(kztest::PeerJournalLines("KzHttpsMgr.log"), "Post ").size();
     ASSERT_TRUE(Login());
-    EXPECT_THAT(SdkJournal(), ElementsAre(StartsWith("GetGenerateKeyPair"),
-                                          StartsWith("FreeMemory"), pairSet, pairSet));
+    EXPECT_THAT(SdkJournal(), ElementsAre(StartsWith("GetGenerateKeyPair"), pairSet, pairSet));
     EXPECT_EQ(Matching(kztest::PeerJournalLines("KzHttpsMgr.log"), "Post ").size(), posts);
     const auto again = LoginLines();
     EXPECT_THAT(
@@ -405,7 +403,7 @@ TEST_F(ExchangeTest, LoginDuringTheStartUpExchangeFindsItsPair) {
         "SetClientKeyPair server=" + Md5Hex(serverKey) + " private=" + Md5Hex(privateKey);
     EXPECT_THAT(SdkJournal(),
                 ElementsAre("GetGenerateKeyPair public_md5=" + Md5Hex(PublicKeyOf(privateKey)),
-                            "FreeMemory released key pair", pairSet, pairSet));
+                            pairSet, pairSet));
     EXPECT_EQ(Matching(kztest::PeerJournalLines("kz_mgmt_server.log"), "exchangekey ").size(), 1u);
     EXPECT_EQ(serverKey, ServerPublicKey());
 }
