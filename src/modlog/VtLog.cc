@@ -1,41 +1,31 @@
 #include "modlog/VtLog.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdarg>
-#include <optional>
-#include <string_view>
+#include <span>
 #include <system_error>
 
+#include "modlog/MessageText.h"
+#include "modlog/ThreadScratch.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "platform/format.h"
+#include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/module.h"
-#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr const wchar_t* kHeaderFormat = L"%s %s [%s] [%lu]_[%lu] func: %s line: %d ---->";
-constexpr std::size_t kMaxHeaderUnits = 2047;  // UTF-16 code units
-constexpr std::size_t kMaxTimePartChars = 127;
 constexpr const wchar_t* kLogFolders[] = {L"Vantrel", L"Kmrs", L"LOG"};
-constexpr std::string_view kByteOrderMark = "\xFF\xFE";
-constexpr std::string_view kLineEnd{"\r\0\n\0", 4};
-constexpr std::uint64_t kOffsetAfterBom = 2;
-
-// Levels outside ERROR..TRACE have no name; their header shows "[]".
-const wchar_t* LevelName(int level) {
-    switch (level) {
-        case kMyLogError:
-            return L"ERROR";
-        case kMyLogDebug:
-            return L"DEBUG";
-        case kMyLogTrace:
-            return L"TRACE";
-        default:
-            return L"";
-    }
-}
+// Records are built before the time is read; the stamp read under the lock replaces this one.
+constexpr std::u16string_view kStandInStamp = u"0000-00-00 00:00:00";
+static_assert(kStandInStamp.size() == modlog::Stamp::kUsualUnits);
+// What localtime makes of a time it cannot convert: its zeroed fields.
+constexpr platform::CalendarTime kUnconvertedTime{1900, 1, 0, 0, 0, 0, 0};
+// After another process held the log's lock too long, rolls wait this long before a retry, so
+// that a stopped process does not make every record wait.
+constexpr std::uint32_t kRollPauseMs = 10000;
 
 // Any function of this file: its address names the module the logger is linked into.
 void ModuleAnchor() {}
@@ -46,47 +36,19 @@ void AppendLimited(std::wstring& path, std::wstring_view part) {
         path.resize(platform::kMaxPath);
 }
 
-std::wstring TimePart(const wchar_t* format, int a, int b, int c) {
-    return platform::FormatWide(format, a, b, c)
-        .value_or(std::wstring())
-        .substr(0, kMaxTimePartChars);
-}
-
-bool IsHighSurrogate(unsigned char low, unsigned char high) {
-    const unsigned unit = low | (high << 8);
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-std::string HeaderBytes(const platform::LocalTime& now, int level, int line,
-                        const char* functionName) {
-    const std::wstring date = TimePart(L"%04d-%02d-%02d", now.year, now.month, now.day);
-    const std::wstring time = TimePart(L"%02d:%02d:%02d", now.hour, now.minute, now.second);
-    const std::wstring function = platform::AnsiToWide(functionName ? functionName : "");
-    const std::optional<std::wstring> header = platform::FormatWide(
-        kHeaderFormat, date.c_str(), time.c_str(), LevelName(level),
-        static_cast<unsigned long>(platform::CurrentProcessId()),
-        static_cast<unsigned long>(platform::CurrentThreadId()), function.c_str(), line);
-    std::string bytes = platform::WideToUtf16Le(header.value_or(std::wstring()));
-    if (bytes.size() > 2 * kMaxHeaderUnits) {
-        bytes.resize(2 * kMaxHeaderUnits);
-        // Never leave half of a surrogate pair behind.
-        if (IsHighSurrogate(bytes[bytes.size() - 2], bytes[bytes.size() - 1]))
-            bytes.resize(bytes.size() - 2);
+// One write per record: header, message and line end reach the file together.
+void WriteUtf16Le(platform::File& file, modlog::TextBuffer<char16_t>& record) {
+    if constexpr (std::endian::native == std::endian::big) {
+        for (char16_t& unit : std::span(record.data(), record.size()))
+            unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
     }
-    return bytes;
-}
-
-// "...\Host.exe-kzspa.dll.log" -> "...\Host.exe-kzspa.dll_backup.log".
-std::wstring BackupPath(const std::wstring& path) {
-    const std::size_t dot = path.rfind(L'.');
-    std::wstring backup = path;
-    backup.insert(dot == std::wstring::npos ? backup.size() : dot, L"_backup");
-    return backup;
+    file.Write(record.data(), record.size() * sizeof(char16_t));
 }
 
 }  // namespace
 
-MyLog::MyLog() {
+MyLog::MyLog()
+    : sync_([this](std::vector<modlog::SharedFile>& files) { return CollectForFlush(files); }) {
     StartFlusher();
     Open(BuildLogPath());
     WriteW(kMyLogTrace, __FILE__, __LINE__, "MyLog::MyLog", L"Ready for record.");
@@ -94,12 +56,9 @@ MyLog::MyLog() {
 
 MyLog::~MyLog() {
     StopFlusher();
+    sync_.WaitDurable(written_.load());
     platform::CriticalSectionLock hold(lock_);
-    std::lock_guard<std::mutex> file(fileMutex_);
-    if (file_.IsOpen()) {
-        file_.Flush();
-        file_.Close();
-    }
+    file_.reset();
 }
 
 std::wstring MyLog::BuildLogPath() {
@@ -130,52 +89,70 @@ int MyLog::Write(int level, const char* /*sourceFile*/, int line, const char* fu
                  const char* format, ...) {
     if (format == nullptr || enabledFlag_ == 0)
         return 0;
+    modlog::ScratchLease scratch;
     va_list args;
     va_start(args, format);
-    const std::optional<std::string> text = platform::FormatNarrowV(format, args);
+    const bool formatted = modlog::FormatMessageText(format, args, scratch.Narrow());
     va_end(args);
     // A format the runtime refuses is recorded as it stands, so the call site can be found.
-    const std::wstring message = platform::AnsiToWide(text ? *text : std::string(format));
-    return Record(level, line, functionName, message, FlushMode::kWait);
+    const std::string_view text = formatted ? scratch.Narrow().view() : std::string_view(format);
+    modlog::TextBuffer<wchar_t>& message = scratch.Message();
+    message.clear();
+    // Never more characters than bytes.
+    wchar_t* out = message.Extend(text.size());
+    message.truncate(platform::AnsiToWide(text, out, text.size()));
+    return Record(level, line, functionName, message.view(), FlushMode::kWait, scratch);
 }
 
 int MyLog::WriteW(int level, const char* /*sourceFile*/, int line, const char* functionName,
                   const wchar_t* format, ...) {
     if (format == nullptr || enabledFlag_ == 0)
         return 0;
+    modlog::ScratchLease scratch;
     va_list args;
     va_start(args, format);
-    const std::optional<std::wstring> text = platform::FormatWideV(format, args);
+    const bool formatted = modlog::FormatMessageText(format, args, scratch.Message());
     va_end(args);
-    return Record(level, line, functionName, text ? *text : std::wstring(format),
-                  FlushMode::kBackground);
+    const std::wstring_view message =
+        formatted ? scratch.Message().view() : std::wstring_view(format);
+    return Record(level, line, functionName, message, FlushMode::kBackground, scratch);
 }
 
-int MyLog::Record(int level, int line, const char* functionName, const std::wstring& message,
-                  FlushMode mode) {
-    platform::CriticalSectionLock hold(lock_);
+int MyLog::Record(int level, int line, const char* functionName, std::wstring_view message,
+                  FlushMode mode, modlog::ScratchLease& scratch) {
     platform::OutputDebugText(message);
-    const platform::LocalTime now = platform::GetLocalTime();
-    if (!file_.IsOpen())
-        return 1;
-    RollIfNeeded();
-    if (!file_.IsOpen())
-        return 1;
+    const modlog::RecordHeader header{level, functionName, line};
+    const modlog::RecordHeader* shownHeader = headerFlag_ ? &header : nullptr;
+    modlog::TextBuffer<char16_t>& record = scratch.Record();
+    modlog::BuildRecord(record, kStandInStamp, shownHeader, message, lineEndFlag_ != 0);
 
-    // One write per record: header, message and line end reach the file together.
-    std::string bytes;
-    if (headerFlag_)
-        bytes = HeaderBytes(now, level, line, functionName);
-    bytes += platform::WideToUtf16Le(message);
-    if (lineEndFlag_)
-        bytes += kLineEnd;
-    file_.Write(bytes.data(), bytes.size());
-
+    platform::File replacedBackup;  // closed after the lock is left
+    std::uint64_t number;
+    {
+        std::unique_lock<platform::CriticalSection> hold(lock_);
+        if (!file_)
+            return 1;
+        if (NeedsRoll()) {
+            replacedBackup = Roll(hold);
+            if (!file_)
+                return 1;
+        }
+        if (shownHeader != nullptr) {
+            const modlog::Stamp& stamp = CurrentStamp();
+            if (stamp.size == kStandInStamp.size()) {
+                std::copy_n(stamp.units, stamp.size, record.data());
+            } else {
+                modlog::BuildRecord(record, stamp.view(), shownHeader, message, lineEndFlag_ != 0);
+            }
+        }
+        WriteUtf16Le(*file_, record);
+        number = written_.fetch_add(1) + 1;
+    }
     if (flushFlag_) {
         if (mode == FlushMode::kWait) {
-            file_.Flush();
+            sync_.WaitDurable(number);
         } else {
-            FlushInBackground();
+            RequestFlush();
         }
     }
     return 1;
@@ -184,73 +161,93 @@ int MyLog::Record(int level, int line, const char* functionName, const std::wstr
 // Opened for appending: several processes of the same host and module share the file, and
 // none may overwrite the records of another.
 void MyLog::Open(const std::wstring& path) {
+    platform::CriticalSectionLock hold(lock_);
     path_ = path;
-    std::lock_guard<std::mutex> file(fileMutex_);
-    file_.Close();
-    file_ = platform::File::Open(path, platform::FileAccess::kReadWrite,
-                                 platform::kShareRead | platform::kShareWrite,
-                                 platform::FileDisposition::kOpenAlways, platform::kFileAppend);
-    if (!file_.IsOpen())
-        return;
-    if (file_.Size() == std::uint64_t{0})
-        file_.Write(kByteOrderMark.data(), kByteOrderMark.size());
-    file_.Seek(0, platform::SeekFrom::kEnd);
+    file_ = modlog::OpenLogFile(path);
 }
 
-void MyLog::RollIfNeeded() {
-    if (sizeLimit_ == 0 || file_.Size().value_or(0) <= sizeLimit_)
-        return;
-    {
-        std::lock_guard<std::mutex> file(fileMutex_);
-        file_.Close();
-    }
+bool MyLog::NeedsRoll() {
+    if (sizeLimit_ == 0 || rolling_)
+        return false;
+    if (rollPaused_ && static_cast<std::int32_t>(platform::TickCount() - rollPausedUntil_) < 0)
+        return false;
+    // The offset at which the next append lands is the file's size: no stat of the path for each
+    // record. A file whose size cannot be read counts as empty.
+    return file_->Seek(0, platform::SeekFrom::kEnd).value_or(0) > sizeLimit_;
+}
+
+platform::File MyLog::Roll(std::unique_lock<platform::CriticalSection>& hold) {
+    rolling_ = true;
+    const modlog::SharedFile current = file_;
+    hold.unlock();
     const std::wstring path = BuildLogPath();
-    // When the move fails the old file is reopened below and cut back to its byte-order mark.
-    platform::MoveFileReplace(path, BackupPath(path));
-    flushFlag_ = 1;
-    headerFlag_ = 1;
-    Open(path);
-    if (!file_.IsOpen())
-        return;
-    file_.Seek(kOffsetAfterBom, platform::SeekFrom::kBegin);
-    file_.SetEnd();
+    modlog::RollOutcome outcome = modlog::RollOrFollow(current, path, sizeLimit_);
+    hold.lock();
+    rolling_ = false;
+    rollPaused_ = outcome.kind == modlog::RollOutcome::kLockBusy;
+    if (rollPaused_)
+        rollPausedUntil_ = platform::TickCount() + kRollPauseMs;
+    if (outcome.kind == modlog::RollOutcome::kReplaced) {
+        flushFlag_ = 1;
+        headerFlag_ = 1;
+        if (outcome.file != file_) {
+            retired_.push_back(std::move(file_));
+            file_ = std::move(outcome.file);
+            path_ = path;
+        }
+    }
+    return std::move(outcome.replacedBackup);
+}
+
+const modlog::Stamp& MyLog::CurrentStamp() {
+    const std::int64_t now = platform::UnixTimeNow();
+    if (now != stampSecond_) {
+        stamp_ = modlog::MakeStamp(platform::ToLocalCalendar(now).value_or(kUnconvertedTime));
+        stampSecond_ = now;
+    }
+    return stamp_;
+}
+
+std::uint64_t MyLog::CollectForFlush(std::vector<modlog::SharedFile>& files) {
+    platform::CriticalSectionLock hold(lock_);
+    for (modlog::SharedFile& file : retired_)
+        files.push_back(std::move(file));
+    retired_.clear();
+    if (file_)
+        files.push_back(file_);
+    return written_.load();
 }
 
 void MyLog::StartFlusher() {
     try {
         flusher_ = std::thread(&MyLog::FlusherMain, this);
     } catch (const std::system_error&) {
-        // No thread to be had: FlushInBackground then flushes in the caller.
+        // No thread to be had: RequestFlush then flushes in the caller.
     }
 }
 
-void MyLog::FlushInBackground() {
+void MyLog::RequestFlush() {
     if (!flusher_.joinable()) {
-        file_.Flush();
+        sync_.WaitDurable(written_.load());
         return;
     }
-    {
-        std::lock_guard<std::mutex> wake(flushMutex_);
-        flushPending_ = true;
-    }
+    if (flushRequested_.exchange(true))
+        return;  // the flusher has not taken the last request yet
+    { std::lock_guard<std::mutex> wake(flushMutex_); }
     flushWake_.notify_one();
 }
 
 void MyLog::FlusherMain() {
-    std::unique_lock<std::mutex> wake(flushMutex_);
     for (;;) {
-        flushWake_.wait(wake, [this] { return flushPending_ || flusherStop_; });
-        if (flusherStop_)
-            return;  // the destructor flushes what is left
-        // Every record written before this point is covered by the flush below.
-        flushPending_ = false;
-        wake.unlock();
         {
-            std::lock_guard<std::mutex> file(fileMutex_);
-            if (file_.IsOpen())
-                file_.Flush();
+            std::unique_lock<std::mutex> wake(flushMutex_);
+            flushWake_.wait(wake, [this] { return flushRequested_.load() || flusherStop_; });
+            if (flusherStop_)
+                return;  // the destructor flushes what is left
         }
-        wake.lock();
+        // Every record written before this point is covered by the flush below.
+        flushRequested_.store(false);
+        sync_.WaitDurable(written_.load());
     }
 }
 

@@ -2,14 +2,23 @@
 // <common application data>/Vantrel/Kmrs/LOG/, rolled once to "_backup" past 10 MiB.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-#include "platform/file.h"
+#include "modlog/GroupSync.h"
+#include "modlog/LogFileRoll.h"
+#include "modlog/RecordText.h"
 #include "platform/sync.h"
+
+namespace modlog {
+class ScratchLease;
+}
 
 enum MyLogLevel : int { kMyLogError = 1, kMyLogDebug = 2, kMyLogTrace = 3 };
 
@@ -35,16 +44,24 @@ class MyLog {
   private:
     enum class FlushMode { kWait, kBackground };
 
-    int Record(int level, int line, const char* functionName, const std::wstring& message,
-               FlushMode mode);
+    // Formats and converts the record in the thread's scratch outside lock_; inside it only
+    // what must be ordered: the time stamp, the roll decision and the write.
+    int Record(int level, int line, const char* functionName, std::wstring_view message,
+               FlushMode mode, modlog::ScratchLease& scratch);
     void Open(const std::wstring& path);
-    void RollIfNeeded();
+    // Under lock_.
+    bool NeedsRoll();
+    // Called under lock_, which it leaves while it works, so that other threads go on writing
+    // to the current file; returns the replaced backup, to be closed after lock_ is left.
+    platform::File Roll(std::unique_lock<platform::CriticalSection>& hold);
+    const modlog::Stamp& CurrentStamp();
+    std::uint64_t CollectForFlush(std::vector<modlog::SharedFile>& files);
     void StartFlusher();
-    void FlushInBackground();
+    void RequestFlush();
     void FlusherMain();
     void StopFlusher();
 
-    platform::File file_;
+    modlog::SharedFile file_;
     std::uint32_t flushFlag_ = 1;
     std::uint32_t headerFlag_ = 1;
     platform::CriticalSection lock_;
@@ -53,14 +70,22 @@ class MyLog {
     std::uint32_t sizeLimit_ = kDefaultSizeLimit;
     std::wstring path_;
 
-    // One background flusher per module: WriteW records wake it without waiting. The file
-    // handle is replaced or closed only under fileMutex_, which the flusher holds while it
-    // flushes, so it never flushes a descriptor that a roll or the unload closed meanwhile.
-    // Lock order: lock_, then fileMutex_; flushMutex_ is never held with another lock.
-    std::mutex fileMutex_;
+    // Under lock_ as well.
+    bool rolling_ = false;  // a roll runs outside lock_; records meanwhile go to file_
+    bool rollPaused_ = false;
+    std::uint32_t rollPausedUntil_ = 0;        // tick count
+    std::vector<modlog::SharedFile> retired_;  // replaced files that the next flush covers
+    std::int64_t stampSecond_ = -1;
+    modlog::Stamp stamp_{};
+
+    std::atomic<std::uint64_t> written_{0};  // records written, numbered from 1
+    modlog::GroupSync sync_;
+
+    // One background flusher per module: WriteW records wake it without waiting for it; a
+    // request made while a flush runs is taken by the next one.
     std::mutex flushMutex_;
     std::condition_variable flushWake_;
-    bool flushPending_ = false;
+    std::atomic<bool> flushRequested_{false};
     bool flusherStop_ = false;
     std::thread flusher_;
 };

@@ -33,15 +33,29 @@ enum class FileDisposition {
 // kFileRegularOnly: the path must name a regular file itself; a symbolic link at the path, a
 // folder, a pipe or a device is refused (kErrorAccessDenied or the system's own code).
 // kFilePrivate: a file that the call creates is readable and writable by its owner only.
+// kFileExactMode: a file that the call creates gets exactly the mode that Open promises, whatever
+// the process's file-creation mask; a file that was there keeps its own.
 enum FileFlags : unsigned {
     kFileNormal = 0,
     kFileWriteThrough = 1,
     kFileAppend = 2,
     kFileRegularOnly = 4,
     kFilePrivate = 8,
+    kFileExactMode = 16,
 };
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
+
+// What a file is on its volume: the same file has the same volume and index under every name and
+// through every handle, and another file never has both at the same time.
+struct FileInfo {
+    std::uint64_t volume;
+    std::uint64_t index;
+    std::uint64_t size;
+};
+inline bool IsSameFile(const FileInfo& a, const FileInfo& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
 
 class File {
   public:
@@ -73,8 +87,18 @@ class File {
     std::optional<std::uint64_t> Seek(std::int64_t offset, SeekFrom from);
     // Cuts or extends the file at the current position.
     bool SetEnd();
+    // Cuts or extends the file to size bytes; the position stays where it is.
+    bool SetSize(std::uint64_t size);
+    std::optional<FileInfo> Info() const;
     // Flushes the file's data to the disk (FlushFileBuffers).
     bool Flush();
+
+    // An exclusive lock on the whole file, held by this File rather than by its thread or
+    // process: any other File open on the same file, in this process or another, waits for it
+    // until Unlock, Close or the end of the holder's process. Waits at most timeoutMs; false,
+    // with the last error set, when the lock is still held by then.
+    bool Lock(std::uint32_t timeoutMs);
+    void Unlock();
 
     // The system's own value for the open file (a HANDLE on Windows), for a sibling module of
     // this process that takes a file by handle, and for File::Duplicate. It stays owned by this
@@ -112,6 +136,8 @@ bool CreatePrivateDirectory(const std::wstring& path);
 bool EnsurePrivateDirectory(const std::wstring& path);
 bool RemoveFile(const std::wstring& path);
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
+// The file at the path itself: a link there is described, not followed.
+std::optional<FileInfo> PathInfo(const std::wstring& path);
 // Modification time in seconds since 1970 (UTC).
 std::optional<std::int64_t> FileWriteTime(const std::wstring& path);
 // Names (not paths) of the entries of a directory, without "." and "..".

@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -29,6 +32,12 @@ constexpr mode_t kPrivateDirectoryMode = 0700;
 // Random bytes in a unique file's name, and how often a name already taken is drawn again.
 constexpr std::size_t kUniqueNameBytes = 12;
 constexpr int kUniqueNameAttempts = 16;
+// How often an open that notes whether it creates the file retries when another process
+// removes or creates the file between its two attempts.
+constexpr int kCreateOrOpenAttempts = 16;
+// A lock that another handle holds is tried again after a pause that doubles up to the longest.
+constexpr auto kFirstLockPause = std::chrono::microseconds(20);
+constexpr auto kLongestLockPause = std::chrono::milliseconds(1);
 
 std::string Native(const std::wstring& path) {
     return WideToUtf8(path);
@@ -103,6 +112,35 @@ int OpenRetryingInterrupts(const std::string& path, int flags, mode_t mode) {
     return fd;
 }
 
+// Opens with the flags, and tells whether the call created the file: O_CREAT without O_EXCL
+// becomes an exclusive creation, then an open of what is there.
+int OpenNotingCreation(const std::string& path, int flags, mode_t mode, bool* created) {
+    *created = false;
+    if (!(flags & O_CREAT) || (flags & O_EXCL)) {
+        const int fd = OpenRetryingInterrupts(path, flags, mode);
+        *created = fd >= 0 && (flags & O_CREAT);
+        return fd;
+    }
+    for (int attempt = 0; attempt < kCreateOrOpenAttempts; ++attempt) {
+        int fd = OpenRetryingInterrupts(path, flags | O_EXCL, mode);
+        if (fd >= 0) {
+            *created = true;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = OpenRetryingInterrupts(path, flags & ~O_CREAT, mode);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+    }
+    return -1;
+}
+
+FileInfo InfoOf(const struct stat& st) {
+    return FileInfo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_size)};
+}
+
 bool RandomHex(std::size_t bytes, std::string* text) {
     unsigned char random[kUniqueNameBytes];
     if (bytes > sizeof random || ::getrandom(random, bytes, 0) != static_cast<ssize_t>(bytes)) {
@@ -130,8 +168,12 @@ File File::Open(const std::wstring& path, FileAccess access, unsigned share,
                 FileDisposition disposition, unsigned flags) {
     (void)share;
     const mode_t mode = (flags & kFilePrivate) ? kPrivateFileMode : kFileMode;
+    bool created = false;
     const int fd =
-        OpenRetryingInterrupts(Native(path), OpenFlags(access, disposition, flags), mode);
+        (flags & kFileExactMode)
+            ? OpenNotingCreation(Native(path), OpenFlags(access, disposition, flags), mode,
+                                 &created)
+            : OpenRetryingInterrupts(Native(path), OpenFlags(access, disposition, flags), mode);
     if (fd < 0) {
         posix::RecordErrno("open", path);
         return File();
@@ -139,6 +181,10 @@ File File::Open(const std::wstring& path, FileAccess access, unsigned share,
     File file(posix::Adopt(fd), path);
     if ((flags & kFileRegularOnly) && !IsRegularFile(fd, path))
         return File();
+    if (created && ::fchmod(fd, mode) != 0) {
+        posix::RecordErrno("fchmod", path);
+        return File();
+    }
     return file;
 }
 
@@ -241,6 +287,54 @@ bool File::SetEnd() {
         return false;
     }
     return true;
+}
+
+bool File::SetSize(std::uint64_t size) {
+    if (::ftruncate(posix::Descriptor(handle_), static_cast<off_t>(size)) != 0) {
+        posix::RecordErrno("ftruncate", path_);
+        return false;
+    }
+    return true;
+}
+
+std::optional<FileInfo> File::Info() const {
+    struct stat st;
+    if (::fstat(posix::Descriptor(handle_), &st) != 0) {
+        posix::RecordErrno("fstat", path_);
+        return std::nullopt;
+    }
+    return InfoOf(st);
+}
+
+// An open file description's lock (F_OFD_SETLK): it belongs to the File, so two Files of one
+// process exclude each other, and it goes when the last descriptor of the File is closed.
+bool File::Lock(std::uint32_t timeoutMs) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::chrono::microseconds pause = kFirstLockPause;
+    for (;;) {
+        if (::fcntl(posix::Descriptor(handle_), F_OFD_SETLK, &whole) == 0)
+            return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            posix::RecordErrno("fcntl", path_);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            posix::RecordErrno("fcntl", path_);
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(2 * pause, kLongestLockPause);
+    }
+}
+
+void File::Unlock() {
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(posix::Descriptor(handle_), F_OFD_SETLK, &whole);
 }
 
 bool File::Flush() {
@@ -358,6 +452,15 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     if (!StatPath(path, &st))
         return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileInfo> PathInfo(const std::wstring& path) {
+    struct stat st;
+    if (::lstat(Native(path).c_str(), &st) != 0) {
+        posix::RecordErrno("lstat", path);
+        return std::nullopt;
+    }
+    return InfoOf(st);
 }
 
 std::optional<std::int64_t> FileWriteTime(const std::wstring& path) {

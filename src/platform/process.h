@@ -12,6 +12,8 @@ namespace platform {
 using ProcessHandle = std::intptr_t;
 ProcessHandle CurrentProcessHandle();
 
+// Read from the system once per thread (again in the child of a fork), so that callers may ask
+// for them on every log record.
 std::uint32_t CurrentProcessId();
 std::uint32_t CurrentThreadId();
 

@@ -3,10 +3,12 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -20,6 +22,34 @@ namespace {
 
 constexpr const char* kProcFolder = "/proc";
 
+// Counts the forks of this process: a child's threads (its one thread) read the ids again.
+std::atomic<std::uint32_t> g_forks{1};
+
+void CountFork() {
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Trivially destructible, so that it keeps no module that holds the layer from unloading.
+struct ThreadIds {
+    std::uint32_t forks;  // 0 until read
+    std::uint32_t pid;
+    std::uint32_t tid;
+};
+thread_local ThreadIds t_ids;
+
+const ThreadIds& Ids() {
+    const std::uint32_t forks = g_forks.load(std::memory_order_relaxed);
+    if (t_ids.forks != forks) {
+        // Registered once; the handler goes with the module that registered it.
+        static const bool counting = (::pthread_atfork(nullptr, nullptr, &CountFork), true);
+        (void)counting;
+        t_ids.pid = static_cast<std::uint32_t>(::getpid());
+        t_ids.tid = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+        t_ids.forks = g_forks.load(std::memory_order_relaxed);
+    }
+    return t_ids;
+}
+
 }  // namespace
 
 ProcessHandle CurrentProcessHandle() {
@@ -27,11 +57,11 @@ ProcessHandle CurrentProcessHandle() {
 }
 
 std::uint32_t CurrentProcessId() {
-    return static_cast<std::uint32_t>(::getpid());
+    return Ids().pid;
 }
 
 std::uint32_t CurrentThreadId() {
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    return Ids().tid;
 }
 
 std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {

@@ -3,6 +3,7 @@
 // system's (UTF-8 where the system is not Windows), and the "chs" locale's code page 936 is GBK.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ std::string WideToUtf16Le(std::wstring_view wide);
 std::wstring Utf16LeToWide(std::string_view bytes);
 std::u16string WideToUtf16(std::wstring_view wide);
 std::wstring Utf16ToWide(std::u16string_view utf16);
+
+// The same conversions into storage that the caller reuses, without allocating: each converts
+// the whole input and returns the length of the whole result, of which only the first capacity
+// code units are stored.
+std::size_t AnsiToWide(std::string_view ansi, wchar_t* out, std::size_t capacity);
+std::size_t AnsiToUtf16(std::string_view ansi, char16_t* out, std::size_t capacity);
+std::size_t WideToUtf16(std::wstring_view wide, char16_t* out, std::size_t capacity);
 
 // Lower-cases A-Z only, character by character (file names compared without regard to case).
 std::wstring AsciiLower(std::wstring_view text);

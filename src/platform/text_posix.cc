@@ -47,6 +47,24 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     return c;
 }
 
+// Stores one character as UTF-16 while there is room; returns the number of units it takes.
+// What is not a Unicode scalar value becomes U+FFFD.
+std::size_t PutUtf16(char32_t c, char16_t* out, std::size_t at, std::size_t capacity) {
+    if (c > 0x10FFFF || IsSurrogate(c))
+        c = kReplacement;
+    if (c < 0x10000) {
+        if (at < capacity)
+            out[at] = static_cast<char16_t>(c);
+        return 1;
+    }
+    c -= 0x10000;
+    if (at < capacity)
+        out[at] = static_cast<char16_t>(0xD800 + (c >> 10));
+    if (at + 1 < capacity)
+        out[at + 1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    return 2;
+}
+
 void EncodeUtf8(char32_t c, std::string& out) {
     if (c > 0x10FFFF || IsSurrogate(c))
         c = kReplacement;
@@ -139,21 +157,38 @@ std::string WideToCp936(std::wstring_view wide) {
 }
 
 std::u16string WideToUtf16(std::wstring_view wide) {
-    std::u16string out;
-    out.reserve(wide.size());
-    for (wchar_t w : wide) {
-        char32_t c = static_cast<char32_t>(w);
-        if (c > 0x10FFFF || IsSurrogate(c))
-            c = kReplacement;
-        if (c < 0x10000) {
-            out.push_back(static_cast<char16_t>(c));
-        } else {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        }
+    std::u16string out(wide.size(), u'\0');
+    const std::size_t length = WideToUtf16(wide, out.data(), out.size());
+    if (length > out.size()) {
+        out.resize(length);
+        WideToUtf16(wide, out.data(), out.size());
     }
+    out.resize(length);
     return out;
+}
+
+std::size_t AnsiToWide(std::string_view ansi, wchar_t* out, std::size_t capacity) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < ansi.size(); ++length) {
+        const char32_t c = DecodeUtf8(ansi, i);
+        if (length < capacity)
+            out[length] = static_cast<wchar_t>(c);
+    }
+    return length;
+}
+
+std::size_t AnsiToUtf16(std::string_view ansi, char16_t* out, std::size_t capacity) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < ansi.size();)
+        length += PutUtf16(DecodeUtf8(ansi, i), out, length, capacity);
+    return length;
+}
+
+std::size_t WideToUtf16(std::wstring_view wide, char16_t* out, std::size_t capacity) {
+    std::size_t length = 0;
+    for (wchar_t c : wide)
+        length += PutUtf16(static_cast<char32_t>(c), out, length, capacity);
+    return length;
 }
 
 std::wstring Utf16ToWide(std::u16string_view utf16) {

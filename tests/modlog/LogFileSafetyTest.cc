@@ -1,0 +1,174 @@
+// The log folder is shared with other accounts of the group: what is planted at the log's paths
+// is never followed or re-moded, and the file the log creates has its mode whatever the umask.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LogFileReader.h"
+#include "modlog/VtLog.h"
+#include "platform/test_hooks.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kLimit = 10485760;
+const std::string kVictimText = "belongs to somebody else";
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class LogFileSafetyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(LogDir());
+        platform::SetDebugOutputCapture([this](std::wstring_view text) {
+            std::lock_guard<std::mutex> hold(debugMutex_);
+            debug_.emplace_back(text);
+        });
+    }
+    void TearDown() override { platform::SetDebugOutputCapture({}); }
+
+    fs::path LogDir() const { return root_ / "ProgramData/Vantrel/Kmrs/LOG"; }
+    std::string BaseName() const {
+        const std::string exe = kztest::SelfExecutable().filename().string();
+        return exe + "-" + Lower(exe);
+    }
+    fs::path LogPath() const { return LogDir() / (BaseName() + ".log"); }
+    fs::path BackupPath() const { return LogDir() / (BaseName() + "_backup.log"); }
+    fs::path VictimPath() const { return root_ / "victim.txt"; }
+
+    void MakeVictim() {
+        std::ofstream(VictimPath(), std::ios::binary) << kVictimText;
+        fs::permissions(VictimPath(), fs::perms(0644));
+    }
+    void ExpectVictimUntouched() {
+        EXPECT_EQ(kztest::ReadBytes(VictimPath()), kVictimText);
+        EXPECT_EQ(ModeOf(VictimPath()), 0644u);
+    }
+    std::vector<std::wstring> Debug() {
+        std::lock_guard<std::mutex> hold(debugMutex_);
+        return debug_;
+    }
+
+    kztest::TempMachineRoot root_;
+    std::mutex debugMutex_;
+    std::vector<std::wstring> debug_;
+};
+
+class PlantedAtTheLogPath : public LogFileSafetyTest,
+                            public ::testing::WithParamInterface<const char*> {
+  protected:
+    void Plant() {
+        const std::string what = GetParam();
+        if (what == "link to a file") {
+            MakeVictim();
+            fs::create_symlink(VictimPath(), LogPath());
+        } else if (what == "dangling link") {
+            fs::create_symlink(VictimPath(), LogPath());
+        } else {
+            ASSERT_EQ(::mkfifo(LogPath().c_str(), 0660), 0);
+            // Held open, so that what the log might write stays in the pipe.
+            fifo_ = ::open(LogPath().c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(fifo_, 0);
+        }
+    }
+    void TearDown() override {
+        if (fifo_ >= 0)
+            ::close(fifo_);
+        LogFileSafetyTest::TearDown();
+    }
+
+    int fifo_ = -1;
+};
+
+// The log refuses what it finds and has no file: records reach the debugger output only.
+TEST_P(PlantedAtTheLogPath, IsNeitherFollowedNorWritten) {
+    Plant();
+    {
+        MyLog log;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(log.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Planted", "record %d", i),
+                      1);
+    }
+    EXPECT_EQ(Debug(), (std::vector<std::wstring>{L"Ready for record.", L"record 0", L"record 1",
+                                                  L"record 2"}));
+    const std::string what = GetParam();
+    if (what == "link to a file") {
+        ExpectVictimUntouched();
+    } else if (what == "dangling link") {
+        EXPECT_FALSE(fs::exists(VictimPath()));
+    } else {
+        char byte;
+        EXPECT_LE(::read(fifo_, &byte, 1), 0) << "the log wrote into the pipe";
+    }
+    EXPECT_TRUE(fs::is_symlink(LogPath()) || fs::is_fifo(LogPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedAtTheLogPath,
+                         ::testing::Values("link to a file", "dangling link", "pipe"));
+
+// The roll replaces a link at the backup's name; it never writes through it.
+TEST_F(LogFileSafetyTest, RollReplacesALinkAtTheBackupPath) {
+    MakeVictim();
+    fs::create_symlink(VictimPath(), BackupPath());
+    std::ofstream(LogPath(), std::ios::binary) << std::string("\xFF\xFE", 2);
+    fs::resize_file(LogPath(), kLimit + 2);
+    {
+        MyLog log;  // its construction record rolls
+        log.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Roll", "after the roll");
+    }
+    ExpectVictimUntouched();
+    ASSERT_FALSE(fs::is_symlink(BackupPath()));
+    EXPECT_EQ(fs::file_size(BackupPath()), kLimit + 2);
+    const std::vector<kztest::ParsedRecord> records = kztest::ReadRecords(LogPath());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].message, u"after the roll");
+}
+
+// A file the log creates is readable and writable by the owner and the group, whatever the
+// umask, so that processes of another account of the group can append to it; a file that was
+// there keeps its mode.
+TEST_F(LogFileSafetyTest, CreatedFileHasItsModeAndAFoundFileKeepsItsOwn) {
+    struct Case {
+        mode_t umask;
+        bool present;
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {0077, false, 0660}, {0022, false, 0660}, {0000, false, 0660}, {0000, true, 0600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "umask " << std::oct << c.umask << " present " << c.present);
+        fs::remove(LogPath());
+        if (c.present) {
+            std::ofstream(LogPath(), std::ios::binary) << std::string("\xFF\xFE", 2);
+            fs::permissions(LogPath(), fs::perms(0600));
+        }
+        const mode_t previous = ::umask(c.umask);
+        { MyLog log; }
+        ::umask(previous);
+        EXPECT_EQ(ModeOf(LogPath()), c.expected);
+        EXPECT_EQ(kztest::ReadRecords(LogPath()).size(), 1u);
+    }
+}
+
+}  // namespace
