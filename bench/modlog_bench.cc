@@ -9,11 +9,15 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "modlog/VtLog.h"
 #include "support/TempMachineRoot.h"
@@ -133,12 +137,21 @@ void BareWrites(benchmark::State& state) {
 // The console table, then each goal as the ratio it is judged by.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // The median of the repetitions where there are several, else the one run.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto rate = run.counters.find("items_per_second");
-            if (!run.error_occurred && rate != run.counters.end())
-                rates_[run.benchmark_name()] = rate->second.value;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || rate == run.counters.end() ||
+                (run.run_type == Run::RT_Aggregate && !median)) {
+                continue;
+            }
+            const std::string name = Name(run.run_name.function_name.c_str(), run.threads);
+            if (median || !medians_.contains(name))
+                rates_[name] = rate->second.value;
+            if (median)
+                medians_.insert(name);
         }
     }
     void Finalize() override {
@@ -156,8 +169,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
-    static std::string Name(const char* family, int threads) {
-        return std::string(family) + "/real_time/threads:" + std::to_string(threads);
+    static std::string Name(const char* family, std::int64_t threads) {
+        return std::string(family) + "/" + std::to_string(threads);
     }
     void Ratio(const char* what, const char* a, int aThreads, const char* b, int bThreads,
                bool timeRatio) {
@@ -170,11 +183,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
     std::map<std::string, double> rates_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace
 
+// The disk that fdatasync() waits for is shared and its latency drifts from second to second:
+// unless told otherwise, each benchmark runs five times, interleaved with the others, and the
+// medians are compared.
 int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    const bool repetitionsGiven = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
+        return std::string_view(a).starts_with("--benchmark_repetitions");
+    });
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    if (!repetitionsGiven)
+        args.insert(args.begin() + 1, {repetitions.data(), interleaving.data(), aggregates.data()});
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     Register<Log>("WriteW", &WriteWRecords);
     Register<Log>("Write", &WriteRecords);
     Register<Spdlog<true>>("SpdlogFlushed", &SpdlogRecords<true>);

@@ -3,6 +3,8 @@
 // of the log's files it went to.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,20 +21,37 @@ class GroupSync {
     // flushed; called under no lock of this object, by one flush at a time.
     using Collect = std::function<std::uint64_t(std::vector<SharedFile>& files)>;
 
-    explicit GroupSync(Collect collect) : collect_(std::move(collect)) {}
+    // written: the number of the last record written, as collect gives it.
+    GroupSync(const std::atomic<std::uint64_t>& written, Collect collect)
+        : written_(written), collect_(std::move(collect)) {}
 
     // Returns once a flush that started after the record was written has ended: a flush in
     // progress is waited for, and when it does not cover the record the caller runs the next.
     // Flush errors end the wait too: the log reports no error.
     void WaitDurable(std::uint64_t record);
 
+    // A writer on its way to a record that it will wait for. A flush about to start waits a
+    // little (a share of the last flush's time) for such writers, and for as many records as the
+    // last flush covered, so that one flush takes the records of every busy writer along.
+    // Every Announce is followed by one Arrive, once the record is written.
+    void Announce() { coming_.fetch_add(1, std::memory_order_relaxed); }
+    void Arrive() { coming_.fetch_sub(1, std::memory_order_release); }
+
   private:
+    // Runs one flush; called with mutex_ held and returns with it held.
+    void Flush(std::unique_lock<std::mutex>& hold);
+
+    const std::atomic<std::uint64_t>& written_;
     Collect collect_;
     std::mutex mutex_;
     std::condition_variable flushed_;
     std::uint64_t durable_ = 0;
     bool flushing_ = false;
     std::vector<SharedFile> files_;  // the running flush's, reused
+    std::chrono::steady_clock::time_point flushStarted_{};
+    std::chrono::steady_clock::duration lastFlush_{};  // with its wait for writers
+    std::uint64_t lastCovered_ = 0;                    // records that the last flush made durable
+    std::atomic<int> coming_{0};
 };
 
 }  // namespace modlog

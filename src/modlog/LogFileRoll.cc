@@ -62,12 +62,8 @@ RollOutcome RollOrFollow(const SharedFile& current, const std::wstring& path,
         current->Unlock();
         return outcome;
     }
-    const std::wstring backup = BackupPath(path);
-    outcome.replacedBackup =
-        platform::File::Open(backup, platform::FileAccess::kRead, kShareAll,
-                             platform::FileDisposition::kOpenExisting, platform::kFileRegularOnly);
     outcome.kind = RollOutcome::kReplaced;
-    if (platform::MoveFileReplace(path, backup)) {
+    if (platform::MoveFileReplaceDeferred(path, BackupPath(path), &outcome.replacedBackup)) {
         outcome.file = OpenLogFile(path);
     } else {
         // The log starts again empty in the same file.

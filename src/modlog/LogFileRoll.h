@@ -34,8 +34,8 @@ struct RollOutcome {
     };
     Kind kind = kKept;
     SharedFile file;
-    // The backup that the roll replaced, held open so that replacing it freed nothing while the
-    // lock was held; the caller closes it outside every lock.
+    // The backup that the roll replaced, open so that replacing it freed nothing while the lock
+    // was held; the caller closes it outside every lock.
     platform::File replacedBackup;
 };
 

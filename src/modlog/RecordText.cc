@@ -9,6 +9,8 @@ namespace modlog {
 namespace {
 
 constexpr std::u16string_view kLineEnd = u"\r\n";
+// Digits and sign of a 64-bit number, and the zeros of the widest width the stamp asks for.
+constexpr std::size_t kMaxDecimalUnits = 24;
 
 // Levels outside ERROR..TRACE have no name; their header shows "[]".
 std::u16string_view LevelName(int level) {
@@ -24,30 +26,26 @@ std::u16string_view LevelName(int level) {
     }
 }
 
-// As printf's "%0<width>d" and "%d" print value (the sign counts towards the width) and "%lu".
-template <typename Out>
-void AppendDecimal(Out& out, long long value, std::size_t width = 0) {
-    char reversed[24];
-    std::size_t n = 0;
-    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
-    do {
-        reversed[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        out.push_back(u'-');
-    const std::size_t digitsWidth = width > (value < 0 ? 1 : 0) ? width - (value < 0 ? 1 : 0) : 0;
-    for (std::size_t i = n; i < digitsWidth; ++i)
-        out.push_back(u'0');
-    while (n > 0)
-        out.push_back(static_cast<char16_t>(reversed[--n]));
-}
-
-// A fixed array seen as an output of units.
-struct StampOut {
-    Stamp& stamp;
-    void push_back(char16_t unit) { stamp.units[stamp.size++] = unit; }
+// As printf's "%0<width>d" and "%d" print value (the sign counts towards the width), and "%lu".
+struct Decimal {
+    explicit Decimal(long long value, std::size_t width = 0) {
+        unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
+        char16_t* end = units + sizeof units / sizeof units[0];
+        char16_t* first = end;
+        do {
+            *--first = static_cast<char16_t>(u'0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        const std::size_t sign = value < 0 ? 1 : 0;
+        while (static_cast<std::size_t>(end - first) + sign < width)
+            *--first = u'0';
+        if (sign)
+            *--first = u'-';
+        text = std::u16string_view(first, static_cast<std::size_t>(end - first));
+    }
+    char16_t units[kMaxDecimalUnits];
+    std::u16string_view text;
 };
 
 bool IsHighSurrogate(char16_t unit) {
@@ -70,20 +68,23 @@ void AppendWide(TextBuffer<char16_t>& record, std::wstring_view wide) {
 
 }  // namespace
 
-Stamp MakeStamp(const platform::CalendarTime& time) {
+Stamp MakeStamp(const platform::LocalTime& time) {
     Stamp stamp{};
-    StampOut out{stamp};
-    AppendDecimal(out, time.year, 4);
-    out.push_back(u'-');
-    AppendDecimal(out, time.month, 2);
-    out.push_back(u'-');
-    AppendDecimal(out, time.day, 2);
-    out.push_back(u' ');
-    AppendDecimal(out, time.hour, 2);
-    out.push_back(u':');
-    AppendDecimal(out, time.minute, 2);
-    out.push_back(u':');
-    AppendDecimal(out, time.second, 2);
+    const auto put = [&stamp](std::u16string_view text) {
+        std::copy(text.begin(), text.end(), stamp.units + stamp.size);
+        stamp.size += text.size();
+    };
+    put(Decimal(time.year, 4).text);
+    put(u"-");
+    put(Decimal(time.month, 2).text);
+    put(u"-");
+    put(Decimal(time.day, 2).text);
+    put(u" ");
+    put(Decimal(time.hour, 2).text);
+    put(u":");
+    put(Decimal(time.minute, 2).text);
+    put(u":");
+    put(Decimal(time.second, 2).text);
     return stamp;
 }
 
@@ -95,13 +96,13 @@ std::size_t BuildRecord(TextBuffer<char16_t>& record, std::u16string_view stamp,
         record.append(u" [");
         record.append(LevelName(header->level));
         record.append(u"] [");
-        AppendDecimal(record, platform::CurrentProcessId());
+        record.append(Decimal(platform::CurrentProcessId()).text);
         record.append(u"]_[");
-        AppendDecimal(record, platform::CurrentThreadId());
+        record.append(Decimal(platform::CurrentThreadId()).text);
         record.append(u"] func: ");
         AppendAnsi(record, header->functionName ? header->functionName : "");
         record.append(u" line: ");
-        AppendDecimal(record, header->line);
+        record.append(Decimal(header->line).text);
         record.append(u" ---->");
         if (record.size() > kMaxHeaderUnits) {
             record.truncate(kMaxHeaderUnits);

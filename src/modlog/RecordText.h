@@ -18,7 +18,7 @@ struct Stamp {
 
     std::u16string_view view() const { return {units, size}; }
 };
-Stamp MakeStamp(const platform::CalendarTime& time);
+Stamp MakeStamp(const platform::LocalTime& time);
 
 // What the header shows besides the stamp.
 struct RecordHeader {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdarg>
 #include <span>
 #include <system_error>
@@ -21,11 +22,24 @@ constexpr const wchar_t* kLogFolders[] = {L"Vantrel", L"Kmrs", L"LOG"};
 // Records are built before the time is read; the stamp read under the lock replaces this one.
 constexpr std::u16string_view kStandInStamp = u"0000-00-00 00:00:00";
 static_assert(kStandInStamp.size() == modlog::Stamp::kUsualUnits);
-// What localtime makes of a time it cannot convert: its zeroed fields.
-constexpr platform::CalendarTime kUnconvertedTime{1900, 1, 0, 0, 0, 0, 0};
 // After another process held the log's lock too long, rolls wait this long before a retry, so
 // that a stopped process does not make every record wait.
 constexpr std::uint32_t kRollPauseMs = 10000;
+// After each background flush the flusher rests this many times as long as the flush took, so
+// that it flushes for at most a tenth of the time.
+constexpr int kFlushPauseFactor = 9;
+constexpr int kMillisecondsPerSecond = 1000;
+constexpr int kStampMarginMs = 2;
+// How old the size that judges WriteW's roll may be: what other processes append meanwhile
+// lets the file pass the limit by that much at most.
+constexpr std::uint32_t kLookIntervalMs = 1;
+// Records of other threads that one write takes along at most.
+constexpr std::size_t kBatchUnits = 16384;
+// A thread whose record waits in the queue first spins, then yields, then waits on the lock.
+constexpr unsigned kPauseSpins = 64;
+constexpr unsigned kSpinsBeforeWaiting = kPauseSpins + 256;
+// Rounds of queued records that the thread holding the lock writes before it lets go.
+constexpr int kWriteRounds = 4;
 
 // Any function of this file: its address names the module the logger is linked into.
 void ModuleAnchor() {}
@@ -36,19 +50,29 @@ void AppendLimited(std::wstring& path, std::wstring_view part) {
         path.resize(platform::kMaxPath);
 }
 
-// One write per record: header, message and line end reach the file together.
-void WriteUtf16Le(platform::File& file, modlog::TextBuffer<char16_t>& record) {
+void ToLittleEndian(modlog::TextBuffer<char16_t>& record) {
     if constexpr (std::endian::native == std::endian::big) {
         for (char16_t& unit : std::span(record.data(), record.size()))
             unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
     }
-    file.Write(record.data(), record.size() * sizeof(char16_t));
+}
+
+void Relax(unsigned spin) {
+    if (spin >= kPauseSpins) {
+        std::this_thread::yield();
+        return;
+    }
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
 }
 
 }  // namespace
 
 MyLog::MyLog()
-    : sync_([this](std::vector<modlog::SharedFile>& files) { return CollectForFlush(files); }) {
+    : sync_(written_,
+            [this](std::vector<modlog::SharedFile>& files) { return CollectForFlush(files); }) {
+    batch_.reserve(kBatchUnits);
     StartFlusher();
     Open(BuildLogPath());
     WriteW(kMyLogTrace, __FILE__, __LINE__, "MyLog::MyLog", L"Ready for record.");
@@ -57,7 +81,7 @@ MyLog::MyLog()
 MyLog::~MyLog() {
     StopFlusher();
     sync_.WaitDurable(written_.load());
-    platform::CriticalSectionLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     file_.reset();
 }
 
@@ -89,6 +113,7 @@ int MyLog::Write(int level, const char* /*sourceFile*/, int line, const char* fu
                  const char* format, ...) {
     if (format == nullptr || enabledFlag_ == 0)
         return 0;
+    sync_.Announce();
     modlog::ScratchLease scratch;
     va_list args;
     va_start(args, format);
@@ -122,61 +147,149 @@ int MyLog::Record(int level, int line, const char* functionName, std::wstring_vi
                   FlushMode mode, modlog::ScratchLease& scratch) {
     platform::OutputDebugText(message);
     const modlog::RecordHeader header{level, functionName, line};
-    const modlog::RecordHeader* shownHeader = headerFlag_ ? &header : nullptr;
-    modlog::TextBuffer<char16_t>& record = scratch.Record();
-    modlog::BuildRecord(record, kStandInStamp, shownHeader, message, lineEndFlag_ != 0);
-
-    platform::File replacedBackup;  // closed after the lock is left
-    std::uint64_t number;
-    {
-        std::unique_lock<platform::CriticalSection> hold(lock_);
-        if (!file_)
-            return 1;
-        if (NeedsRoll()) {
-            replacedBackup = Roll(hold);
-            if (!file_)
-                return 1;
-        }
-        if (shownHeader != nullptr) {
-            const modlog::Stamp& stamp = CurrentStamp();
-            if (stamp.size == kStandInStamp.size()) {
-                std::copy_n(stamp.units, stamp.size, record.data());
-            } else {
-                modlog::BuildRecord(record, stamp.view(), shownHeader, message, lineEndFlag_ != 0);
-            }
-        }
-        WriteUtf16Le(*file_, record);
-        number = written_.fetch_add(1) + 1;
-    }
-    if (flushFlag_) {
-        if (mode == FlushMode::kWait) {
-            sync_.WaitDurable(number);
-        } else {
-            RequestFlush();
-        }
-    }
+    PendingRecord record{
+        &scratch.Record(), headerFlag_ ? &header : nullptr, message, mode, nullptr, 0, false};
+    modlog::BuildRecord(*record.units, kStandInStamp, record.header, message, lineEndFlag_ != 0);
+    const bool handedToFlusher = Append(record);
+    if (mode == FlushMode::kWait)
+        sync_.Arrive();
+    if (flushFlag_ && mode == FlushMode::kWait && record.number != 0)
+        sync_.WaitDurable(record.number);
+    if ((flushFlag_ && mode == FlushMode::kBackground && record.number != 0) || handedToFlusher)
+        RequestFlush();
     return 1;
+}
+
+bool MyLog::Append(PendingRecord& record) {
+    record.next = queued_.load(std::memory_order_relaxed);
+    while (!queued_.compare_exchange_weak(record.next, &record, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+    }
+    bool handedToFlusher = false;
+    for (unsigned spin = 0; !record.written.load(std::memory_order_acquire); ++spin) {
+        if (spin < kSpinsBeforeWaiting) {
+            if (!lock_.try_lock()) {
+                Relax(spin);
+                continue;
+            }
+        } else {
+            lock_.lock();
+        }
+        // Whoever holds the lock takes every record queued before it looks, this one included.
+        std::unique_lock<std::mutex> hold(lock_, std::adopt_lock);
+        handedToFlusher = WriteQueued(hold) || handedToFlusher;
+    }
+    return handedToFlusher;
+}
+
+bool MyLog::WriteQueued(std::unique_lock<std::mutex>& hold) {
+    bool handedToFlusher = false;
+    for (int round = 0; round < kWriteRounds; ++round) {
+        PendingRecord* newest = queued_.exchange(nullptr, std::memory_order_acquire);
+        if (newest == nullptr)
+            break;
+        PendingRecord* oldest = nullptr;
+        while (newest != nullptr) {
+            PendingRecord* older = newest->next;
+            newest->next = oldest;
+            oldest = newest;
+            newest = older;
+        }
+        handedToFlusher = WriteBatch(oldest, hold) || handedToFlusher;
+    }
+    return handedToFlusher;
+}
+
+bool MyLog::WriteBatch(PendingRecord* first, std::unique_lock<std::mutex>& hold) {
+    bool durable = false;
+    for (PendingRecord* r = first; r != nullptr; r = r->next)
+        durable = durable || r->mode == FlushMode::kWait;
+    bool handedToFlusher = false;
+    // One look at the clock serves the roll's and the stamp's judgement.
+    std::uint32_t now = platform::TickCount();
+    if (file_ && NeedsRoll(durable, now)) {
+        handedToFlusher = Roll(hold);
+        now = platform::TickCount();
+    }
+    if (file_) {
+        const modlog::Stamp& stamp = CurrentStamp(now);
+        for (PendingRecord* r = first; r != nullptr; r = r->next) {
+            if (r->header != nullptr && stamp.size == kStandInStamp.size()) {
+                std::copy_n(stamp.units, stamp.size, r->units->data());
+            } else if (r->header != nullptr) {
+                modlog::BuildRecord(*r->units, stamp.view(), r->header, r->message,
+                                    lineEndFlag_ != 0);
+            }
+            ToLittleEndian(*r->units);
+        }
+        WriteRecords(first);
+    }
+    // Once written is set the record's thread may return: nothing of it is touched after.
+    for (PendingRecord* r = first; r != nullptr;) {
+        PendingRecord* next = r->next;
+        r->number = file_ ? written_.fetch_add(1) + 1 : 0;
+        r->written.store(true, std::memory_order_release);
+        r = next;
+    }
+    return handedToFlusher;
+}
+
+// One write for the batch where it fits the batch buffer: the header, message and line end of a
+// record always reach the file together.
+void MyLog::WriteRecords(PendingRecord* first) {
+    const auto put = [this](const char16_t* units, std::size_t count) {
+        file_->Write(units, count * sizeof(char16_t));
+        knownEnd_ += count * sizeof(char16_t);
+    };
+    if (first->next == nullptr) {
+        put(first->units->data(), first->units->size());
+        return;
+    }
+    batch_.clear();
+    for (PendingRecord* r = first; r != nullptr; r = r->next) {
+        const std::u16string_view units = r->units->view();
+        if (batch_.size() + units.size() > batch_.capacity() && !batch_.empty()) {
+            put(batch_.data(), batch_.size());
+            batch_.clear();
+        }
+        if (units.size() > batch_.capacity()) {
+            put(units.data(), units.size());
+        } else {
+            batch_.insert(batch_.end(), units.begin(), units.end());
+        }
+    }
+    if (!batch_.empty())
+        put(batch_.data(), batch_.size());
 }
 
 // Opened for appending: several processes of the same host and module share the file, and
 // none may overwrite the records of another.
 void MyLog::Open(const std::wstring& path) {
-    platform::CriticalSectionLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     path_ = path;
     file_ = modlog::OpenLogFile(path);
+    if (file_)
+        LookAtSize();
 }
 
-bool MyLog::NeedsRoll() {
+bool MyLog::NeedsRoll(bool lookNow, std::uint32_t now) {
     if (sizeLimit_ == 0 || rolling_)
         return false;
-    if (rollPaused_ && static_cast<std::int32_t>(platform::TickCount() - rollPausedUntil_) < 0)
+    if (rollPaused_ && static_cast<std::int32_t>(now - rollPausedUntil_) < 0)
         return false;
-    // The offset at which the next append lands is the file's size: no stat of the path for each
-    // record. A file whose size cannot be read counts as empty.
-    return file_->Seek(0, platform::SeekFrom::kEnd).value_or(0) > sizeLimit_;
+    if (lookNow || knownEnd_ > sizeLimit_ || now - lastLook_ >= kLookIntervalMs)
+        LookAtSize();
+    return knownEnd_ > sizeLimit_;
 }
 
-platform::File MyLog::Roll(std::unique_lock<platform::CriticalSection>& hold) {
+// The offset at which the next append lands is the file's size, with no stat of the path. A
+// file whose size cannot be read counts as empty.
+void MyLog::LookAtSize() {
+    knownEnd_ = file_->Seek(0, platform::SeekFrom::kEnd).value_or(0);
+    lastLook_ = platform::TickCount();
+}
+
+bool MyLog::Roll(std::unique_lock<std::mutex>& hold) {
     rolling_ = true;
     const modlog::SharedFile current = file_;
     hold.unlock();
@@ -195,21 +308,31 @@ platform::File MyLog::Roll(std::unique_lock<platform::CriticalSection>& hold) {
             file_ = std::move(outcome.file);
             path_ = path;
         }
+        if (file_)
+            LookAtSize();
     }
-    return std::move(outcome.replacedBackup);
+    if (!outcome.replacedBackup.IsOpen())
+        return false;
+    discarded_.push_back(std::move(outcome.replacedBackup));
+    return true;
 }
 
-const modlog::Stamp& MyLog::CurrentStamp() {
-    const std::int64_t now = platform::UnixTimeNow();
-    if (now != stampSecond_) {
-        stamp_ = modlog::MakeStamp(platform::ToLocalCalendar(now).value_or(kUnconvertedTime));
-        stampSecond_ = now;
+// The local time is read once a second: until the tick count says that the second has passed,
+// the stamp stays (a clock set meanwhile shows from the next second on).
+const modlog::Stamp& MyLog::CurrentStamp(std::uint32_t now) {
+    if (stamp_.size == 0 || static_cast<std::int32_t>(now - stampUntil_) >= 0) {
+        const platform::LocalTime time = platform::GetLocalTime();
+        stamp_ = modlog::MakeStamp(time);
+        // The tick count and the clock do not turn their milliseconds over together: the stamp
+        // is read anew for the last milliseconds of each second.
+        stampUntil_ = now + static_cast<std::uint32_t>(kMillisecondsPerSecond - kStampMarginMs -
+                                                       time.milliseconds);
     }
     return stamp_;
 }
 
 std::uint64_t MyLog::CollectForFlush(std::vector<modlog::SharedFile>& files) {
-    platform::CriticalSectionLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     for (modlog::SharedFile& file : retired_)
         files.push_back(std::move(file));
     retired_.clear();
@@ -238,6 +361,7 @@ void MyLog::RequestFlush() {
 }
 
 void MyLog::FlusherMain() {
+    std::vector<platform::File> discarded;
     for (;;) {
         {
             std::unique_lock<std::mutex> wake(flushMutex_);
@@ -247,7 +371,18 @@ void MyLog::FlusherMain() {
         }
         // Every record written before this point is covered by the flush below.
         flushRequested_.store(false);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            discarded.swap(discarded_);
+        }
+        discarded.clear();
+        const auto started = std::chrono::steady_clock::now();
         sync_.WaitDurable(written_.load());
+        // A flush makes the appends that run beside it dearer (they wait for the journal), so
+        // the flusher flushes for at most a share of the time; a request meanwhile waits.
+        const auto pause = (std::chrono::steady_clock::now() - started) * kFlushPauseFactor;
+        std::unique_lock<std::mutex> wake(flushMutex_);
+        flushWake_.wait_for(wake, pause, [this] { return flusherStop_; });
     }
 }
 

@@ -14,7 +14,6 @@
 #include "modlog/GroupSync.h"
 #include "modlog/LogFileRoll.h"
 #include "modlog/RecordText.h"
-#include "platform/sync.h"
 
 namespace modlog {
 class ScratchLease;
@@ -44,17 +43,39 @@ class MyLog {
   private:
     enum class FlushMode { kWait, kBackground };
 
+    // A record built outside lock_ and queued for whichever thread holds lock_ to write, so
+    // that the records of several threads reach the file in one write. It lives on its
+    // thread's stack until written is set.
+    struct PendingRecord {
+        modlog::TextBuffer<char16_t>* units;
+        const modlog::RecordHeader* header;  // null when the record shows none
+        std::wstring_view message;
+        FlushMode mode;
+        PendingRecord* next;
+        std::uint64_t number;  // set when written; 0 when no file took it
+        std::atomic<bool> written;
+    };
+
     // Formats and converts the record in the thread's scratch outside lock_; inside it only
     // what must be ordered: the time stamp, the roll decision and the write.
     int Record(int level, int line, const char* functionName, std::wstring_view message,
                FlushMode mode, modlog::ScratchLease& scratch);
+    // Queues the record and returns once it is written, by this thread or another. True when
+    // this thread's roll left the flusher a file to close.
+    bool Append(PendingRecord& record);
+    // Under lock_: writes what is queued, oldest first.
+    bool WriteQueued(std::unique_lock<std::mutex>& hold);
+    bool WriteBatch(PendingRecord* first, std::unique_lock<std::mutex>& hold);
+    void WriteRecords(PendingRecord* first);
     void Open(const std::wstring& path);
-    // Under lock_.
-    bool NeedsRoll();
+    // Under lock_, with the tick count. lookNow: judge from the file's size now rather than the
+    // size kept here.
+    bool NeedsRoll(bool lookNow, std::uint32_t now);
     // Called under lock_, which it leaves while it works, so that other threads go on writing
-    // to the current file; returns the replaced backup, to be closed after lock_ is left.
-    platform::File Roll(std::unique_lock<platform::CriticalSection>& hold);
-    const modlog::Stamp& CurrentStamp();
+    // to the current file. True when it left the flusher a replaced backup to close.
+    bool Roll(std::unique_lock<std::mutex>& hold);
+    void LookAtSize();
+    const modlog::Stamp& CurrentStamp(std::uint32_t now);
     std::uint64_t CollectForFlush(std::vector<modlog::SharedFile>& files);
     void StartFlusher();
     void RequestFlush();
@@ -64,19 +85,29 @@ class MyLog {
     modlog::SharedFile file_;
     std::uint32_t flushFlag_ = 1;
     std::uint32_t headerFlag_ = 1;
-    platform::CriticalSection lock_;
+    std::mutex lock_;  // the critical section that orders the records
     std::uint32_t enabledFlag_ = 1;
     std::uint32_t lineEndFlag_ = 1;
     std::uint32_t sizeLimit_ = kDefaultSizeLimit;
     std::wstring path_;
 
+    std::atomic<PendingRecord*> queued_{nullptr};  // newest first
+
     // Under lock_ as well.
-    bool rolling_ = false;  // a roll runs outside lock_; records meanwhile go to file_
+    std::vector<char16_t> batch_;  // several queued records, for one write
+    // The file's size when it was last looked at, plus what this log appended since: it judges
+    // WriteW's roll for kLookIntervalMs, so that most records need no system call for it.
+    std::uint64_t knownEnd_ = 0;
+    std::uint32_t lastLook_ = 0;  // tick count
+    bool rolling_ = false;        // a roll runs outside lock_; records meanwhile go to file_
     bool rollPaused_ = false;
     std::uint32_t rollPausedUntil_ = 0;        // tick count
     std::vector<modlog::SharedFile> retired_;  // replaced files that the next flush covers
-    std::int64_t stampSecond_ = -1;
-    modlog::Stamp stamp_{};
+    // Backups that a roll replaced, closed by the flusher: closing the last name of a large file
+    // frees its blocks, which takes milliseconds.
+    std::vector<platform::File> discarded_;
+    modlog::Stamp stamp_{};         // none yet while its size is 0
+    std::uint32_t stampUntil_ = 0;  // tick count
 
     std::atomic<std::uint64_t> written_{0};  // records written, numbered from 1
     modlog::GroupSync sync_;

@@ -121,6 +121,10 @@ bool MakeDirectories(const std::wstring& path);
 // Renames, replacing an existing target atomically: a reader of to sees the old file or the
 // new one, never a mixture and never no file. A link at to is replaced, not followed.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
+// The same for a target that nobody needs to find in the meantime, made quick when it is large:
+// the move frees nothing of what it replaces. When to was a regular file, *replaced is opened
+// (for reading) on it, and frees it when closed; to may be missing for a moment in between.
+bool MoveFileReplaceDeferred(const std::wstring& from, const std::wstring& to, File* replaced);
 // Renames only when nothing (not even a link) is at to, else fails with kErrorAlreadyExists;
 // of concurrent movers to one target exactly one succeeds.
 bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to);

@@ -384,6 +384,16 @@ bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
     return true;
 }
 
+// The replaced file goes before the move rather than by it: ext4 writes out the unallocated data
+// of a file renamed over another (auto_da_alloc), which takes milliseconds.
+bool MoveFileReplaceDeferred(const std::wstring& from, const std::wstring& to, File* replaced) {
+    *replaced = File::Open(to, FileAccess::kRead, kShareRead | kShareWrite | kShareDelete,
+                           FileDisposition::kOpenExisting, kFileRegularOnly);
+    if (replaced->IsOpen())
+        ::unlink(Native(to).c_str());
+    return MoveFileReplace(from, to);
+}
+
 bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) {
     // A hard link is made only when nothing is at the target; the source name then goes.
     if (::link(Native(from).c_str(), Native(to).c_str()) != 0) {

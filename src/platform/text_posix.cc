@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -177,17 +178,28 @@ std::size_t AnsiToWide(std::string_view ansi, wchar_t* out, std::size_t capacity
     return length;
 }
 
+// The fast paths copy what needs no conversion: ASCII, and characters below the surrogates.
 std::size_t AnsiToUtf16(std::string_view ansi, char16_t* out, std::size_t capacity) {
     std::size_t length = 0;
-    for (std::size_t i = 0; i < ansi.size();)
+    std::size_t i = 0;
+    for (const std::size_t fast = std::min(ansi.size(), capacity);
+         i < fast && static_cast<unsigned char>(ansi[i]) < 0x80; ++i) {
+        out[length++] = static_cast<char16_t>(ansi[i]);
+    }
+    while (i < ansi.size())
         length += PutUtf16(DecodeUtf8(ansi, i), out, length, capacity);
     return length;
 }
 
 std::size_t WideToUtf16(std::wstring_view wide, char16_t* out, std::size_t capacity) {
     std::size_t length = 0;
-    for (wchar_t c : wide)
-        length += PutUtf16(static_cast<char32_t>(c), out, length, capacity);
+    std::size_t i = 0;
+    for (const std::size_t fast = std::min(wide.size(), capacity);
+         i < fast && static_cast<char32_t>(wide[i]) < 0xD800; ++i) {
+        out[length++] = static_cast<char16_t>(wide[i]);
+    }
+    for (; i < wide.size(); ++i)
+        length += PutUtf16(static_cast<char32_t>(wide[i]), out, length, capacity);
     return length;
 }
 
