@@ -5,31 +5,21 @@
 namespace modlog {
 namespace {
 
+struct Storage {
+    char narrow[ScratchLease::kNarrowBytes];
+    wchar_t message[ScratchLease::kMessageCharacters];
+    char16_t record[ScratchLease::kRecordUnits];
+};
 // A thread-local with a destructor would keep the module that holds the log from ever
 // unloading while threads live, so the storage has none.
-static_assert(std::is_trivially_destructible_v<ScratchLease::Storage>);
-thread_local ScratchLease::Storage t_storage;
-
-ScratchLease::Storage* Claim(std::unique_ptr<ScratchLease::Storage>& own) {
-    if (!t_storage.inUse) {
-        t_storage.inUse = true;
-        return &t_storage;
-    }
-    own = std::make_unique<ScratchLease::Storage>();
-    return own.get();
-}
+static_assert(std::is_trivially_destructible_v<Storage>);
+thread_local Storage t_storage;
 
 }  // namespace
 
 ScratchLease::ScratchLease()
-    : storage_(Claim(own_)),
-      narrow_(storage_->narrow, kNarrowBytes),
-      message_(storage_->message, kMessageCharacters),
-      record_(storage_->record, kRecordUnits) {}
-
-ScratchLease::~ScratchLease() {
-    if (storage_ == &t_storage)
-        t_storage.inUse = false;
-}
+    : narrow_(t_storage.narrow, kNarrowBytes),
+      message_(t_storage.message, kMessageCharacters),
+      record_(t_storage.record, kRecordUnits) {}
 
 }  // namespace modlog

@@ -3,18 +3,16 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 #include "modlog/TextBuffer.h"
 
 namespace modlog {
 
-// Claims the calling thread's storage for one record. A record logged while the thread's
-// storage is in use (from within a record) gets storage of its own from the heap.
+// The calling thread's storage for one record. A record is never built within another on the
+// same thread: nothing that a record calls logs.
 class ScratchLease {
   public:
     ScratchLease();
-    ~ScratchLease();
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
 
@@ -27,16 +25,7 @@ class ScratchLease {
     static constexpr std::size_t kMessageCharacters = 1024;
     static constexpr std::size_t kRecordUnits = 2048;
 
-    struct Storage {
-        bool inUse;
-        char narrow[kNarrowBytes];
-        wchar_t message[kMessageCharacters];
-        char16_t record[kRecordUnits];
-    };
-
   private:
-    std::unique_ptr<Storage> own_;
-    Storage* storage_;
     TextBuffer<char> narrow_;
     TextBuffer<wchar_t> message_;
     TextBuffer<char16_t> record_;

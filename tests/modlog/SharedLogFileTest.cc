@@ -1,7 +1,9 @@
 // Several processes of one host and module share one log file: real child processes of this
 // test binary write to it at once, across the roll, and start it at the same moment.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "LogFileReader.h"
 #include "modlog/VtLog.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -111,6 +114,20 @@ KZ_TEST_CHILD(start_log_at) {
     MyLog log;
     log.Write(kMyLogDebug, __FILE__, __LINE__, "Child::Start", "started");
     return 0;
+}
+
+// argv: a file to create once the log file's lock is held. Holds it until killed.
+KZ_TEST_CHILD(hold_log_lock) {
+    if (argc != 1)
+        return 2;
+    platform::File file = platform::File::Open(
+        LogPath().wstring(), platform::FileAccess::kReadWrite,
+        platform::kShareRead | platform::kShareWrite, platform::FileDisposition::kOpenExisting);
+    if (!file.IsOpen() || !file.Lock(0))
+        return 3;
+    std::ofstream(argv[0]).put('1');
+    for (;;)
+        ::pause();
 }
 
 // The UTF-16 units of a log file: exactly one byte-order mark, at its start.
@@ -215,6 +232,43 @@ TEST_F(SharedLogFileTest, ProcessesStartingAnEmptyFileWriteOneBom) {
         ASSERT_TRUE(RunAll("start_log_at", args));
         ReadUnitsWithOneBom(LogPath());
         EXPECT_EQ(kztest::ReadRecords(LogPath()).size(), 2u * kChildren);
+    }
+}
+
+// A process that holds the log file's lock and is killed leaves it free for the roll; one that
+// holds it and does not let go delays the roll, never the records.
+TEST_F(SharedLogFileTest, LockHolderThatIsKilledOrHangsStallsNobody) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "hanging");
+        fs::remove_all(LogDir());
+        fs::create_directories(LogDir());
+        std::ofstream(LogPath(), std::ios::binary) << std::string("\xFF\xFE", 2);
+        fs::resize_file(LogPath(), kLimit + 2);
+        const fs::path ready = root_ / "ready";
+        fs::remove(ready);
+        const int holder = kztest::StartChild("hold_log_lock", {ready.string()});
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(WaitForFile(ready));
+        if (killed) {
+            ::kill(holder, SIGKILL);
+            kztest::WaitChild(holder);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        {
+            MyLog log;  // its construction record wants to roll
+            log.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Holder", "after");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kChildTimeout);
+        if (!killed) {
+            ::kill(holder, SIGKILL);
+            kztest::WaitChild(holder);
+        }
+        EXPECT_EQ(fs::exists(BackupPath()), killed);
+        const std::u16string units = ReadUnitsWithOneBom(LogPath());
+        EXPECT_TRUE(units.ends_with(u"---->after\r\n"));
+        if (killed) {
+            EXPECT_EQ(kztest::ReadRecords(LogPath()).size(), 2u);
+        }
     }
 }
 

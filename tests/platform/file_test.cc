@@ -1,11 +1,14 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -150,6 +153,133 @@ TEST_F(FileTest, AttributesTellFilesFoldersLinksAndWhichPartIsMissing) {
     const std::int64_t age = platform::FileTimeNow() - (*entries)[0].writeTime;
     EXPECT_GT(age, 9 * 36000000000LL);
     EXPECT_LT(age, 11 * 36000000000LL);
+}
+
+mode_t ModeOf(const std::wstring& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(platform::WideToUtf8(path).c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// A mode the call promises, whatever the umask, only on a file that the call creates.
+TEST_F(FileTest, ExactModeIsGivenToCreatedFilesOnly) {
+    const mode_t previous = ::umask(0077);
+    const auto open = [&](const wchar_t* name, unsigned flags) {
+        return File::Open(Path(name), FileAccess::kReadWrite, 0, FileDisposition::kOpenAlways,
+                          flags)
+            .IsOpen();
+    };
+    EXPECT_TRUE(open(L"masked", platform::kFileNormal));
+    EXPECT_TRUE(open(L"exact", platform::kFileExactMode));
+    EXPECT_TRUE(open(L"private", platform::kFileExactMode | platform::kFilePrivate));
+    ASSERT_TRUE(platform::WriteWholeFile(Path(L"found"), "x"));
+    ASSERT_EQ(::chmod(platform::WideToUtf8(Path(L"found")).c_str(), 0604), 0);
+    EXPECT_TRUE(open(L"found", platform::kFileExactMode));
+    ::umask(previous);
+    EXPECT_EQ(ModeOf(Path(L"masked")), 0600u);
+    EXPECT_EQ(ModeOf(Path(L"exact")), 0660u);
+    EXPECT_EQ(ModeOf(Path(L"private")), 0600u);
+    EXPECT_EQ(ModeOf(Path(L"found")), 0604u);
+}
+
+// The same file under every name and handle, another behind a link, and what the size is.
+TEST_F(FileTest, InfoNamesTheFileItselfAndSetSizeKeepsThePosition) {
+    File file = File::Open(Path(L"a"), FileAccess::kReadWrite, 0, FileDisposition::kCreateNew);
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_EQ(file.Write("abcdef", 6), 6u);
+    ASSERT_EQ(::link(platform::WideToUtf8(Path(L"a")).c_str(),
+                     platform::WideToUtf8(Path(L"hard")).c_str()),
+              0);
+    std::filesystem::create_symlink("a", platform::WideToUtf8(Path(L"soft")));
+    const auto held = file.Info();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->size, 6u);
+    EXPECT_TRUE(platform::IsSameFile(*held, platform::PathInfo(Path(L"a")).value()));
+    EXPECT_TRUE(platform::IsSameFile(*held, platform::PathInfo(Path(L"hard")).value()));
+    EXPECT_FALSE(platform::IsSameFile(*held, platform::PathInfo(Path(L"soft")).value()));
+    ASSERT_TRUE(platform::MoveFileReplace(Path(L"a"), Path(L"b")));
+    EXPECT_FALSE(platform::PathInfo(Path(L"a")));
+    EXPECT_TRUE(platform::IsSameFile(*held, platform::PathInfo(Path(L"b")).value()));
+
+    EXPECT_TRUE(file.SetSize(2));
+    EXPECT_EQ(file.Info()->size, 2u);
+    EXPECT_EQ(file.Seek(0, platform::SeekFrom::kCurrent), 6u);
+}
+
+// The target's old file stays readable through *replaced; a link there is replaced, never
+// followed, and opens nothing.
+TEST_F(FileTest, DeferredMoveReplacesTheTargetAndHandsOverWhatItReplaced) {
+    ASSERT_TRUE(platform::WriteWholeFile(Path(L"old"), "old"));
+    ASSERT_TRUE(platform::WriteWholeFile(Path(L"new"), "new"));
+    File replaced;
+    ASSERT_TRUE(platform::MoveFileReplaceDeferred(Path(L"new"), Path(L"old"), &replaced));
+    EXPECT_EQ(platform::ReadWholeFile(Path(L"old")), "new");
+    EXPECT_FALSE(platform::FileExists(Path(L"new")));
+    ASSERT_TRUE(replaced.IsOpen());
+    char text[4] = {};
+    EXPECT_EQ(replaced.Read(text, 3), 3u);
+    EXPECT_STREQ(text, "old");
+
+    ASSERT_TRUE(platform::WriteWholeFile(Path(L"victim"), "victim"));
+    std::filesystem::create_symlink(platform::WideToUtf8(Path(L"victim")),
+                                    platform::WideToUtf8(Path(L"link")));
+    ASSERT_TRUE(platform::MoveFileReplaceDeferred(Path(L"old"), Path(L"link"), &replaced));
+    EXPECT_FALSE(replaced.IsOpen());
+    EXPECT_EQ(platform::QueryFileAttributes(Path(L"link")), platform::kAttributeArchive);
+    EXPECT_EQ(platform::ReadWholeFile(Path(L"victim")), "victim");
+
+    ASSERT_TRUE(platform::MoveFileReplaceDeferred(Path(L"link"), Path(L"missing"), &replaced));
+    EXPECT_FALSE(replaced.IsOpen());
+    EXPECT_EQ(platform::ReadWholeFile(Path(L"missing")), "new");
+}
+
+File OpenShared(const std::wstring& path) {
+    return File::Open(path, FileAccess::kReadWrite, platform::kShareRead | platform::kShareWrite,
+                      FileDisposition::kOpenAlways);
+}
+
+// argv: the path to lock, and a file to create once the lock is held.
+KZ_TEST_CHILD(hold_file_lock) {
+    if (argc != 2)
+        return 2;
+    File file = OpenShared(platform::Utf8ToWide(argv[0]));
+    if (!file.IsOpen() || !file.Lock(0))
+        return 3;
+    std::ofstream(argv[1]).put('1');
+    for (;;)
+        ::pause();
+}
+
+// The lock belongs to the File: a second File of the same process waits for it, and it goes
+// with Unlock and Close.
+TEST_F(FileTest, LockExcludesEveryOtherFileUntilUnlockOrClose) {
+    File first = OpenShared(Path(L"locked"));
+    File second = OpenShared(Path(L"locked"));
+    ASSERT_TRUE(first.Lock(0));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(second.Lock(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+    first.Unlock();
+    ASSERT_TRUE(second.Lock(0));
+    EXPECT_FALSE(first.Lock(0));
+    second.Close();
+    EXPECT_TRUE(first.Lock(0));
+}
+
+// A holder that is killed leaves no lock behind.
+TEST_F(FileTest, LockGoesWithAKilledHolder) {
+    const std::wstring path = Path(L"locked");
+    const std::string ready = platform::WideToUtf8(Path(L"ready"));
+    const int holder = kztest::StartChild("hold_file_lock", {platform::WideToUtf8(path), ready});
+    ASSERT_GT(holder, 0);
+    for (int i = 0; i < 6000 && !std::filesystem::exists(ready); ++i)
+        platform::SleepMs(10);
+    ASSERT_TRUE(std::filesystem::exists(ready));
+    File waiter = OpenShared(path);
+    EXPECT_FALSE(waiter.Lock(20));
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(kztest::WaitChild(holder), 128 + SIGKILL);
+    EXPECT_TRUE(waiter.Lock(10000));
 }
 
 TEST_F(FileTest, MachinePlacesLieBelowTheRoot) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,35 @@ TEST(Text, Utf8RoundTripAndInvalidInput) {
                                    "b\xC0\xAF"
                                    "c\xE4\xB8"),
               L"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD");
+}
+
+// Into a caller's storage: the whole length is told, what fits is stored, and the text is the
+// allocating conversion's.
+TEST(Text, ConversionsIntoStorageStoreWhatFitsAndTellTheWholeLength) {
+    const std::string ansi = "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\x80z";
+    const std::wstring wide = platform::AnsiToWide(ansi);
+    const std::u16string utf16 = platform::WideToUtf16(wide);
+    ASSERT_EQ(utf16, u"ab\u00e9\u4e2d\U0001F600\uFFFDz");
+    constexpr std::size_t kRoom = 16;
+    for (std::size_t capacity : {kRoom, std::size_t{3}, std::size_t{0}}) {
+        SCOPED_TRACE(capacity);
+        wchar_t wideOut[kRoom] = {};
+        char16_t fromAnsi[kRoom] = {};
+        char16_t fromWide[kRoom] = {};
+        EXPECT_EQ(platform::AnsiToWide(ansi, wideOut, capacity), wide.size());
+        EXPECT_EQ(platform::AnsiToUtf16(ansi, fromAnsi, capacity), utf16.size());
+        EXPECT_EQ(platform::WideToUtf16(wide, fromWide, capacity), utf16.size());
+        const std::size_t wideStored = std::min(capacity, wide.size());
+        const std::size_t stored = std::min(capacity, utf16.size());
+        EXPECT_EQ(std::wstring(wideOut, wideStored), wide.substr(0, wideStored));
+        EXPECT_EQ(std::u16string(fromAnsi, stored), utf16.substr(0, stored));
+        EXPECT_EQ(std::u16string(fromWide, stored), utf16.substr(0, stored));
+    }
+    // What is not a Unicode scalar value becomes U+FFFD.
+    const std::wstring invalid = {wchar_t(0xD800), L'x', wchar_t(0x110000)};
+    char16_t out[4];
+    ASSERT_EQ(platform::WideToUtf16(invalid, out, 4), 3u);
+    EXPECT_EQ(std::u16string(out, 3), u"\uFFFDx\uFFFD");
 }
 
 TEST(Text, Cp936RoundTrip) {
