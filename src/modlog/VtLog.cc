@@ -177,13 +177,21 @@ bool MyLog::Append(PendingRecord& record) {
         }
         // Whoever holds the lock takes every record queued before it looks, this one included.
         std::unique_lock<std::mutex> hold(lock_, std::adopt_lock);
-        handedToFlusher = WriteQueued(hold) || handedToFlusher;
+        handedToFlusher = WriteQueued(hold, record.mode == FlushMode::kWait) || handedToFlusher;
     }
     return handedToFlusher;
 }
 
-bool MyLog::WriteQueued(std::unique_lock<std::mutex>& hold) {
+bool MyLog::WriteQueued(std::unique_lock<std::mutex>& hold, bool durable) {
     bool handedToFlusher = false;
+    // One look at the clock serves the roll's and the stamps' judgement. The roll comes before
+    // any record is taken from the queue, so that while it runs without the lock the queue's
+    // records are written by other threads rather than wait for it.
+    std::uint32_t now = platform::TickCount();
+    if (file_ && NeedsRoll(durable, now)) {
+        handedToFlusher = Roll(hold);
+        now = platform::TickCount();
+    }
     for (int round = 0; round < kWriteRounds; ++round) {
         PendingRecord* newest = queued_.exchange(nullptr, std::memory_order_acquire);
         if (newest == nullptr)
@@ -195,22 +203,12 @@ bool MyLog::WriteQueued(std::unique_lock<std::mutex>& hold) {
             oldest = newest;
             newest = older;
         }
-        handedToFlusher = WriteBatch(oldest, hold) || handedToFlusher;
+        WriteBatch(oldest, now);
     }
     return handedToFlusher;
 }
 
-bool MyLog::WriteBatch(PendingRecord* first, std::unique_lock<std::mutex>& hold) {
-    bool durable = false;
-    for (PendingRecord* r = first; r != nullptr; r = r->next)
-        durable = durable || r->mode == FlushMode::kWait;
-    bool handedToFlusher = false;
-    // One look at the clock serves the roll's and the stamp's judgement.
-    std::uint32_t now = platform::TickCount();
-    if (file_ && NeedsRoll(durable, now)) {
-        handedToFlusher = Roll(hold);
-        now = platform::TickCount();
-    }
+void MyLog::WriteBatch(PendingRecord* first, std::uint32_t now) {
     if (file_) {
         const modlog::Stamp& stamp = CurrentStamp(now);
         for (PendingRecord* r = first; r != nullptr; r = r->next) {
@@ -231,7 +229,6 @@ bool MyLog::WriteBatch(PendingRecord* first, std::unique_lock<std::mutex>& hold)
         r->written.store(true, std::memory_order_release);
         r = next;
     }
-    return handedToFlusher;
 }
 
 // One write for the batch where it fits the batch buffer: the header, message and line end of a
@@ -301,8 +298,6 @@ bool MyLog::Roll(std::unique_lock<std::mutex>& hold) {
     if (rollPaused_)
         rollPausedUntil_ = platform::TickCount() + kRollPauseMs;
     if (outcome.kind == modlog::RollOutcome::kReplaced) {
-        flushFlag_ = 1;
-        headerFlag_ = 1;
         if (outcome.file != file_) {
             retired_.push_back(std::move(file_));
             file_ = std::move(outcome.file);

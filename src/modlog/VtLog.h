@@ -63,9 +63,10 @@ class MyLog {
     // Queues the record and returns once it is written, by this thread or another. True when
     // this thread's roll left the flusher a file to close.
     bool Append(PendingRecord& record);
-    // Under lock_: writes what is queued, oldest first.
-    bool WriteQueued(std::unique_lock<std::mutex>& hold);
-    bool WriteBatch(PendingRecord* first, std::unique_lock<std::mutex>& hold);
+    // Under lock_: rolls when the file is past the limit (durable: judged by the file's size
+    // now), then writes what is queued, oldest first.
+    bool WriteQueued(std::unique_lock<std::mutex>& hold, bool durable);
+    void WriteBatch(PendingRecord* first, std::uint32_t now);
     void WriteRecords(PendingRecord* first);
     void Open(const std::wstring& path);
     // Under lock_, with the tick count. lookNow: judge from the file's size now rather than the
@@ -82,6 +83,8 @@ class MyLog {
     void FlusherMain();
     void StopFlusher();
 
+    // The flags and the limit never change: the roll's setting the two flags to 1 again is left
+    // out, as they are 1 from the start.
     modlog::SharedFile file_;
     std::uint32_t flushFlag_ = 1;
     std::uint32_t headerFlag_ = 1;
