@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
+
+#include "platform/test_hooks.h"
+#include "support/TempMachineRoot.h"
 
 namespace kztest {
 
@@ -78,6 +83,47 @@ std::vector<ParsedRecord> ReadRecords(const std::filesystem::path& path) {
 
 std::u16string U16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::filesystem::path SelfLogDir() {
+    return std::filesystem::path(std::getenv("KZ_ROOT")) / "ProgramData/Vantrel/Kmrs/LOG";
+}
+
+namespace {
+
+// "<executable>-<executable in lower case>": a log built into the test binary itself.
+std::string SelfLogBaseName() {
+    const std::string exe = SelfExecutable().filename().string();
+    std::string lower = exe;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return exe + "-" + lower;
+}
+
+}  // namespace
+
+std::filesystem::path SelfLogPath() {
+    return SelfLogDir() / (SelfLogBaseName() + ".log");
+}
+
+std::filesystem::path SelfBackupPath() {
+    return SelfLogDir() / (SelfLogBaseName() + "_backup.log");
+}
+
+DebugOutputRecorder::DebugOutputRecorder() {
+    platform::SetDebugOutputCapture([this](std::wstring_view text) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        lines_.emplace_back(text);
+    });
+}
+
+DebugOutputRecorder::~DebugOutputRecorder() {
+    platform::SetDebugOutputCapture({});
+}
+
+std::vector<std::wstring> DebugOutputRecorder::Lines() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
 }
 
 }  // namespace kztest

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +36,25 @@ std::optional<ParsedRecord> ParseRecord(const std::u16string& record);
 std::vector<ParsedRecord> ReadRecords(const std::filesystem::path& path);
 
 std::u16string U16(const std::string& ascii);
+
+// The files of a log built into this test binary, below the machine root that KZ_ROOT names.
+std::filesystem::path SelfLogDir();
+std::filesystem::path SelfLogPath();
+std::filesystem::path SelfBackupPath();
+
+// Records the debugger output of this module while it lives.
+class DebugOutputRecorder {
+  public:
+    DebugOutputRecorder();
+    ~DebugOutputRecorder();
+    DebugOutputRecorder(const DebugOutputRecorder&) = delete;
+    DebugOutputRecorder& operator=(const DebugOutputRecorder&) = delete;
+
+    std::vector<std::wstring> Lines();
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::wstring> lines_;
+};
 
 }  // namespace kztest

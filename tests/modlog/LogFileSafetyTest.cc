@@ -5,16 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "LogFileReader.h"
 #include "modlog/VtLog.h"
-#include "platform/test_hooks.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -24,12 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kLimit = 10485760;
 const std::string kVictimText = "belongs to somebody else";
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 mode_t ModeOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -38,22 +29,10 @@ mode_t ModeOf(const fs::path& path) {
 
 class LogFileSafetyTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::create_directories(LogDir());
-        platform::SetDebugOutputCapture([this](std::wstring_view text) {
-            std::lock_guard<std::mutex> hold(debugMutex_);
-            debug_.emplace_back(text);
-        });
-    }
-    void TearDown() override { platform::SetDebugOutputCapture({}); }
+    void SetUp() override { fs::create_directories(kztest::SelfLogDir()); }
 
-    fs::path LogDir() const { return root_ / "ProgramData/Vantrel/Kmrs/LOG"; }
-    std::string BaseName() const {
-        const std::string exe = kztest::SelfExecutable().filename().string();
-        return exe + "-" + Lower(exe);
-    }
-    fs::path LogPath() const { return LogDir() / (BaseName() + ".log"); }
-    fs::path BackupPath() const { return LogDir() / (BaseName() + "_backup.log"); }
+    fs::path LogPath() const { return kztest::SelfLogPath(); }
+    fs::path BackupPath() const { return kztest::SelfBackupPath(); }
     fs::path VictimPath() const { return root_ / "victim.txt"; }
 
     void MakeVictim() {
@@ -64,14 +43,8 @@ class LogFileSafetyTest : public ::testing::Test {
         EXPECT_EQ(kztest::ReadBytes(VictimPath()), kVictimText);
         EXPECT_EQ(ModeOf(VictimPath()), 0644u);
     }
-    std::vector<std::wstring> Debug() {
-        std::lock_guard<std::mutex> hold(debugMutex_);
-        return debug_;
-    }
-
     kztest::TempMachineRoot root_;
-    std::mutex debugMutex_;
-    std::vector<std::wstring> debug_;
+    kztest::DebugOutputRecorder debug_;
 };
 
 class PlantedAtTheLogPath : public LogFileSafetyTest,
@@ -94,7 +67,6 @@ class PlantedAtTheLogPath : public LogFileSafetyTest,
     void TearDown() override {
         if (fifo_ >= 0)
             ::close(fifo_);
-        LogFileSafetyTest::TearDown();
     }
 
     int fifo_ = -1;
@@ -109,8 +81,8 @@ TEST_P(PlantedAtTheLogPath, IsNeitherFollowedNorWritten) {
             EXPECT_EQ(log.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Planted", "record %d", i),
                       1);
     }
-    EXPECT_EQ(Debug(), (std::vector<std::wstring>{L"Ready for record.", L"record 0", L"record 1",
-                                                  L"record 2"}));
+    EXPECT_EQ(debug_.Lines(), (std::vector<std::wstring>{L"Ready for record.", L"record 0",
+                                                         L"record 1", L"record 2"}));
     const std::string what = GetParam();
     if (what == "link to a file") {
         ExpectVictimUntouched();

@@ -16,28 +16,17 @@ namespace {
 // A small storage, so that longer messages move to the heap on the way.
 constexpr std::size_t kStorage = 8;
 
-std::optional<std::wstring> LogText(const wchar_t* format, ...) {
-    wchar_t storage[kStorage];
-    modlog::TextBuffer<wchar_t> text(storage, kStorage);
+template <typename Char>
+std::optional<std::basic_string<Char>> LogText(const Char* format, ...) {
+    Char storage[kStorage];
+    modlog::TextBuffer<Char> text(storage, kStorage);
     va_list args;
     va_start(args, format);
     const bool formatted = modlog::FormatMessageText(format, args, text);
     va_end(args);
     if (!formatted)
         return std::nullopt;
-    return std::wstring(text.view());
-}
-
-std::optional<std::string> LogText(const char* format, ...) {
-    char storage[kStorage];
-    modlog::TextBuffer<char> text(storage, kStorage);
-    va_list args;
-    va_start(args, format);
-    const bool formatted = modlog::FormatMessageText(format, args, text);
-    va_end(args);
-    if (!formatted)
-        return std::nullopt;
-    return std::string(text.view());
+    return std::basic_string<Char>(text.view());
 }
 
 std::optional<std::wstring> LayerText(const wchar_t* format, auto... args) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,24 +30,14 @@ using kztest::ParsedRecord;
 constexpr std::uintmax_t kLimit = 10485760;
 constexpr auto kChildTimeout = std::chrono::seconds(60);
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 fs::path LogDir() {
-    return fs::path(std::getenv("KZ_ROOT")) / "ProgramData/Vantrel/Kmrs/LOG";
-}
-std::string BaseName() {
-    const std::string exe = kztest::SelfExecutable().filename().string();
-    return exe + "-" + Lower(exe);
+    return kztest::SelfLogDir();
 }
 fs::path LogPath() {
-    return LogDir() / (BaseName() + ".log");
+    return kztest::SelfLogPath();
 }
 fs::path BackupPath() {
-    return LogDir() / (BaseName() + "_backup.log");
+    return kztest::SelfBackupPath();
 }
 
 bool WaitForFile(const fs::path& path) {
