@@ -349,8 +349,10 @@ void MyLog::RequestFlush() {
         sync_.WaitDurable(written_.load());
         return;
     }
-    if (flushRequested_.exchange(true))
-        return;  // the flusher has not taken the last request yet
+    // Read first: while the flusher has not taken the last request yet, asking again costs no
+    // write to the flag that the flusher also writes.
+    if (flushRequested_.load(std::memory_order_relaxed) || flushRequested_.exchange(true))
+        return;
     { std::lock_guard<std::mutex> wake(flushMutex_); }
     flushWake_.notify_one();
 }
