@@ -20,6 +20,7 @@ constexpr int kWatchShare = 4;
 
 void GroupSync::WaitDurable(std::uint64_t record) {
     std::unique_lock<std::mutex> hold(mutex_);
+    ++waiting_;
     while (durable_ < record) {
         if (!flushing_) {
             Flush(hold);
@@ -37,13 +38,14 @@ void GroupSync::WaitDurable(std::uint64_t record) {
             flushed_.wait(hold);
         }
     }
+    --waiting_;
 }
 
 void GroupSync::Flush(std::unique_lock<std::mutex>& hold) {
     flushing_ = true;
     flushStarted_ = Clock::now();
     const Clock::time_point gatherUntil = flushStarted_ + lastFlush_ / kGatherShare;
-    const std::uint64_t gatherUpTo = durable_ + lastCovered_;
+    const std::uint64_t gatherUpTo = durable_ + lastWaiting_;
     hold.unlock();
     while ((coming_.load(std::memory_order_acquire) > 0 || written_.load() < gatherUpTo) &&
            Clock::now() < gatherUntil) {
@@ -56,7 +58,7 @@ void GroupSync::Flush(std::unique_lock<std::mutex>& hold) {
     files_.clear();
     hold.lock();
     lastFlush_ = Clock::now() - flushStarted_;
-    lastCovered_ = covered > durable_ ? covered - durable_ : 0;
+    lastWaiting_ = static_cast<std::uint64_t>(waiting_);
     durable_ = std::max(durable_, covered);
     flushing_ = false;
     flushed_.notify_all();

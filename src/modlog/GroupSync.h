@@ -31,8 +31,9 @@ class GroupSync {
     void WaitDurable(std::uint64_t record);
 
     // A writer on its way to a record that it will wait for. A flush about to start waits a
-    // little (a share of the last flush's time) for such writers, and for as many records as the
-    // last flush covered, so that one flush takes the records of every busy writer along.
+    // little (a share of the last flush's time) for such writers, and for a record from each of
+    // the writers that waited for the last flush, so that one flush takes the records of every
+    // busy writer along.
     // Every Announce is followed by one Arrive, once the record is written.
     void Announce() { coming_.fetch_add(1, std::memory_order_relaxed); }
     void Arrive() { coming_.fetch_sub(1, std::memory_order_release); }
@@ -50,7 +51,8 @@ class GroupSync {
     std::vector<SharedFile> files_;  // the running flush's, reused
     std::chrono::steady_clock::time_point flushStarted_{};
     std::chrono::steady_clock::duration lastFlush_{};  // with its wait for writers
-    std::uint64_t lastCovered_ = 0;                    // records that the last flush made durable
+    int waiting_ = 0;                                  // callers of WaitDurable in it now
+    std::uint64_t lastWaiting_ = 0;                    // callers waiting when the last flush ended
     std::atomic<int> coming_{0};
 };
 
