@@ -30,13 +30,28 @@ class GroupSync {
     // Flush errors end the wait too: the log reports no error.
     void WaitDurable(std::uint64_t record);
 
-    // A writer on its way to a record that it will wait for. A flush about to start waits a
-    // little (a share of the last flush's time) for such writers, and for a record from each of
-    // the writers that waited for the last flush, so that one flush takes the records of every
-    // busy writer along.
-    // Every Announce is followed by one Arrive, once the record is written.
-    void Announce() { coming_.fetch_add(1, std::memory_order_relaxed); }
-    void Arrive() { coming_.fetch_sub(1, std::memory_order_release); }
+    // Held by a writer on its way to a record that it will wait for, until the record is
+    // written. A flush about to start waits a little (a share of the last flush's time) for such
+    // writers, and for a record from each of the writers that waited for the last flush, so that
+    // one flush takes the records of every busy writer along.
+    class Arrival {
+      public:
+        explicit Arrival(GroupSync& sync) : sync_(&sync) {
+            sync.coming_.fetch_add(1, std::memory_order_relaxed);
+        }
+        ~Arrival() { Arrived(); }
+        Arrival(const Arrival&) = delete;
+        Arrival& operator=(const Arrival&) = delete;
+
+        void Arrived() {
+            if (sync_ != nullptr)
+                sync_->coming_.fetch_sub(1, std::memory_order_release);
+            sync_ = nullptr;
+        }
+
+      private:
+        GroupSync* sync_;
+    };
 
   private:
     // Runs one flush; called with mutex_ held and returns with it held.

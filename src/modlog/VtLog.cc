@@ -113,7 +113,7 @@ int MyLog::Write(int level, const char* /*sourceFile*/, int line, const char* fu
                  const char* format, ...) {
     if (format == nullptr || enabledFlag_ == 0)
         return 0;
-    sync_.Announce();
+    modlog::GroupSync::Arrival arrival(sync_);
     modlog::ScratchLease scratch;
     va_list args;
     va_start(args, format);
@@ -126,7 +126,7 @@ int MyLog::Write(int level, const char* /*sourceFile*/, int line, const char* fu
     // Never more characters than bytes.
     wchar_t* out = message.Extend(text.size());
     message.truncate(platform::AnsiToWide(text, out, text.size()));
-    return Record(level, line, functionName, message.view(), FlushMode::kWait, scratch);
+    return Record(level, line, functionName, message.view(), &arrival, scratch);
 }
 
 int MyLog::WriteW(int level, const char* /*sourceFile*/, int line, const char* functionName,
@@ -140,19 +140,20 @@ int MyLog::WriteW(int level, const char* /*sourceFile*/, int line, const char* f
     va_end(args);
     const std::wstring_view message =
         formatted ? scratch.Message().view() : std::wstring_view(format);
-    return Record(level, line, functionName, message, FlushMode::kBackground, scratch);
+    return Record(level, line, functionName, message, nullptr, scratch);
 }
 
 int MyLog::Record(int level, int line, const char* functionName, std::wstring_view message,
-                  FlushMode mode, modlog::ScratchLease& scratch) {
+                  modlog::GroupSync::Arrival* durable, modlog::ScratchLease& scratch) {
+    const FlushMode mode = durable != nullptr ? FlushMode::kWait : FlushMode::kBackground;
     platform::OutputDebugText(message);
     const modlog::RecordHeader header{level, functionName, line};
     PendingRecord record{
         &scratch.Record(), headerFlag_ ? &header : nullptr, message, mode, nullptr, 0, false};
     modlog::BuildRecord(*record.units, kStandInStamp, record.header, message, lineEndFlag_ != 0);
     const bool handedToFlusher = Append(record);
-    if (mode == FlushMode::kWait)
-        sync_.Arrive();
+    if (durable != nullptr)
+        durable->Arrived();
     if (flushFlag_ && mode == FlushMode::kWait && record.number != 0)
         sync_.WaitDurable(record.number);
     if ((flushFlag_ && mode == FlushMode::kBackground && record.number != 0) || handedToFlusher)

@@ -57,9 +57,10 @@ class MyLog {
     };
 
     // Formats and converts the record in the thread's scratch outside lock_; inside it only
-    // what must be ordered: the time stamp, the roll decision and the write.
+    // what must be ordered: the time stamp, the roll decision and the write. durable: Write's
+    // record, which waits for its flush; null for WriteW's, which the flusher takes.
     int Record(int level, int line, const char* functionName, std::wstring_view message,
-               FlushMode mode, modlog::ScratchLease& scratch);
+               modlog::GroupSync::Arrival* durable, modlog::ScratchLease& scratch);
     // Queues the record and returns once it is written, by this thread or another. True when
     // this thread's roll left the flusher a file to close.
     bool Append(PendingRecord& record);
