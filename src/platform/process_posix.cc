@@ -54,6 +54,45 @@ std::optional<std::wstring> ProcessImagePath(std::uint32_t pid) {
     return Utf8ToWide(buffer);
 }
 
+namespace {
+
+void AppendQuotedArgument(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote is escaped.
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+std::wstring ProcessCommandLine() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::wstring line;
+    std::string argument;
+    bool first = true;
+    while (std::getline(file, argument, '\0')) {
+        if (!first)
+            line += L' ';
+        first = false;
+        AppendQuotedArgument(line, Utf8ToWide(argument));
+    }
+    return line;
+}
+
 bool IsDebuggerAttached() {
     std::ifstream status("/proc/self/status");
     std::string line;
