@@ -11,7 +11,10 @@
 
 namespace KzLogUtils {
 
-template <typename T>
+// Whether the instance is destroyed with the module that holds it, or kept until the process ends.
+enum class Lifetime { kModule, kProcess };
+
+template <typename T, Lifetime kLifetime = Lifetime::kModule>
 class CSingleton {
   public:
     static T* Instance() {
@@ -21,7 +24,8 @@ class CSingleton {
                 return reinterpret_cast<T*>(word);
             if (word == kNotCreated && published_.compare_exchange_strong(word, kCreating)) {
                 T* instance = new T();
-                RegisterDestruction();
+                if constexpr (kLifetime == Lifetime::kModule)
+                    RegisterDestruction();
                 published_.exchange(reinterpret_cast<std::uintptr_t>(instance));
                 return instance;
             }
@@ -50,6 +54,14 @@ class CSingleton {
     }
 
     static inline std::atomic<std::uintptr_t> published_{kNotCreated};
+};
+
+// A process-wide instance of T with T's own virtual operations: the singleton is a T, created by
+// the rule above and destroyed with the module that holds it.
+template <typename T>
+class CSingletonEx : public T {
+  public:
+    static T* Instance() { return CSingleton<CSingletonEx<T>>::Instance(); }
 };
 
 }  // namespace KzLogUtils

@@ -25,7 +25,14 @@ enum class FileDisposition {
 
 // kFileAppend: every write goes to the file's current end, also when other handles or
 // processes write to it (FILE_APPEND_DATA); the position still moves for reads and SetEnd.
-enum FileFlags : unsigned { kFileNormal = 0, kFileWriteThrough = 1, kFileAppend = 2 };
+// kFileNoLinks: a path whose last part is a symbolic link is refused, for files in places that
+// other accounts can write to.
+enum FileFlags : unsigned {
+    kFileNormal = 0,
+    kFileWriteThrough = 1,
+    kFileAppend = 2,
+    kFileNoLinks = 4,
+};
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 

@@ -53,6 +53,8 @@ int OpenFlags(FileAccess access, FileDisposition disposition, unsigned flags) {
         f |= O_DSYNC;
     if (flags & kFileAppend)
         f |= O_APPEND;
+    if (flags & kFileNoLinks)
+        f |= O_NOFOLLOW;
     return f;
 }
 

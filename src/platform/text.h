@@ -11,6 +11,9 @@ namespace platform {
 // Invalid input is replaced by U+FFFD (wide side) or '?' (narrow side); never throws.
 std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view wide);
+// Writes the UTF-8 form of whole characters from the start of wide while they fit capacity bytes;
+// returns the bytes written.
+std::size_t WideToUtf8Into(std::wstring_view wide, char* out, std::size_t capacity);
 
 std::wstring AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::wstring_view wide);

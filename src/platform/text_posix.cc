@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -45,24 +46,30 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     return c;
 }
 
-void EncodeUtf8(char32_t c, std::string& out) {
+// Writes the UTF-8 form of c (at most 4 bytes) and returns its length.
+std::size_t EncodeUtf8(char32_t c, char* out) {
     if (c > 0x10FFFF || IsSurrogate(c))
         c = kReplacement;
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        out[0] = static_cast<char>(c);
+        return 1;
     }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
 }
 
 // How many input bytes one replaced character takes: one byte of GBK, one UTF-8 sequence.
@@ -115,9 +122,27 @@ std::wstring Utf8ToWide(std::string_view utf8) {
 std::string WideToUtf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size());
+    char encoded[4];
     for (wchar_t c : wide)
-        EncodeUtf8(static_cast<char32_t>(c), out);
+        out.append(encoded, EncodeUtf8(static_cast<char32_t>(c), encoded));
     return out;
+}
+
+std::size_t WideToUtf8Into(std::wstring_view wide, char* out, std::size_t capacity) {
+    std::size_t length = 0;
+    for (wchar_t c : wide) {
+        if (static_cast<char32_t>(c) < 0x80 && length < capacity) {
+            out[length++] = static_cast<char>(c);
+            continue;
+        }
+        char encoded[4];
+        const std::size_t n = EncodeUtf8(static_cast<char32_t>(c), encoded);
+        if (capacity - length < n)
+            break;
+        std::memcpy(out + length, encoded, n);
+        length += n;
+    }
+    return length;
 }
 
 std::wstring AnsiToWide(std::string_view ansi) {

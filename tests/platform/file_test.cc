@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -51,6 +52,20 @@ TEST_F(FileTest, DispositionsCreateOpenAndTruncate) {
     struct stat st;
     ASSERT_EQ(::stat(platform::WideToUtf8(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0007, 0u) << "never readable or writable by others";
+}
+
+TEST_F(FileTest, NoLinksRefusesAPlantedSymbolicLink) {
+    const std::wstring target = Path(L"target.bin");
+    const std::wstring link = Path(L"link.bin");
+    ASSERT_EQ(::symlink(platform::WideToUtf8(target).c_str(), platform::WideToUtf8(link).c_str()),
+              0);
+    EXPECT_FALSE(File::Open(link, FileAccess::kReadWrite, 0, FileDisposition::kOpenAlways,
+                            platform::kFileNoLinks)
+                     .IsOpen());
+    EXPECT_FALSE(platform::FileExists(target));
+    EXPECT_TRUE(File::Open(target, FileAccess::kReadWrite, 0, FileDisposition::kOpenAlways,
+                           platform::kFileNoLinks)
+                    .IsOpen());
 }
 
 TEST_F(FileTest, MoveReplacesTheTargetAndDirectoriesList) {
