@@ -65,47 +65,52 @@ inline std::string PadHeader(std::string header) {
     return header;
 }
 
+// One statement as the log client hands it to the front.
+inline void WriteWide(KZLOGEX::CShareLogger& front, const Statement& s, const wchar_t* format,
+                      ...) {
+    va_list args;
+    va_start(args, format);
+    KZLOGEX::LogRecord record{KZLOGEX::kLogRecordSize,
+                              s.cache,
+                              s.level,
+                              s.parameter,
+                              s.module,
+                              s.source,
+                              s.line,
+                              s.function,
+                              format,
+                              nullptr,
+                              &args};
+    front.Write(&record);
+    va_end(args);
+}
+
+inline void WriteNarrow(KZLOGEX::CShareLogger& front, const Statement& s, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    KZLOGEX::LogRecord record{KZLOGEX::kLogRecordSize,
+                              s.cache,
+                              s.level,
+                              s.parameter,
+                              s.module,
+                              s.source,
+                              s.line,
+                              s.function,
+                              nullptr,
+                              format,
+                              &args};
+    front.Write(&record);
+    va_end(args);
+}
+
 class FrontTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(front_.Init(kFrontLogger, root_.path().wstring().c_str()), 1);
         block_ = front_.LogCtrl().Block();
         ASSERT_NE(block_, nullptr);
-    }
-
-    void WriteWide(const Statement& s, const wchar_t* format, ...) {
-        va_list args;
-        va_start(args, format);
-        KZLOGEX::LogRecord record{KZLOGEX::kLogRecordSize,
-                                  s.cache,
-                                  s.level,
-                                  s.parameter,
-                                  s.module,
-                                  s.source,
-                                  s.line,
-                                  s.function,
-                                  format,
-                                  nullptr,
-                                  &args};
-        front_.Write(&record);
-        va_end(args);
-    }
-    void WriteNarrow(const Statement& s, const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        KZLOGEX::LogRecord record{KZLOGEX::kLogRecordSize,
-                                  s.cache,
-                                  s.level,
-                                  s.parameter,
-                                  s.module,
-                                  s.source,
-                                  s.line,
-                                  s.function,
-                                  nullptr,
-                                  format,
-                                  &args};
-        front_.Write(&record);
-        va_end(args);
+        // Held by the test, the session outlives the processes that log to it.
+        ASSERT_TRUE(front_.LogSession().TryCreate());
     }
 
     std::vector<std::string> Lines() {

@@ -14,6 +14,8 @@ using namespace KZLOGEX;
 using kztest::ExpectedKey;
 using kztest::PadHeader;
 using kztest::Statement;
+using kztest::WriteNarrow;
+using kztest::WriteWide;
 
 class FrontLineTest : public kztest::FrontTest {};
 
@@ -91,7 +93,7 @@ TEST_F(FrontLineTest, HeaderShapes) {
         Statement statement = c.statement;
         if (c.keyed)
             statement.cache = &cache;
-        WriteWide(statement, L"message %d", 1);
+        WriteWide(front_, statement, L"message %d", 1);
         EXPECT_EQ(cache.key, c.keyed ? ExpectedKey(L"CompanyBasicConfig", L"message %d") : 0u);
         expected.push_back(PadHeader(Expand(c.header, cache.key)) + "message 1");
     }
@@ -100,7 +102,7 @@ TEST_F(FrontLineTest, HeaderShapes) {
 
 TEST_F(FrontLineTest, HeaderLongerThanEightyColumnsIsNotPadded) {
     const std::wstring module(90, L'm');
-    WriteWide({.module = module.c_str()}, L"x");
+    WriteWide(front_, {.module = module.c_str()}, L"x");
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], Expand("[ INFO][hh:mm:ss.mmm][{P}][" + std::string(90, 'm') +
@@ -109,12 +111,12 @@ TEST_F(FrontLineTest, HeaderLongerThanEightyColumnsIsNotPadded) {
 }
 
 TEST_F(FrontLineTest, EveryLineEndsWithExactlyOneCrLf) {
-    WriteWide({}, L"a\r\n");
-    WriteWide({}, L"b\n\n\r\n\r");
-    WriteWide({}, L"c");
-    WriteWide({}, L"d\r\ne");
-    WriteWide({}, L"");
-    WriteNarrow({}, "f\n");
+    WriteWide(front_, {}, L"a\r\n");
+    WriteWide(front_, {}, L"b\n\n\r\n\r");
+    WriteWide(front_, {}, L"c");
+    WriteWide(front_, {}, L"d\r\ne");
+    WriteWide(front_, {}, L"");
+    WriteNarrow(front_, {}, "f\n");
     const std::string header =
         PadHeader(Expand("[ INFO][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig]: ", 0));
     std::string expected;
@@ -136,24 +138,24 @@ TEST_F(FrontLineTest, FormatsThatFailBecomeFatalErrorLines) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {[&] { WriteWide({.level = 5}, L"%q %d", 1); }, L"%q %d",
+        {[&] { WriteWide(front_, {.level = 5}, L"%q %d", 1); }, L"%q %d",
          "[FATAL.{K}.0][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig]: ",
          "LOG error: 22! format: %q %d"},
-        {[&] { WriteWide({.level = 3, .line = 9}, L"name=%s", invalid_wide); }, L"name=%s",
+        {[&] { WriteWide(front_, {.level = 3, .line = 9}, L"name=%s", invalid_wide); }, L"name=%s",
          "[FATAL.{K}.0][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig@9]: ",
          "LOG error: crash!!! format: name=%s"},
-        {[&] { WriteNarrow({.level = 4}, "%q"); }, L"%q",
+        {[&] { WriteNarrow(front_, {.level = 4}, "%q"); }, L"%q",
          "[FATAL.{K}.0][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig]: ",
          "LOG error: 22! format: %q"},
-        {[&] { WriteNarrow({.level = 2}, "at %s", invalid_narrow); }, L"at %s",
+        {[&] { WriteNarrow(front_, {.level = 2}, "at %s", invalid_narrow); }, L"at %s",
          "[FATAL.{K}.0][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig]: ",
          "LOG error: crash!!! format: at %s"},
         // A known key at FATAL keeps the line of the first attempt.
-        {[&] { WriteWide({.level = 1, .cache = &known}, L"%y"); }, L"%y",
+        {[&] { WriteWide(front_, {.level = 1, .cache = &known}, L"%y"); }, L"%y",
          "[FATAL.{K}.0][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig]: ",
          "LOG error: 22! format: %y"},
         // The process goes on, and so does the log.
-        {[&] { WriteWide({}, L"after"); }, nullptr,
+        {[&] { WriteWide(front_, {}, L"after"); }, nullptr,
          "[ INFO][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig]: ", "after"},
     };
     std::vector<std::string> expected;
@@ -167,8 +169,8 @@ TEST_F(FrontLineTest, FormatsThatFailBecomeFatalErrorLines) {
 
 TEST_F(FrontLineTest, NarrowTextIsCodePage936) {
     // U+4E2D U+6587 are D6 D0 CE C4.
-    WriteNarrow({}, "\xD6\xD0 %S %s", L"\u6587", "\xCE\xC4");
-    WriteWide({}, L"%S|%s", "\xD6\xD0", L"\u6587");
+    WriteNarrow(front_, {}, "\xD6\xD0 %S %s", L"\u6587", "\xCE\xC4");
+    WriteWide(front_, {}, L"%S|%s", "\xD6\xD0", L"\u6587");
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(kztest::MessageOf(lines[0]), "\xE4\xB8\xAD \xE6\x96\x87 \xE6\x96\x87");
@@ -182,16 +184,16 @@ TEST_F(FrontLineTest, LongMessagesAreCutToTheLineAndItsUtf8Form) {
     const std::wstring ascii(9000, L'a');
     const std::wstring wide(9000, L'\U0001F600');
     const std::string narrow(17000, 'n');
-    WriteWide({}, L"%s", ascii.c_str());
-    WriteWide({}, L"%s", wide.c_str());
-    WriteNarrow({}, "%s", narrow.c_str());
+    WriteWide(front_, {}, L"%s", ascii.c_str());
+    WriteWide(front_, {}, L"%s", wide.c_str());
+    WriteNarrow(front_, {}, "%s", narrow.c_str());
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 3u);
     std::string cut;
     for (std::size_t i = 0; i < (24574 - header.size()) / 4; ++i)
         cut += "\xF0\x9F\x98\x80";
-    const std::string expected[] = {header + std::string(8189 - header.size(), 'a'),
-                                    header + cut, header + std::string(8189 - header.size(), 'n')};
+    const std::string expected[] = {header + std::string(8189 - header.size(), 'a'), header + cut,
+                                    header + std::string(8189 - header.size(), 'n')};
     for (std::size_t i = 0; i < 3; ++i) {
         // Compared by length first: a mismatch of the long texts says little.
         EXPECT_EQ(lines[i].size(), expected[i].size()) << i;
@@ -201,9 +203,9 @@ TEST_F(FrontLineTest, LongMessagesAreCutToTheLineAndItsUtf8Form) {
 
 TEST_F(FrontLineTest, NothingIsWrittenBelowTheLevelOrWithoutAFormat) {
     block_->logLevel = 3;
-    WriteWide({.level = 4}, L"too detailed");
-    WriteWide({.level = 0}, L"disabled");
-    WriteWide({.level = -1}, L"negative");
+    WriteWide(front_, {.level = 4}, L"too detailed");
+    WriteWide(front_, {.level = 0}, L"disabled");
+    WriteWide(front_, {.level = -1}, L"negative");
     KZLOGEX::LogRecord small{KZLOGEX::kLogRecordSize - 1,
                              nullptr,
                              1,
@@ -217,7 +219,7 @@ TEST_F(FrontLineTest, NothingIsWrittenBelowTheLevelOrWithoutAFormat) {
                              nullptr};
     front_.Write(&small);
     front_.Write(nullptr);
-    WriteWide({.level = 3}, nullptr);
+    WriteWide(front_, {.level = 3}, nullptr);
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(kztest::MessageOf(lines[0]), "");

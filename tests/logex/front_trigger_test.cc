@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrontFixture.h"
+#include "TickControl.h"
+#include "logex/GetEvent.h"
+#include "logex/LogSession.h"
+#include "platform/named_object.h"
+
+namespace {
+
+using namespace KZLOGEX;
+using kztest::ExpectedKey;
+using kztest::MessageOf;
+using kztest::Statement;
+using kztest::WriteNarrow;
+using kztest::WriteWide;
+
+class FrontTriggerTest : public kztest::FrontTest {
+  protected:
+    // The messages posted to the session's queue so far.
+    std::vector<LogQueueMessage> Posted() {
+        std::vector<LogQueueMessage> posted;
+        std::uint32_t index = 0;
+        for (LogQueueMessage message; front_.LogSession().GetMessage(index, message);)
+            posted.push_back(message);
+        return posted;
+    }
+};
+
+TEST_F(FrontTriggerTest, EachPendingTriggerIsClaimedOnce) {
+    struct Case {
+        std::uint32_t logCrc, logParam, dumpType;
+        std::uint32_t key, parameter;
+        std::uint32_t flags;
+    };
+    constexpr std::uint32_t kAny = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {1234, 0, 0, 1234, 77, kTriggerLog},
+        {1234, 77, 0, 1234, 77, kTriggerLog},
+        {1234, 78, 0, 1234, 77, 0},
+        {1234, 0, 1, 1234, 0, kTriggerLog | kTriggerDump},
+        {1234, 0, 2, 99, 0, 0},
+        {kAny, kAny, 1, 55, 9, kTriggerLog},
+        {kAny, 0, 0, 55, 0, 0},
+        {0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        block_->logCrc = c.logCrc;
+        block_->logParam = c.logParam;
+        block_->dumpType = c.dumpType;
+        block_->logDone = 0;
+        block_->dumpDone = 0;
+        EXPECT_EQ(front_.CheckTrigger(c.key, c.parameter), c.flags) << c.logCrc << " " << c.key;
+        EXPECT_EQ(front_.CheckTrigger(c.key, c.parameter), 0u) << c.logCrc << " " << c.key;
+        EXPECT_EQ(block_->logDone, c.flags & kTriggerLog ? 1u : 0u);
+        EXPECT_EQ(block_->dumpDone, c.flags & kTriggerDump ? 1u : 0u);
+    }
+}
+
+constexpr int kTriggerWrites = 5;
+
+// A logging process of its own: writes the trigger statement several times.
+KZ_TEST_CHILD(trigger_writer) {
+    if (argc != 1)
+        return 2;
+    CShareLogger front;
+    front.Init(kztest::kFrontLogger, platform::Utf8ToWide(argv[0]).c_str());
+    StatementKeyCache cache{0};
+    for (int i = 0; i < kTriggerWrites; ++i)
+        WriteWide(front, {.line = 3, .cache = &cache}, L"trigger");
+    return 0;
+}
+
+TEST_F(FrontTriggerTest, OneRecordOfAllProcessesWritesTheTriggerBlockAndPostsTheSave) {
+    const std::uint32_t key = ExpectedKey(L"CompanyBasicConfig", L"trigger");
+    // A collection task whose trigger is pending, as the monitor publishes it.
+    block_->logCrc = key;
+    block_->logDone = 0;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back(
+            [&] { EXPECT_EQ(kztest::RunChild("trigger_writer", {root_.path().string()}), 0); });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+
+    const std::string ring = kztest::ReadSharedRing(kztest::kFrontLogger);
+    std::vector<std::string> lines = kztest::SharedLogLines(kztest::kFrontLogger);
+    ASSERT_EQ(lines.size(), 2u * kTriggerWrites + 1);
+    const auto command = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("[SYSTEM_CRC]CMD: ", 0) == 0;
+    });
+    ASSERT_NE(command, lines.end());
+    ASSERT_NE(command, lines.begin());
+    EXPECT_NE(command->find("--kz-child=trigger_writer"), std::string::npos) << *command;
+    char long_header[32];
+    std::snprintf(long_header, sizeof long_header, "[ INFO.%08x.0][", key);
+    const std::string trigger_line = *(command - 1);
+    EXPECT_EQ(trigger_line.rfind(long_header, 0), 0u) << trigger_line;
+    std::size_t short_lines = 0;
+    for (const std::string& line : lines)
+        short_lines += line.rfind("[ INFO][", 0) == 0 && MessageOf(line) == "trigger" ? 1 : 0;
+    EXPECT_EQ(short_lines, 2u * kTriggerWrites - 1);
+
+    const std::vector<LogQueueMessage> posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].id, static_cast<std::uint32_t>(LogMsg_SaveLog));
+    EXPECT_EQ(posted[0].p1, key);
+    EXPECT_EQ(posted[0].p2, 0u);
+    // The save reaches at least to the end of the block and no further than the ring.
+    const std::size_t block_end = ring.find(*command) + command->size() + 2;
+    EXPECT_GE(posted[0].p3, block_end);
+    EXPECT_LE(posted[0].p3, ring.size());
+}
+
+// Records what the front hands to it; OnLine blocks while a gate is closed.
+class RecordingExtension : public ILogExtend {
+  public:
+    struct Call {
+        int level;
+        std::uint32_t key;  // through the record's key cache
+        std::string text;
+    };
+
+    platform::HRESULT QueryInterface(const platform::GUID&, void** object) override {
+        *object = nullptr;
+        return platform::E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return ++references; }
+    std::uint32_t Release() override { return --references; }
+    int OnStatistic(LogRecord* record, const wchar_t* text) override {
+        Record(statistics, record, text);
+        return 0;
+    }
+    int OnLine(LogRecord* record, const wchar_t* line) override {
+        Record(lines, record, line);
+        if (gate.valid()) {
+            entered.set_value();
+            gate.wait();
+        }
+        return takeLines;
+    }
+    void OnFileDone(std::uint32_t kind, const wchar_t* path, std::uint32_t key,
+                    std::uint32_t parameter, std::uint32_t match) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        filesDone.push_back({static_cast<int>(kind), key,
+                             platform::WideToUtf8(path) + " " + std::to_string(parameter) + " " +
+                                 std::to_string(match)});
+    }
+
+    std::atomic<std::uint32_t> references{0};
+    int takeLines = 0;
+    std::shared_future<void> gate;
+    std::promise<void> entered;
+    std::mutex mutex;
+    std::vector<Call> statistics;
+    std::vector<Call> lines;
+    std::vector<Call> filesDone;
+
+  private:
+    void Record(std::vector<Call>& calls, LogRecord* record, const wchar_t* text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back({record->level, record->keyCache ? record->keyCache->key : 0,
+                         text ? MessageOf(platform::WideToUtf8(text)) : "(none)"});
+    }
+};
+
+bool operator==(const RecordingExtension::Call& a, const RecordingExtension::Call& b) {
+    return a.level == b.level && a.key == b.key && a.text == b.text;
+}
+
+void PrintTo(const RecordingExtension::Call& call, std::ostream* out) {
+    *out << "{" << call.level << ", " << call.key << ", \"" << call.text << "\"}";
+}
+
+TEST_F(FrontTriggerTest, ExtensionSeesLinesAndTheStatisticsOfKeyedRecords) {
+    RecordingExtension extension;
+    ASSERT_TRUE(front_.AddExtend(&extension));
+    EXPECT_EQ(extension.references, 1u);
+    EXPECT_FALSE(front_.AddExtend(&extension));
+    EXPECT_FALSE(front_.AddExtend(nullptr));
+    // Every attempt is announced.
+    const std::vector<std::string> announced = kztest::SharedLogLines(kztest::kFrontLogger);
+    char pointer[32];
+    std::snprintf(pointer, sizeof pointer, "%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&extension)));
+    std::vector<std::string> messages;
+    for (const std::string& line : announced) {
+        EXPECT_NE(line.find("->ShareLogger]: "), std::string::npos) << line;
+        messages.push_back(MessageOf(line));
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{std::string("AddExtend: ") + pointer,
+                                                  std::string("AddExtend: ") + pointer,
+                                                  "AddExtend: 0000000000000000"}));
+
+    extension.lines.clear();
+    block_->logLevel = 3;
+    block_->statsLevel = 5;
+    StatementKeyCache detailed{0}, failing{0}, narrow{0};
+    WriteWide(front_, {.level = 5, .cache = &detailed}, L"detail %d", 1);
+    WriteWide(front_, {.level = 5}, L"unkeyed detail");
+    WriteWide(front_, {.level = 2, .cache = &failing}, L"failure %d", 2);
+    WriteWide(front_, {.level = 2}, L"unkeyed failure");
+    WriteNarrow(front_, {.level = 4, .cache = &narrow}, "narrow \xD6\xD0");
+    WriteWide(front_, {.level = 3}, L"%q");
+
+    const std::uint32_t rejected_key = ExpectedKey(L"CompanyBasicConfig", L"%q");
+    using Call = RecordingExtension::Call;
+    EXPECT_EQ(extension.statistics,
+              (std::vector<Call>{{5, detailed.key, "detail %d"},
+                                 {2, failing.key, "failure 2"},
+                                 {4, narrow.key, "narrow \xE4\xB8\xAD"},
+                                 {1, rejected_key, "LOG error: 22! format: %q"}}));
+    EXPECT_EQ(extension.lines, (std::vector<Call>{{2, failing.key, "failure 2"},
+                                                  {2, 0, "unkeyed failure"},
+                                                  {1, rejected_key, "LOG error: 22! format: %q"}}));
+    EXPECT_EQ(kztest::SharedLogLines(kztest::kFrontLogger).size(), 3u + 3u);
+
+    front_.NotifyFileDone(kFileDoneLog, L"/logs/a.log", 7, 8, 2);
+    EXPECT_EQ(extension.filesDone, (std::vector<Call>{{1, 7, "/logs/a.log 8 2"}}));
+}
+
+TEST_F(FrontTriggerTest, ExtensionThatTakesALineEndsTheWrite) {
+    RecordingExtension extension;
+    extension.takeLines = 1;
+    ASSERT_TRUE(front_.AddExtend(&extension));
+    StatementKeyCache cache{0};
+    block_->logCrc = ExpectedKey(L"CompanyBasicConfig", L"taken");
+    block_->logDone = 0;
+    WriteWide(front_, {.cache = &cache}, L"taken");
+    EXPECT_EQ(extension.lines.size(), 1u);
+    EXPECT_EQ(kztest::SharedLogLines(kztest::kFrontLogger).size(), 1u) << "only AddExtend's";
+    EXPECT_TRUE(Posted().empty());
+}
+
+TEST_F(FrontTriggerTest, DiscardedStatementsGetNoStatistics) {
+    const std::uint32_t discarded = ExpectedKey(L"CompanyBasicConfig", L"noisy");
+    std::ofstream(root_.path() / "KzLogEx.ini", std::ios::binary)
+        << "[Default]\r\nDiscardCrc=" << discarded << "\r\n";
+    block_->discardStamp = 1;  // any stamp that differs from the loaded one
+    block_->statsLevel = 5;
+    RecordingExtension extension;
+    ASSERT_TRUE(front_.AddExtend(&extension));
+    StatementKeyCache noisy{0}, kept{0};
+    WriteWide(front_, {.level = 5, .cache = &noisy}, L"noisy");
+    WriteWide(front_, {.level = 5, .cache = &kept}, L"kept");
+    EXPECT_EQ(extension.statistics, (std::vector<RecordingExtension::Call>{{5, kept.key, "kept"}}));
+}
+
+TEST_F(FrontTriggerTest, RemovedExtensionIsReleasedByItsLastUser) {
+    RecordingExtension extension;
+    std::promise<void> open;
+    extension.gate = open.get_future().share();
+    ASSERT_TRUE(front_.AddExtend(&extension));
+    std::thread writer([&] { WriteWide(front_, {}, L"in flight"); });
+    extension.entered.get_future().wait();
+
+    RecordingExtension other;
+    EXPECT_FALSE(front_.RemoveExtend(&other));
+    EXPECT_FALSE(front_.RemoveExtend(nullptr));
+    // Returns after its bounded wait although the writer is still inside the extension.
+    EXPECT_TRUE(front_.RemoveExtend(&extension));
+    EXPECT_EQ(extension.references, 1u);
+    front_.NotifyFileDone(kFileDoneDump, L"x", 1, 2, 3);
+    EXPECT_TRUE(extension.filesDone.empty());
+
+    open.set_value();
+    writer.join();
+    EXPECT_EQ(extension.references, 0u);
+    EXPECT_FALSE(front_.RemoveExtend(&extension));
+}
+
+TEST(FrontLifetime, DestructionGivesBackTheExtension) {
+    kztest::TempMachineRoot root;
+    RecordingExtension extension;
+    {
+        CShareLogger front;
+        ASSERT_TRUE(front.AddExtend(&extension));
+        EXPECT_EQ(extension.references, 1u);
+    }
+    EXPECT_EQ(extension.references, 0u);
+}
+
+// A process whose first attempt to adopt the session meets an invalid one; the session is then
+// repaired, and one more line of the given level follows after the given milliseconds.
+KZ_TEST_CHILD(adoption_retry) {
+    if (argc != 3)
+        return 2;
+    const int level = std::atoi(argv[1]);
+    const int advance_ms = std::atoi(argv[2]);
+    auto planted = platform::CreateNamedMapping(L"Logger_LogSession", kSessionBytes, nullptr);
+    auto view = planted->MapView();
+    CShareLogger front;
+    front.Init(kztest::kFrontLogger, platform::Utf8ToWide(argv[0]).c_str());
+    WriteWide(front, {}, L"lost");
+    if (front.LogSession().IsAdopted())
+        return 3;
+    auto* header = reinterpret_cast<LogSessionHeader*>(view->data());
+    *header =
+        LogSessionHeader{kSessionHeaderBytes, kSessionBytes,      {}, kRingBytes, kRingOffset, 0, 0,
+                         kMessageAreaBytes,   kMessageAreaOffset, 0,  0};
+    kztest::TickControl::Advance(advance_ms);
+    WriteWide(front, {.level = level}, L"kept");
+    return front.LogSession().IsAdopted() ? 10 : 11;
+}
+
+TEST(FrontAdoption, LowLevelsRetryOnEveryLineHigherLevelsTwiceASecond) {
+    kztest::TempMachineRoot root;
+    struct Case {
+        int level;
+        int advanceMs;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {4, 0, false}, {6, 400, false}, {4, 501, true}, {3, 0, true}, {1, 0, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(kztest::RunChild("adoption_retry", {root.path().string(), std::to_string(c.level),
+                                                      std::to_string(c.advanceMs)}),
+                  c.adopted ? 10 : 11)
+            << c.level << " after " << c.advanceMs;
+    }
+}
+
+TEST(FrontConfigUpdate, SignalsTheLoggersEventOnceItHasALoggerName) {
+    kztest::TempMachineRoot root;
+    CShareLogger front;
+    EXPECT_EQ(front.GetUpdateConfigEvent(), nullptr);
+    EXPECT_FALSE(front.NotifyConfigUpdate());
+    front.Init(kztest::kFrontLogger, root.path().wstring().c_str());
+    platform::NamedEvent* event = front.GetUpdateConfigEvent();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(front.GetUpdateConfigEvent(), event);
+    auto listener = GetEvent(kConfigUpdateEvent, kztest::kFrontLogger);
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(platform::WaitForEvent(*listener, 0), platform::kWaitTimeout);
+    EXPECT_TRUE(front.NotifyConfigUpdate());
+    EXPECT_EQ(platform::WaitForEvent(*listener, 0), 0u);
+}
+
+TEST(FrontInterface, AnswersForItsOwnInterfaceAndIUnknown) {
+    kztest::TempMachineRoot root;
+    CShareLogger front;
+    IKzLogEx* engine = &front;
+    const platform::GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    struct Case {
+        const platform::GUID* iid;
+        platform::HRESULT result;
+        void* object;
+    };
+    const Case cases[] = {{&platform::IID_IUnknown, platform::S_OK, engine},
+                          {&IID_IKzLogEx, platform::S_OK, engine},
+                          {&other, platform::E_NOINTERFACE, nullptr}};
+    for (const Case& c : cases) {
+        void* object = &front;
+        EXPECT_EQ(engine->QueryInterface(*c.iid, &object), c.result);
+        EXPECT_EQ(object, c.object);
+    }
+    EXPECT_EQ(engine->AddRef(), 1u);
+    EXPECT_EQ(engine->Release(), 1u);
+}
+
+}  // namespace
