@@ -201,6 +201,8 @@ platform::CrashAction CShareLogClient::DecideCrash() const {
     return written ? platform::CrashAction::kPassOn : platform::CrashAction::kHandle;
 }
 
+// The client goes with the module that holds it, before the engine it created: a host that
+// unloads the module leaves nothing of it behind.
 CShareLogClient* GetShareLogClient() {
-    return KzLogUtils::CSingleton<CShareLogClient, KzLogUtils::Lifetime::kProcess>::Instance();
+    return KzLogUtils::CSingleton<CShareLogClient>::Instance();
 }

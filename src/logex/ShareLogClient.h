@@ -46,7 +46,7 @@ class CShareLogClient {
     const std::wstring& LoggerDir() const { return loggerDir_; }
 
   private:
-    friend class KzLogUtils::CSingleton<CShareLogClient, KzLogUtils::Lifetime::kProcess>;
+    friend class KzLogUtils::CSingleton<CShareLogClient>;
     CShareLogClient();
 
     void ReadLoggerDirFromRegistry();

@@ -11,10 +11,7 @@
 
 namespace KzLogUtils {
 
-// Whether the instance is destroyed with the module that holds it, or kept until the process ends.
-enum class Lifetime { kModule, kProcess };
-
-template <typename T, Lifetime kLifetime = Lifetime::kModule>
+template <typename T>
 class CSingleton {
   public:
     static T* Instance() {
@@ -24,8 +21,7 @@ class CSingleton {
                 return reinterpret_cast<T*>(word);
             if (word == kNotCreated && published_.compare_exchange_strong(word, kCreating)) {
                 T* instance = new T();
-                if constexpr (kLifetime == Lifetime::kModule)
-                    RegisterDestruction();
+                RegisterDestruction();
                 published_.exchange(reinterpret_cast<std::uintptr_t>(instance));
                 return instance;
             }

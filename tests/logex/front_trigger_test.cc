@@ -228,6 +228,8 @@ TEST_F(FrontTriggerTest, ExtensionSeesLinesAndTheStatisticsOfKeyedRecords) {
 
     front_.NotifyFileDone(kFileDoneLog, L"/logs/a.log", 7, 8, 2);
     EXPECT_EQ(extension.filesDone, (std::vector<Call>{{1, 7, "/logs/a.log 8 2"}}));
+    EXPECT_TRUE(front_.RemoveExtend(&extension));
+    EXPECT_EQ(extension.references, 0u);
 }
 
 TEST_F(FrontTriggerTest, ExtensionThatTakesALineEndsTheWrite) {
@@ -241,6 +243,7 @@ TEST_F(FrontTriggerTest, ExtensionThatTakesALineEndsTheWrite) {
     EXPECT_EQ(extension.lines.size(), 1u);
     EXPECT_EQ(kztest::SharedLogLines(kztest::kFrontLogger).size(), 1u) << "only AddExtend's";
     EXPECT_TRUE(Posted().empty());
+    EXPECT_TRUE(front_.RemoveExtend(&extension));
 }
 
 TEST_F(FrontTriggerTest, DiscardedStatementsGetNoStatistics) {
@@ -255,6 +258,7 @@ TEST_F(FrontTriggerTest, DiscardedStatementsGetNoStatistics) {
     WriteWide(front_, {.level = 5, .cache = &noisy}, L"noisy");
     WriteWide(front_, {.level = 5, .cache = &kept}, L"kept");
     EXPECT_EQ(extension.statistics, (std::vector<RecordingExtension::Call>{{5, kept.key, "kept"}}));
+    EXPECT_TRUE(front_.RemoveExtend(&extension));
 }
 
 TEST_F(FrontTriggerTest, RemovedExtensionIsReleasedByItsLastUser) {
