@@ -78,6 +78,8 @@ CShareLogClient::CShareLogClient() {
                       .substr(0, kModuleNameChars - 1);
     engine_ = KZLOGEX::ShareLogger();
     ReadLoggerDirFromRegistry();
+    if (std::optional<std::wstring> gate = KZLOGEX::MakeLoggerPath(loggerDir_, kCrashGateFileName))
+        gatePath_ = std::make_unique<platform::PreparedPath>(*gate);
     EngineCall call{engine_, 0, nullptr, loggerDir_.c_str(), false};
     platform::RunGuarded(&CallInit, &call, &OnEngineCrash, this);
     platform::SetLastError(last_error);
@@ -173,6 +175,7 @@ platform::CrashAction CShareLogClient::OnEngineCrash(void* client) {
 
 // With a debugger the first crashes go to it; otherwise the gate file lets one through per
 // 12 hours for every process of the logger directory. Whatever cannot be decided is handled.
+// Runs inside the fault's signal handler: system calls only, no memory is allocated.
 platform::CrashAction CShareLogClient::DecideCrash() const {
     if (platform::IsDebuggerAttached()) {
         if (g_debuggerPassOns.load() >= kDebuggerPassOns)
@@ -180,12 +183,10 @@ platform::CrashAction CShareLogClient::DecideCrash() const {
         g_debuggerPassOns.fetch_add(1);
         return platform::CrashAction::kPassOn;
     }
-    const std::optional<std::wstring> path =
-        KZLOGEX::MakeLoggerPath(loggerDir_, kCrashGateFileName);
-    if (!path)
+    if (!gatePath_)
         return platform::CrashAction::kHandle;
     platform::File gate =
-        platform::File::Open(*path, platform::FileAccess::kReadWrite, platform::kShareRead,
+        platform::File::Open(*gatePath_, platform::FileAccess::kReadWrite, platform::kShareRead,
                              platform::FileDisposition::kOpenAlways, platform::kFileNoLinks);
     if (!gate.IsOpen())
         return platform::CrashAction::kHandle;

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "interfaces/KzLogEx.h"
 #include "logex/Singleton.h"
 #include "platform/crash_guard.h"
+#include "platform/file.h"
 
 inline constexpr const wchar_t* kShareLoggerName =
     L"Global\\ZwMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}";
@@ -58,6 +60,9 @@ class CShareLogClient {
     std::atomic<std::uint32_t> disabled_{0};
     std::wstring moduleName_;
     std::wstring loggerDir_;
+    // The gate file's path, ready before any crash: the filter runs in a signal handler and
+    // allocates nothing. Null when the logger directory forms no path.
+    std::unique_ptr<platform::PreparedPath> gatePath_;
 };
 
 // The process's client, created on the first call.

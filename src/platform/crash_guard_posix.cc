@@ -1,13 +1,14 @@
 // Guards on POSIX: the fault signals get one handler of this module, installed on first use and
 // chained in front of the handlers the process had. A guard is a sigjmp_buf on the guarded
-// thread's stack, linked into a thread-local list. The handler runs with SA_NODEFER and an empty
-// mask, so jumping out of it leaves the thread's signal mask as it was at the guard; the jump
-// buffer therefore need not save the mask, which keeps a guard free of system calls.
+// thread's stack, linked into a thread-local list. The jump buffer does not save the signal
+// mask, which keeps entering a guard free of system calls; a handled fault restores the mask of
+// the interrupted code instead. SA_NODEFER lets a fault inside a filter reach the outer guard.
 #include "platform/crash_guard.h"
 
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <array>
 #include <atomic>
@@ -83,11 +84,9 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
         t_innermost = guard->outer;
     if (guard != nullptr && IsSynchronousFault(info) &&
         guard->filter(guard->context) == CrashAction::kHandle) {
-        // A handler reached through another module's chain may run with the signal blocked.
-        sigset_t unblock;
-        sigemptyset(&unblock);
-        sigaddset(&unblock, signal);
-        pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+        // Resumes with the mask of the interrupted code: a handler reached through another
+        // module's chain, or a sanitizer's, may run with more signals blocked.
+        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(ucontext)->uc_sigmask, nullptr);
         siglongjmp(guard->resume, 1);
     }
     PassOn(signal, info, ucontext);

@@ -36,6 +36,17 @@ enum FileFlags : unsigned {
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 
+// A path converted to the system's form ahead of time, so that a file can be opened where no
+// memory may be allocated (a crash filter).
+class PreparedPath {
+  public:
+    explicit PreparedPath(const std::wstring& path);
+
+  private:
+    friend class File;
+    std::vector<char> native_;  // NUL-terminated
+};
+
 class File {
   public:
     File() = default;
@@ -47,6 +58,9 @@ class File {
 
     // New files get mode 0660 (owner and the machine root's group).
     static File Open(const std::wstring& path, FileAccess access, unsigned share,
+                     FileDisposition disposition, unsigned flags = kFileNormal);
+    // The same without allocating; Read, Write, Seek and Close allocate nothing either.
+    static File Open(const PreparedPath& path, FileAccess access, unsigned share,
                      FileDisposition disposition, unsigned flags = kFileNormal);
 
     bool IsOpen() const { return fd_ >= 0; }

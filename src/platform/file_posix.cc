@@ -77,12 +77,23 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+PreparedPath::PreparedPath(const std::wstring& path) {
+    const std::string native = Native(path);
+    native_.assign(native.begin(), native.end());
+    native_.push_back('\0');
+}
+
 File File::Open(const std::wstring& path, FileAccess access, unsigned share,
+                FileDisposition disposition, unsigned flags) {
+    return Open(PreparedPath(path), access, share, disposition, flags);
+}
+
+File File::Open(const PreparedPath& path, FileAccess access, unsigned share,
                 FileDisposition disposition, unsigned flags) {
     (void)share;
     int fd;
     do {
-        fd = ::open(Native(path).c_str(), OpenFlags(access, disposition, flags), kFileMode);
+        fd = ::open(path.native_.data(), OpenFlags(access, disposition, flags), kFileMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         SetLastErrorFromErrno();

@@ -21,7 +21,8 @@ std::optional<std::wstring> ProcessImagePath(std::uint32_t pid);
 // of the Win32 command-line rules.
 std::wstring ProcessCommandLine();
 
-// A debugger (tracer) is attached to this process.
+// A debugger (tracer) is attached to this process. Allocates nothing, so that a crash filter may
+// ask.
 bool IsDebuggerAttached();
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -94,13 +97,30 @@ std::wstring ProcessCommandLine() {
 }
 
 bool IsDebuggerAttached() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("TracerPid:", 0) == 0)
-            return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    constexpr char kTracerField[] = "\nTracerPid:";
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char status[4096];
+    std::size_t length = 0;
+    for (ssize_t n; length < sizeof status - 1 &&
+                    (n = ::read(fd, status + length, sizeof status - 1 - length)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        length += static_cast<std::size_t>(n);
     }
-    return false;
+    ::close(fd);
+    status[length] = '\0';
+    const char* field = std::strstr(status, kTracerField);
+    if (field == nullptr)
+        return false;
+    field += sizeof kTracerField - 1;
+    while (*field == ' ' || *field == '\t')
+        ++field;
+    return *field >= '1' && *field <= '9';
 }
 
 }  // namespace platform

@@ -107,11 +107,14 @@ TEST(CrashGuard, InnermostGuardDecidesAndAFaultInItsFilterGoesOutward) {
         ReadInvalidAddress();
     }));
 
+#if !defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer a fault inside a signal handler ends the process.
     const platform::CrashFilter faulting_filter = [](void*) {
         ReadInvalidAddress();
         return platform::CrashAction::kHandle;
     };
     EXPECT_FALSE(Guarded([&] { Guarded(&ReadInvalidAddress, faulting_filter); }));
+#endif
 }
 
 TEST(CrashGuard, FilterSeesEachFaultAndMayPassItOnToTheProcessHandler) {
