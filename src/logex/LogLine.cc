@@ -15,16 +15,6 @@ namespace {
 
 constexpr const wchar_t* kUnknownLevel = L"Unknown";
 
-constexpr const wchar_t* kLongWithFunction =
-    L"[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d@%s]: ";
-constexpr const wchar_t* kLongWithLine =
-    L"[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d]: ";
-constexpr const wchar_t* kLongPlain = L"[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s]: ";
-constexpr const wchar_t* kShortWithFunction =
-    L"[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d@%s]: ";
-constexpr const wchar_t* kShortWithLine = L"[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d]: ";
-constexpr const wchar_t* kShortPlain = L"[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s]: ";
-
 constexpr const wchar_t* kRejectedTextWide = L"LOG error: %d! format: %s";
 constexpr const wchar_t* kCrashedTextWide = L"LOG error: crash!!! format: %s";
 constexpr const char* kRejectedTextNarrow = "LOG error: %d! format: %s";
@@ -63,6 +53,151 @@ std::wstring_view PrintedFunction(const wchar_t* function) {
         name.remove_prefix(name.size() - kHeaderFunctionChars);
     return name;
 }
+
+// Writes a header into the line buffer; what does not fit is cut, and such a header counts as
+// kLineChars - 1 characters.
+class HeaderOut {
+  public:
+    HeaderOut(wchar_t* buffer, std::size_t room) : line_(buffer), room_(room) {}
+
+    void Put(wchar_t c) {
+        if (length_ < room_)
+            line_[length_++] = c;
+        else
+            cut_ = true;
+    }
+    void Text(std::wstring_view text) {
+        const std::size_t taken = std::min(text.size(), room_ - length_);
+        std::wmemcpy(line_ + length_, text.data(), taken);
+        length_ += taken;
+        cut_ = cut_ || taken < text.size();
+    }
+    // "%s", or "%<width>s" right-aligned.
+    void Text(const wchar_t* text, std::size_t width = 0) {
+        const std::wstring_view view = text != nullptr ? text : L"(null)";
+        for (std::size_t pad = view.size(); pad < width; ++pad)
+            Put(L' ');
+        Text(view);
+    }
+    // "%u", "%0<width>u" or "%<width>u".
+    void Decimal(std::uint32_t value, std::size_t width = 0, wchar_t fill = L' ') {
+        wchar_t digits[10];
+        const std::size_t count = Digits(value, digits);
+        for (std::size_t pad = count; pad < width; ++pad)
+            Put(fill);
+        Text(std::wstring_view(digits + std::size(digits) - count, count));
+    }
+    // "%-<width>u".
+    void DecimalLeft(std::uint32_t value, std::size_t width) {
+        wchar_t digits[10];
+        const std::size_t count = Digits(value, digits);
+        Text(std::wstring_view(digits + std::size(digits) - count, count));
+        for (std::size_t pad = count; pad < width; ++pad)
+            Put(L' ');
+    }
+    // "%d".
+    void Signed(int value) {
+        if (value < 0)
+            Put(L'-');
+        Decimal(value < 0 ? 0u - static_cast<std::uint32_t>(value) : value);
+    }
+    // "%08x".
+    void Hex8(std::uint32_t value) {
+        wchar_t digits[8];
+        for (int i = 7; i >= 0; --i, value >>= 4)
+            digits[i] = L"0123456789abcdef"[value & 0xF];
+        Text(std::wstring_view(digits, 8));
+    }
+    std::size_t Finish() {
+        line_[length_] = 0;
+        return cut_ ? room_ : length_;
+    }
+    bool Cut() const { return cut_; }
+
+  private:
+    // Writes the decimal digits at the end of digits; returns their count.
+    static std::size_t Digits(std::uint32_t value, wchar_t (&digits)[10]) {
+        std::size_t count = 0;
+        do {
+            digits[std::size(digits) - ++count] = static_cast<wchar_t>(L'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        return count;
+    }
+
+    wchar_t* line_;
+    std::size_t room_;
+    std::size_t length_ = 0;
+    bool cut_ = false;
+};
+
+void WriteHeaderMiddle(HeaderOut& out, const LineHeader& header) {
+    out.Put(L']');
+    out.Put(L'[');
+    out.Decimal(header.hour, 2, L'0');
+    out.Put(L':');
+    out.Decimal(header.minute, 2, L'0');
+    out.Put(L':');
+    out.Decimal(header.second, 2, L'0');
+    out.Put(L'.');
+    out.Decimal(header.millisecond, 3, L'0');
+    out.Put(L']');
+    out.Put(L'[');
+    out.Text(header.process);
+    out.Put(L' ');
+    out.Decimal(header.processId, 5, L' ');
+    out.Put(L'.');
+    out.DecimalLeft(header.threadId, 5);
+    out.Put(L']');
+    out.Put(L'[');
+}
+
+// The part of a header between the level and the module, "][hh:mm:ss.mmm][<process> <pid>.<tid>
+// ][", is the same for the lines a thread writes within one tick of the clock: each thread keeps
+// its last one.
+class HeaderMiddle {
+  public:
+    // False for a process name too long to keep.
+    bool Of(const LineHeader& header, std::wstring_view& middle) {
+        if (!Matches(header))
+            Render(header);
+        middle = std::wstring_view(text_, length_);
+        return valid_;
+    }
+
+  private:
+    // Room for a process name of 260 characters and the numbers.
+    static constexpr std::size_t kChars = 320;
+
+    bool Matches(const LineHeader& header) const {
+        return valid_ && header.millisecond == millisecond_ && header.second == second_ &&
+               header.minute == minute_ && header.hour == hour_ && header.threadId == threadId_ &&
+               header.processId == processId_ && header.process == process_;
+    }
+    void Render(const LineHeader& header) {
+        HeaderOut out(text_, kChars - 1);
+        WriteHeaderMiddle(out, header);
+        length_ = out.Finish();
+        valid_ = !out.Cut();
+        hour_ = header.hour;
+        minute_ = header.minute;
+        second_ = header.second;
+        millisecond_ = header.millisecond;
+        process_ = header.process;
+        processId_ = header.processId;
+        threadId_ = header.threadId;
+    }
+
+    bool valid_ = false;
+    unsigned hour_ = 0, minute_ = 0, second_ = 0, millisecond_ = 0;
+    const wchar_t* process_ = nullptr;
+    std::uint32_t processId_ = 0;
+    std::uint32_t threadId_ = 0;
+    std::size_t length_ = 0;
+    wchar_t text_[kChars] = {};
+};
+
+thread_local HeaderMiddle t_headerMiddle;
 
 bool IsLineEnd(wchar_t c) {
     return c == L'\r' || c == L'\n';
@@ -160,47 +295,49 @@ __attribute__((noinline)) std::size_t FormatNarrowMessageInto(LogRecord& record,
 
 }  // namespace
 
+// The header is written field by field, exactly as these formats print it:
+//   long, with function   "[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d@%s]: "
+//   long, with line       "[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d]: "
+//   long, plain           "[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s]: "
+//   short, with function  "[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d@%s]: "
+//   short, with line      "[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d]: "
+//   short, plain          "[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s]: "
+// Parsing the format for every line would cost more than the rest of the line.
 std::size_t FormatHeader(const LineHeader& header, wchar_t* line) {
+    HeaderOut out(line, kLineChars - 1);
     const wchar_t* level = header.level >= kLevelDisable && header.level <= kLevelDebug
                                ? LevelName(header.level)
                                : kUnknownLevel;
     const std::wstring_view function = PrintedFunction(header.function);
-    // The function name's view ends where the record's text ends.
-    const wchar_t* function_text = function.empty() ? nullptr : function.data();
-    platform::FormatResult result{};
+    out.Put(L'[');
+    out.Text(level, 5);
     if (header.longForm) {
-        if (function_text != nullptr) {
-            result =
-                FormatWide(line, kLineChars, kLongWithFunction, level, header.key, header.parameter,
-                           header.hour, header.minute, header.second, header.millisecond,
-                           header.process, header.processId, header.threadId, header.module,
-                           header.source, header.line, function_text);
-        } else if (header.line > 0) {
-            result = FormatWide(line, kLineChars, kLongWithLine, level, header.key,
-                                header.parameter, header.hour, header.minute, header.second,
-                                header.millisecond, header.process, header.processId,
-                                header.threadId, header.module, header.source, header.line);
-        } else {
-            result = FormatWide(line, kLineChars, kLongPlain, level, header.key, header.parameter,
-                                header.hour, header.minute, header.second, header.millisecond,
-                                header.process, header.processId, header.threadId, header.module,
-                                header.source);
-        }
-    } else if (function_text != nullptr) {
-        result =
-            FormatWide(line, kLineChars, kShortWithFunction, level, header.hour, header.minute,
-                       header.second, header.millisecond, header.process, header.processId,
-                       header.threadId, header.module, header.source, header.line, function_text);
-    } else if (header.line > 0) {
-        result = FormatWide(line, kLineChars, kShortWithLine, level, header.hour, header.minute,
-                            header.second, header.millisecond, header.process, header.processId,
-                            header.threadId, header.module, header.source, header.line);
-    } else {
-        result = FormatWide(line, kLineChars, kShortPlain, level, header.hour, header.minute,
-                            header.second, header.millisecond, header.process, header.processId,
-                            header.threadId, header.module, header.source);
+        out.Put(L'.');
+        out.Hex8(header.key);
+        out.Put(L'.');
+        out.Decimal(header.parameter);
     }
-    std::size_t length = result.truncated ? kLineChars - 1 : result.length;
+    std::wstring_view middle;
+    if (t_headerMiddle.Of(header, middle))
+        out.Text(middle);
+    else
+        WriteHeaderMiddle(out, header);
+    out.Text(header.module);
+    out.Put(L'-');
+    out.Put(L'>');
+    out.Text(header.source);
+    if (!function.empty() || header.line > 0) {
+        out.Put(L'@');
+        out.Signed(header.line);
+    }
+    if (!function.empty()) {
+        out.Put(L'@');
+        out.Text(function);
+    }
+    out.Put(L']');
+    out.Put(L':');
+    out.Put(L' ');
+    std::size_t length = out.Finish();
     if (length < kHeaderColumns) {
         std::wmemset(line + length, L' ', kHeaderColumns - length);
         length = kHeaderColumns;

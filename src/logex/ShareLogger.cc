@@ -45,7 +45,6 @@ CShareLogger::CShareLogger()
     : moduleName_(FileNameOf(platform::ModulePathOf(reinterpret_cast<const void*>(&ShareLogger)),
                              kModuleNameChars)),
       processName_(platform::BaseName(platform::HostExecutablePath())),
-      processId_(platform::CurrentProcessId()),
       commandLine_(platform::ProcessCommandLine()) {}
 
 CShareLogger::~CShareLogger() {
@@ -176,7 +175,7 @@ void CShareLogger::Write(LogRecord* record) {
             static_cast<unsigned>(now.second),
             static_cast<unsigned>(now.milliseconds),
             processName_.c_str(),
-            processId_,
+            platform::CurrentProcessId(),
             platform::CurrentThreadId(),
             record->module,
             record->source,

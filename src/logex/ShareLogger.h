@@ -101,9 +101,8 @@ class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
     std::atomic<platform::NamedEvent*> updateEvent_{nullptr};
     std::unique_ptr<platform::NamedEvent> updateEventOwner_;
     platform::CriticalSection lock_{4000};
-    // Fixed for the process: the host executable's file name, the process id and command line.
+    // Fixed for the process: the host executable's file name and the command line.
     std::wstring processName_;
-    std::uint32_t processId_;
     std::wstring commandLine_;
 };
 

@@ -31,12 +31,14 @@ thread_local Guard* t_innermost = nullptr;
 struct Installation {
     std::array<struct sigaction, kFaultSignals.size()> previous{};
     std::atomic<bool> installed{false};
+    std::mutex lock;
 
     // This module's handler must not stay installed once the module is gone.
     ~Installation();
 };
 
-Installation& TheInstallation();
+// Constant-initialised, so that a guard's check for it costs one load.
+constinit Installation g_installation;
 
 int SignalSlot(int signal) {
     for (std::size_t i = 0; i < kFaultSignals.size(); ++i) {
@@ -54,7 +56,7 @@ bool IsSynchronousFault(const siginfo_t* info) {
 // What the process would have done without this module's handler.
 void PassOn(int signal, siginfo_t* info, void* ucontext) {
     const int slot = SignalSlot(signal);
-    const struct sigaction& previous = TheInstallation().previous[slot];
+    const struct sigaction& previous = g_installation.previous[slot];
     if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
         previous.sa_sigaction(signal, info, ucontext);
         return;
@@ -69,7 +71,7 @@ void PassOn(int signal, siginfo_t* info, void* ucontext) {
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal, &default_action, nullptr);
-    TheInstallation().installed.store(false);
+    g_installation.installed.store(false);
     if (!IsSynchronousFault(info))
         raise(signal);
 }
@@ -105,21 +107,9 @@ Installation::~Installation() {
     }
 }
 
-Installation& TheInstallation() {
-    static Installation installation;
-    return installation;
-}
-
-std::mutex& InstallationLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-void EnsureInstalled() {
-    Installation& installation = TheInstallation();
-    if (installation.installed.load(std::memory_order_acquire))
-        return;
-    std::lock_guard<std::mutex> lock(InstallationLock());
+void Install() {
+    Installation& installation = g_installation;
+    std::lock_guard<std::mutex> lock(installation.lock);
     if (installation.installed.load())
         return;
     struct sigaction action = {};
@@ -140,7 +130,8 @@ void EnsureInstalled() {
 }  // namespace
 
 bool RunGuarded(void (*body)(void*), void* body_context, CrashFilter filter, void* filter_context) {
-    EnsureInstalled();
+    if (!g_installation.installed.load(std::memory_order_acquire))
+        Install();
     Guard guard;
     guard.filter = filter;
     guard.context = filter_context;

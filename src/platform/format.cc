@@ -228,6 +228,68 @@ void AppendNumber(Out& out, const NumericFormat& format, T value) {
     }
 }
 
+bool HasFlag(const Conversion& conversion, char flag) {
+    return std::memchr(conversion.flags, flag, conversion.flagCount) != nullptr;
+}
+
+// Writes the digits of value in base backwards from end; returns where they start.
+template <unsigned kBase, typename CharT>
+CharT* WriteDigits(unsigned long long value, const char* symbols, CharT* end) {
+    for (; value != 0; value /= kBase)
+        *--end = CharT(symbols[value % kBase]);
+    return end;
+}
+
+// The integer conversions d, i, u, o, x and X as the C runtime writes them: sign or "0x" prefix,
+// at least precision digits (none for a zero of precision 0), padded to the width with blanks,
+// or with zeros after the prefix for the '0' flag without a precision.
+template <typename CharT, typename Out>
+void AppendInteger(Out& out, const Conversion& conversion, unsigned long long magnitude,
+                   bool negative) {
+    const char type = conversion.type;
+    const char* symbols = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    CharT buffer[24];
+    CharT* const end = buffer + std::size(buffer);
+    CharT* const digits = type == 'o'                  ? WriteDigits<8>(magnitude, symbols, end)
+                          : type == 'x' || type == 'X' ? WriteDigits<16>(magnitude, symbols, end)
+                                                       : WriteDigits<10>(magnitude, symbols, end);
+    const auto count = static_cast<std::size_t>(end - digits);
+
+    std::size_t minimum = conversion.precision < 0 ? 1 : conversion.precision;
+    const bool alternate = conversion.flagCount != 0 && HasFlag(conversion, '#');
+    if (type == 'o' && alternate && minimum <= count)
+        minimum = count + 1;  // the first digit of an alternate octal is 0
+    CharT prefix[2];
+    std::size_t prefix_length = 0;
+    if (type == 'd' || type == 'i') {
+        if (negative)
+            prefix[prefix_length++] = CharT('-');
+        else if (conversion.flagCount != 0 && HasFlag(conversion, '+'))
+            prefix[prefix_length++] = CharT('+');
+        else if (conversion.flagCount != 0 && HasFlag(conversion, ' '))
+            prefix[prefix_length++] = CharT(' ');
+    } else if ((type == 'x' || type == 'X') && alternate && magnitude != 0) {
+        prefix[prefix_length++] = CharT('0');
+        prefix[prefix_length++] = CharT(type);
+    }
+    std::size_t zeros = minimum > count ? minimum - count : 0;
+    const std::size_t length = prefix_length + zeros + count;
+    std::size_t pad = conversion.width > 0 && length < static_cast<std::size_t>(conversion.width)
+                          ? conversion.width - length
+                          : 0;
+    if (pad != 0 && !conversion.leftAlign && conversion.precision < 0 && HasFlag(conversion, '0')) {
+        zeros += pad;
+        pad = 0;
+    }
+    if (!conversion.leftAlign)
+        out.Fill(CharT(' '), pad);
+    out.Append(prefix, prefix_length);
+    out.Fill(CharT('0'), zeros);
+    out.Append(digits, count);
+    if (conversion.leftAlign)
+        out.Fill(CharT(' '), pad);
+}
+
 template <typename CharT, typename Out>
 void AppendSigned(Out& out, const Conversion& conversion, va_list& args) {
     long long v;
@@ -257,7 +319,9 @@ void AppendSigned(Out& out, const Conversion& conversion, va_list& args) {
             v = va_arg(args, int);
             break;
     }
-    AppendNumber<CharT>(out, NumericFormat(conversion, "ll", conversion.type), v);
+    const unsigned long long magnitude =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    AppendInteger<CharT>(out, conversion, magnitude, v < 0);
 }
 
 template <typename CharT, typename Out>
@@ -289,7 +353,7 @@ void AppendUnsigned(Out& out, const Conversion& conversion, va_list& args) {
             v = va_arg(args, unsigned);
             break;
     }
-    AppendNumber<CharT>(out, NumericFormat(conversion, "ll", conversion.type), v);
+    AppendInteger<CharT>(out, conversion, v, false);
 }
 
 template <typename CharT, typename Out>

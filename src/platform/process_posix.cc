@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +19,39 @@
 
 namespace platform {
 
+namespace {
+
+// The ids are system calls; each thread keeps them until the process forks, which gives the
+// child new ones.
+std::atomic<std::uint32_t> g_forkGeneration{1};
+[[maybe_unused]] const bool g_forkCounted =
+    ::pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); }) == 0;
+
+struct CachedIds {
+    std::uint32_t generation = 0;
+    std::uint32_t processId = 0;
+    std::uint32_t threadId = 0;
+};
+thread_local CachedIds t_ids;
+
+const CachedIds& Ids() {
+    const std::uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (t_ids.generation != generation) {
+        t_ids.processId = static_cast<std::uint32_t>(::getpid());
+        t_ids.threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+        t_ids.generation = generation;
+    }
+    return t_ids;
+}
+
+}  // namespace
+
 std::uint32_t CurrentProcessId() {
-    return static_cast<std::uint32_t>(::getpid());
+    return Ids().processId;
 }
 
 std::uint32_t CurrentThreadId() {
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    return Ids().threadId;
 }
 
 std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {

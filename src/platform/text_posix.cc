@@ -129,8 +129,27 @@ std::string WideToUtf8(std::wstring_view wide) {
 }
 
 std::size_t WideToUtf8Into(std::wstring_view wide, char* out, std::size_t capacity) {
+    // Runs of ASCII, the bulk of log lines, go sixteen characters at a time. The block is
+    // copied first: the output bytes could alias the input, which would keep the compiler from
+    // vectorising the loops.
+    constexpr std::size_t kBlock = 16;
     std::size_t length = 0;
-    for (wchar_t c : wide) {
+    std::size_t i = 0;
+    for (; i + kBlock <= wide.size() && length + kBlock <= capacity; i += kBlock) {
+        char32_t block[kBlock];
+        std::memcpy(block, wide.data() + i, sizeof block);
+        char32_t bits = 0;
+        for (char32_t c : block)
+            bits |= c;
+        if (bits >= 0x80)
+            break;
+        char narrow[kBlock];
+        for (std::size_t k = 0; k < kBlock; ++k)
+            narrow[k] = static_cast<char>(block[k]);
+        std::memcpy(out + length, narrow, kBlock);
+        length += kBlock;
+    }
+    for (wchar_t c : wide.substr(i)) {
         if (static_cast<char32_t>(c) < 0x80 && length < capacity) {
             out[length++] = static_cast<char>(c);
             continue;

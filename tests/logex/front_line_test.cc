@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FrontFixture.h"
+#include "logex/LogLine.h"
 #include "logex/StatementKey.h"
 #include "platform/format.h"
 
@@ -98,6 +101,86 @@ TEST_F(FrontLineTest, HeaderShapes) {
         expected.push_back(PadHeader(Expand(c.header, cache.key)) + "message 1");
     }
     EXPECT_EQ(Lines(), expected);
+}
+
+// The header writer against printf of the six formats, for fields at their edges.
+TEST(LineHeaderTest, WritesWhatTheFormatsPrint) {
+    enum Shape { kLongFunction, kLongLine, kLongPlain, kShortFunction, kShortLine, kShortPlain };
+    const wchar_t* const formats[] = {
+        L"[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d@%s]: ",
+        L"[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d]: ",
+        L"[%5s.%08x.%u][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s]: ",
+        L"[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d@%s]: ",
+        L"[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s@%d]: ",
+        L"[%5s][%02u:%02u:%02u.%03u][%s %5u.%-5u][%s->%s]: "};
+    const std::wstring huge(9000, L'h');
+    struct Case {
+        LineHeader header;
+        Shape shape;
+        const wchar_t* level;
+        const wchar_t* function;  // as printed
+    };
+    const Case cases[] = {
+        {{4, true, 0xABCDEF01u, 4294967295u, 23, 5, 9, 7, L"Host.exe", 4312, 5120, L"KzSPA.dll",
+          L"CompanyBasicConfig", 62, L"C::OnRefreshConfig"},
+         kLongFunction,
+         L"INFO",
+         L"OnRefreshConfig"},
+        {{1, true, 1, 0, 0, 0, 0, 0, L"a", 4294967295u, 4294967295u, L"m", L"s", -2147483647 - 1,
+          nullptr},
+         kLongPlain,
+         L"FATAL",
+         nullptr},
+        {{6, true, 0, 7, 12, 34, 56, 999, L"p", 1, 123456, L"m", L"s", 5, L"x::"},
+         kLongLine,
+         L"DEBUG",
+         nullptr},
+        {{9, false, 0, 0, 1, 2, 3, 4, nullptr, 77, 7, nullptr, nullptr, 0, L"F"},
+         kShortFunction,
+         L"Unknown",
+         L"F"},
+        {{-1, false, 0, 0, 1, 2, 3, 4, L"p", 77, 7, L"m", L"s", 2147483647, nullptr},
+         kShortLine,
+         L"Unknown",
+         nullptr},
+        {{0, false, 0, 0, 1, 2, 3, 4, L"p", 77, 7, L"m", L"s", -5, nullptr},
+         kShortPlain,
+         L"DISABLE",
+         nullptr},
+        {{3, false, 0, 0, 1, 2, 3, 4, L"p", 77, 7, huge.c_str(), L"s", 1, L"F"},
+         kShortFunction,
+         L"WARN",
+         L"F"},
+    };
+    for (const Case& c : cases) {
+        const LineHeader& h = c.header;
+        std::optional<std::wstring> expected;
+        switch (c.shape) {
+            case kLongFunction:
+            case kLongLine:
+            case kLongPlain:
+                expected =
+                    platform::FormatWide(formats[c.shape], c.level, h.key, h.parameter, h.hour,
+                                         h.minute, h.second, h.millisecond, h.process, h.processId,
+                                         h.threadId, h.module, h.source, h.line, c.function);
+                break;
+            default:
+                expected = platform::FormatWide(formats[c.shape], c.level, h.hour, h.minute,
+                                                h.second, h.millisecond, h.process, h.processId,
+                                                h.threadId, h.module, h.source, h.line, c.function);
+                break;
+        }
+        ASSERT_TRUE(expected);
+        if (expected->size() < 80)
+            expected->resize(80, L' ');
+        if (expected->size() > kLineChars - 1)
+            expected->resize(kLineChars - 1);
+        wchar_t line[kLineChars];
+        const std::size_t length = FormatHeader(h, line);
+        EXPECT_EQ(length, expected->size()) << c.shape;
+        EXPECT_TRUE(std::wstring(line, length) == *expected)
+            << platform::WideToUtf8(std::wstring(line, std::min<std::size_t>(length, 200)));
+    }
 }
 
 TEST_F(FrontLineTest, HeaderLongerThanEightyColumnsIsNotPadded) {

@@ -63,6 +63,34 @@ TEST(Format, IntegerWidthsFollowTheCTypes) {
               L"[4312]_[5120] -7 4000000000 09:007 ff FF -1 18446744073709551615 3 4464   2.2 %");
 }
 
+TEST(Format, IntegersMatchTheCRuntimeForEveryFlagWidthAndPrecision) {
+    const char* const flags[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "#0", " -", "+ #0"};
+    const char* const widths[] = {"", "1", "7"};
+    const char* const precisions[] = {"", ".0", ".3"};
+    const char types[] = {'d', 'i', 'u', 'o', 'x', 'X'};
+    const long long values[] = {0, 1, -1, 42, 0x7FFF, INT_MIN, INT_MAX, LLONG_MIN, LLONG_MAX};
+    for (const char* flag : flags) {
+        for (const char* width : widths) {
+            for (const char* precision : precisions) {
+                for (char type : types) {
+                    const std::string format =
+                        std::string("[%") + flag + width + precision + "ll" + type + "]";
+                    for (long long value : values) {
+                        char expected[64];
+                        std::snprintf(expected, sizeof expected, format.c_str(), value);
+                        const auto text = platform::FormatNarrow(format.c_str(), value);
+                        ASSERT_TRUE(text) << format;
+                        ASSERT_EQ(*text, expected) << format << " " << value;
+                        const auto wide =
+                            platform::FormatWide(platform::Utf8ToWide(format).c_str(), value);
+                        ASSERT_EQ(platform::WideToUtf8(*wide), expected) << format << " " << value;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Format, PointersAndNullStrings) {
     auto text = platform::FormatWide(L"%p %s", reinterpret_cast<void*>(0xABCDEF),
                                      static_cast<const wchar_t*>(nullptr));
