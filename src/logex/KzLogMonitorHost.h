@@ -1,12 +1,23 @@
-// What the log monitor needs of the front that owns it.
+// What the log monitor needs of the engine's front. The front owns the monitor and implements
+// this interface; the monitor calls it on its own thread only.
+//
+// - LogCtrl() and LogSession() return the front's control block owner and session accessor;
+//   they live at least as long as the monitor.
+// - NotifyFileDone reports a finished file: kind 1 a log file (match: 2 the trigger's key
+//   matched LogCrc, 1 any statement was accepted, 0 a size-limited file was completed), kind 2
+//   a dump file reported by a logging process (match: the DumpType in force). The path stays
+//   valid only for the call.
+// - LogInternal writes one line of the engine itself into the shared log at INFO, formatted
+//   with the engine's wide printf rules ("%s" takes wide text).
 #pragma once
 
 #include <cstdint>
 
-#include "logex/KzLogCtrl.h"
-#include "logex/ShareLogFile.h"
-
 namespace KZLOGEX {
+
+class CKzLogCtrl;
+class CShareLogFile;
+
 class IKzLogMonitorHost {
   public:
     virtual CKzLogCtrl& LogCtrl() = 0;        // the front's control block owner
@@ -21,4 +32,5 @@ class IKzLogMonitorHost {
   protected:
     ~IKzLogMonitorHost() = default;
 };
+
 }  // namespace KZLOGEX

@@ -15,31 +15,7 @@ namespace {
 
 constexpr const wchar_t* kUnknownLevel = L"Unknown";
 
-constexpr const wchar_t* kRejectedTextWide = L"LOG error: %d! format: %s";
-constexpr const wchar_t* kCrashedTextWide = L"LOG error: crash!!! format: %s";
-constexpr const char* kRejectedTextNarrow = "LOG error: %d! format: %s";
-constexpr const char* kCrashedTextNarrow = "LOG error: crash!!! format: %s";
-
 constexpr const wchar_t* kTriggerCommandPrefix = L"[SYSTEM_CRC]CMD: ";
-
-platform::FormatResult FormatWide(wchar_t* buffer, std::size_t capacity, const wchar_t* format,
-                                  ...) {
-    va_list args;
-    va_start(args, format);
-    platform::FormatResult result =
-        platform::FormatWideInto(buffer, capacity, format, args, platform::NarrowText::kCp936);
-    va_end(args);
-    return result;
-}
-
-platform::FormatResult FormatNarrow(char* buffer, std::size_t capacity, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    platform::FormatResult result =
-        platform::FormatNarrowInto(buffer, capacity, format, args, platform::NarrowText::kCp936);
-    va_end(args);
-    return result;
-}
 
 // The part after the last ':', its last 32 characters when longer.
 std::wstring_view PrintedFunction(const wchar_t* function) {
@@ -211,25 +187,63 @@ std::wstring_view WithoutLineEnds(std::wstring_view text) {
 
 // One formatting attempt of a message, run under a crash guard: everything it needs lies in the
 // job, and it holds nothing that a crash would have to release.
+// The message texts and functions of a format's character type.
+template <typename CharT>
+struct MessageText;
+
+template <>
+struct MessageText<wchar_t> {
+    static constexpr const wchar_t* kRejected = L"LOG error: %d! format: %s";
+    static constexpr const wchar_t* kCrashed = L"LOG error: crash!!! format: %s";
+    static const wchar_t* FormatOf(const LogRecord& record) { return record.wideFormat; }
+    static platform::FormatResult Into(wchar_t* buffer, std::size_t capacity, const wchar_t* format,
+                                       va_list args) {
+        return platform::FormatWideInto(buffer, capacity, format, args,
+                                        platform::NarrowText::kCp936);
+    }
+};
+
+template <>
+struct MessageText<char> {
+    static constexpr const char* kRejected = "LOG error: %d! format: %s";
+    static constexpr const char* kCrashed = "LOG error: crash!!! format: %s";
+    static const char* FormatOf(const LogRecord& record) { return record.narrowFormat; }
+    static platform::FormatResult Into(char* buffer, std::size_t capacity, const char* format,
+                                       va_list args) {
+        return platform::FormatNarrowInto(buffer, capacity, format, args,
+                                          platform::NarrowText::kCp936);
+    }
+};
+
+template <typename CharT>
+platform::FormatResult FormatText(CharT* buffer, std::size_t capacity, const CharT* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const platform::FormatResult result = MessageText<CharT>::Into(buffer, capacity, format, args);
+    va_end(args);
+    return result;
+}
+
+// One formatting attempt of a message, run under a crash guard: everything it needs lies in the
+// job, and it holds nothing that a crash would have to release.
+template <typename CharT>
 struct MessageJob {
     LogRecord* record;
     std::uint32_t* errorCode;
-    wchar_t* wide;  // the wide output and its capacity
-    std::size_t wideCapacity;
-    char* narrow;  // the narrow output and its capacity
-    std::size_t narrowCapacity;
+    CharT* out;
+    std::size_t capacity;
     std::size_t length;
 };
 
-void FormatWideMessage(void* context) {
-    MessageJob& job = *static_cast<MessageJob*>(context);
-    const wchar_t* format = job.record->wideFormat;
-    platform::FormatResult result{};
+template <typename CharT>
+void FormatMessageText(void* context) {
+    using Text = MessageText<CharT>;
+    MessageJob<CharT>& job = *static_cast<MessageJob<CharT>*>(context);
+    const CharT* format = Text::FormatOf(*job.record);
     if (*job.errorCode == 0) {
         va_list args;
         va_copy(args, *job.record->arguments);
-        result = platform::FormatWideInto(job.wide, job.wideCapacity, format, args,
-                                          platform::NarrowText::kCp936);
+        const platform::FormatResult result = Text::Into(job.out, job.capacity, format, args);
         va_end(args);
         job.length = result.length;
         if (!result.rejected)
@@ -237,45 +251,27 @@ void FormatWideMessage(void* context) {
         *job.errorCode = platform::kFormatRejectedError;
     }
     job.length = 0;
-    result = *job.errorCode == kFormatCrashed
-                 ? FormatWide(job.wide, job.wideCapacity, kCrashedTextWide, format)
-                 : FormatWide(job.wide, job.wideCapacity, kRejectedTextWide,
-                              static_cast<int>(*job.errorCode), format);
-    job.length = result.length;
-}
-
-void FormatNarrowMessage(void* context) {
-    MessageJob& job = *static_cast<MessageJob*>(context);
-    const char* format = job.record->narrowFormat;
-    platform::FormatResult result{};
-    if (*job.errorCode == 0) {
-        va_list args;
-        va_copy(args, *job.record->arguments);
-        result = platform::FormatNarrowInto(job.narrow, job.narrowCapacity, format, args,
-                                            platform::NarrowText::kCp936);
-        va_end(args);
-        job.length = result.length;
-        if (!result.rejected)
-            return;
-        *job.errorCode = platform::kFormatRejectedError;
-    }
-    job.length = 0;
-    result = *job.errorCode == kFormatCrashed
-                 ? FormatNarrow(job.narrow, job.narrowCapacity, kCrashedTextNarrow, format)
-                 : FormatNarrow(job.narrow, job.narrowCapacity, kRejectedTextNarrow,
-                                static_cast<int>(*job.errorCode), format);
-    job.length = result.length;
+    job.length = *job.errorCode == kFormatCrashed
+                     ? FormatText(job.out, job.capacity, Text::kCrashed, format).length
+                     : FormatText(job.out, job.capacity, Text::kRejected,
+                                  static_cast<int>(*job.errorCode), format)
+                           .length;
 }
 
 // Runs the job; a crash makes the message the crash text, which is tried once more: a format
 // that cannot be read leaves the message empty.
-void RunMessageJob(void (*format)(void*), MessageJob& job) {
-    if (platform::RunGuarded(format, &job, &platform::HandleEveryCrash, nullptr))
+template <typename CharT>
+void RunMessageJob(MessageJob<CharT>& job) {
+    if (platform::RunGuarded(&FormatMessageText<CharT>, &job, &platform::HandleEveryCrash,
+                             nullptr)) {
         return;
+    }
     job.length = 0;
     *job.errorCode = kFormatCrashed;
-    if (!platform::RunGuarded(format, &job, &platform::HandleEveryCrash, nullptr))
+    if (!platform::RunGuarded(&FormatMessageText<CharT>, &job, &platform::HandleEveryCrash,
+                              nullptr)) {
         job.length = 0;
+    }
 }
 
 // The narrow message lives in a frame of its own, so that wide messages do not pay for its
@@ -284,8 +280,8 @@ __attribute__((noinline)) std::size_t FormatNarrowMessageInto(LogRecord& record,
                                                               std::size_t room,
                                                               std::uint32_t& error_code) {
     char narrow[kNarrowMessageBytes];
-    MessageJob job{&record, &error_code, nullptr, 0, narrow, sizeof narrow, 0};
-    RunMessageJob(&FormatNarrowMessage, job);
+    MessageJob<char> job{&record, &error_code, narrow, sizeof narrow, 0};
+    RunMessageJob(job);
     const std::wstring wide = NarrowMessageToWide(std::string_view(narrow, job.length));
     const std::size_t length = std::min(wide.size(), room - 1);
     std::wmemcpy(rest, wide.data(), length);
@@ -351,8 +347,8 @@ std::size_t FormatMessage(LogRecord& record, wchar_t* line, std::size_t header_l
     wchar_t* rest = line + header_length;
     const std::size_t room = kLineChars - header_length;
     if (record.wideFormat != nullptr) {
-        MessageJob job{&record, &error_code, rest, room, nullptr, 0, 0};
-        RunMessageJob(&FormatWideMessage, job);
+        MessageJob<wchar_t> job{&record, &error_code, rest, room, 0};
+        RunMessageJob(job);
         rest[job.length] = 0;
         return header_length + job.length;
     }

@@ -114,16 +114,13 @@ bool CShareLogClient::IsNeedDispose(int level) {
     return platform::RunGuarded(&CallIsNeedDispose, &call, &OnEngineCrash, this) && call.answer;
 }
 
-int CShareLogClient::Write(KZLOGEX::LogRecord& record) {
+int CShareLogClient::Write(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
+                           const wchar_t* source, int line, const wchar_t* function,
+                           const wchar_t* wideFormat, const char* narrowFormat, va_list args) {
     if (engine_ == nullptr || disabled_.load(std::memory_order_relaxed) != 0)
         return 0;
-    EngineCall call{engine_, 0, &record, nullptr, false};
-    return platform::RunGuarded(&CallWrite, &call, &OnEngineCrash, this) ? 1 : 0;
-}
-
-int CShareLogClient::WriteW(KZLOGEX::StatementKeyCache* keyCache, int level,
-                            std::uint32_t parameter, const wchar_t* source, int line,
-                            const wchar_t* function, const wchar_t* format, ...) {
+    va_list arguments;
+    va_copy(arguments, args);
     KZLOGEX::LogRecord record{KZLOGEX::kLogRecordSize,
                               keyCache,
                               level,
@@ -132,36 +129,44 @@ int CShareLogClient::WriteW(KZLOGEX::StatementKeyCache* keyCache, int level,
                               source,
                               line,
                               function,
-                              format,
-                              nullptr,
-                              nullptr};
-    va_list arguments;
-    va_start(arguments, format);
-    record.arguments = &arguments;
-    const int result = Write(record);
+                              wideFormat,
+                              narrowFormat,
+                              &arguments};
+    EngineCall call{engine_, 0, &record, nullptr, false};
+    const bool completed = platform::RunGuarded(&CallWrite, &call, &OnEngineCrash, this);
     va_end(arguments);
+    return completed ? 1 : 0;
+}
+
+int CShareLogClient::WriteWV(KZLOGEX::StatementKeyCache* keyCache, int level,
+                             std::uint32_t parameter, const wchar_t* source, int line,
+                             const wchar_t* function, const wchar_t* format, va_list args) {
+    return Write(keyCache, level, parameter, source, line, function, format, nullptr, args);
+}
+
+int CShareLogClient::WriteAV(KZLOGEX::StatementKeyCache* keyCache, int level,
+                             std::uint32_t parameter, const wchar_t* source, int line,
+                             const wchar_t* function, const char* format, va_list args) {
+    return Write(keyCache, level, parameter, source, line, function, nullptr, format, args);
+}
+
+int CShareLogClient::WriteW(KZLOGEX::StatementKeyCache* keyCache, int level,
+                            std::uint32_t parameter, const wchar_t* source, int line,
+                            const wchar_t* function, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = WriteWV(keyCache, level, parameter, source, line, function, format, args);
+    va_end(args);
     return result;
 }
 
 int CShareLogClient::WriteA(KZLOGEX::StatementKeyCache* keyCache, int level,
                             std::uint32_t parameter, const wchar_t* source, int line,
                             const wchar_t* function, const char* format, ...) {
-    KZLOGEX::LogRecord record{KZLOGEX::kLogRecordSize,
-                              keyCache,
-                              level,
-                              parameter,
-                              moduleName_.c_str(),
-                              source,
-                              line,
-                              function,
-                              nullptr,
-                              format,
-                              nullptr};
-    va_list arguments;
-    va_start(arguments, format);
-    record.arguments = &arguments;
-    const int result = Write(record);
-    va_end(arguments);
+    va_list args;
+    va_start(args, format);
+    const int result = WriteAV(keyCache, level, parameter, source, line, function, format, args);
+    va_end(args);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,13 @@ class CShareLogClient {
                ...);
     int WriteA(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
                const wchar_t* source, int line, const wchar_t* function, const char* format, ...);
+    // The same with the caller's argument list.
+    int WriteWV(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
+                const wchar_t* source, int line, const wchar_t* function, const wchar_t* format,
+                va_list args);
+    int WriteAV(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
+                const wchar_t* source, int line, const wchar_t* function, const char* format,
+                va_list args);
 
     const std::wstring& LoggerDir() const { return loggerDir_; }
 
@@ -52,7 +60,9 @@ class CShareLogClient {
     CShareLogClient();
 
     void ReadLoggerDirFromRegistry();
-    int Write(KZLOGEX::LogRecord& record);
+    int Write(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
+              const wchar_t* source, int line, const wchar_t* function, const wchar_t* wideFormat,
+              const char* narrowFormat, va_list args);
     static platform::CrashAction OnEngineCrash(void* client);
     platform::CrashAction DecideCrash() const;
 

@@ -66,10 +66,8 @@ inline std::string PadHeader(std::string header) {
 }
 
 // One statement as the log client hands it to the front.
-inline void WriteWide(KZLOGEX::CShareLogger& front, const Statement& s, const wchar_t* format,
-                      ...) {
-    va_list args;
-    va_start(args, format);
+inline void WriteRecord(KZLOGEX::CShareLogger& front, const Statement& s, const wchar_t* wide,
+                        const char* narrow, va_list* args) {
     KZLOGEX::LogRecord record{KZLOGEX::kLogRecordSize,
                               s.cache,
                               s.level,
@@ -78,28 +76,24 @@ inline void WriteWide(KZLOGEX::CShareLogger& front, const Statement& s, const wc
                               s.source,
                               s.line,
                               s.function,
-                              format,
-                              nullptr,
-                              &args};
+                              wide,
+                              narrow,
+                              args};
     front.Write(&record);
+}
+
+inline void WriteWide(KZLOGEX::CShareLogger& front, const Statement& s, const wchar_t* format,
+                      ...) {
+    va_list args;
+    va_start(args, format);
+    WriteRecord(front, s, format, nullptr, &args);
     va_end(args);
 }
 
 inline void WriteNarrow(KZLOGEX::CShareLogger& front, const Statement& s, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    KZLOGEX::LogRecord record{KZLOGEX::kLogRecordSize,
-                              s.cache,
-                              s.level,
-                              s.parameter,
-                              s.module,
-                              s.source,
-                              s.line,
-                              s.function,
-                              nullptr,
-                              format,
-                              &args};
-    front.Write(&record);
+    WriteRecord(front, s, nullptr, format, &args);
     va_end(args);
 }
 

@@ -159,22 +159,16 @@ TEST(Format, MalformedFormatsAreRefused) {
     EXPECT_FALSE(platform::FormatWide(nullptr));
 }
 
-platform::FormatResult WideInto(wchar_t* buffer, std::size_t capacity, platform::NarrowText narrow,
-                                const wchar_t* format, ...) {
+template <typename CharT>
+platform::FormatResult Into(CharT* buffer, std::size_t capacity, platform::NarrowText narrow,
+                            const CharT* format, ...) {
     va_list args;
     va_start(args, format);
-    platform::FormatResult result =
-        platform::FormatWideInto(buffer, capacity, format, args, narrow);
-    va_end(args);
-    return result;
-}
-
-platform::FormatResult NarrowInto(char* buffer, std::size_t capacity, platform::NarrowText narrow,
-                                  const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    platform::FormatResult result =
-        platform::FormatNarrowInto(buffer, capacity, format, args, narrow);
+    platform::FormatResult result;
+    if constexpr (sizeof(CharT) == 1)
+        result = platform::FormatNarrowInto(buffer, capacity, format, args, narrow);
+    else
+        result = platform::FormatWideInto(buffer, capacity, format, args, narrow);
     va_end(args);
     return result;
 }
@@ -183,21 +177,21 @@ TEST(Format, IntoABufferCutsWhatDoesNotFitAndStillRejectsALaterMalformedConversi
     using platform::NarrowText;
     wchar_t wide[8];
     platform::FormatResult result =
-        WideInto(wide, std::size(wide), NarrowText::kAnsi, L"ab%sd%5u", L"c", 42u);
+        Into(wide, std::size(wide), NarrowText::kAnsi, L"ab%sd%5u", L"c", 42u);
     EXPECT_EQ(std::wstring(wide), L"abcd   ");
     EXPECT_EQ(result.length, 7u);
     EXPECT_TRUE(result.truncated);
     EXPECT_FALSE(result.rejected);
 
-    result = WideInto(wide, std::size(wide), NarrowText::kAnsi, L"%d", 123);
+    result = Into(wide, std::size(wide), NarrowText::kAnsi, L"%d", 123);
     EXPECT_EQ(std::wstring(wide), L"123");
     EXPECT_FALSE(result.truncated);
 
     char narrow[4];
-    result = NarrowInto(narrow, std::size(narrow), NarrowText::kAnsi, "abcdef%q");
+    result = Into(narrow, std::size(narrow), NarrowText::kAnsi, "abcdef%q");
     EXPECT_EQ(std::string(narrow), "abc");
     EXPECT_TRUE(result.rejected);
-    result = NarrowInto(narrow, 1, NarrowText::kAnsi, "x");
+    result = Into(narrow, 1, NarrowText::kAnsi, "x");
     EXPECT_EQ(std::string(narrow), "");
     EXPECT_TRUE(result.truncated);
 }
@@ -206,13 +200,13 @@ TEST(Format, CodePage936ForNarrowText) {
     using platform::NarrowText;
     // U+4E2D U+6587 are D6 D0 CE C4 in code page 936.
     wchar_t wide[16];
-    WideInto(wide, std::size(wide), NarrowText::kCp936, L"%S|%.1S|%3.1hs|", "\xD6\xD0\xCE\xC4",
-             "\xD6\xD0\xCE\xC4", "\xD6\xD0");
+    Into(wide, std::size(wide), NarrowText::kCp936, L"%S|%.1S|%3.1hs|", "\xD6\xD0\xCE\xC4",
+         "\xD6\xD0\xCE\xC4", "\xD6\xD0");
     EXPECT_EQ(std::wstring(wide), L"\u4e2d\u6587|\u4e2d|  \u4e2d|");
 
     char narrow[16];
-    NarrowInto(narrow, std::size(narrow), NarrowText::kCp936, "%S|%.3ls|%s", L"\u4e2d\u6587",
-               L"\u4e2d\u6587", "\xD6\xD0");
+    Into(narrow, std::size(narrow), NarrowText::kCp936, "%S|%.3ls|%s", L"\u4e2d\u6587",
+         L"\u4e2d\u6587", "\xD6\xD0");
     EXPECT_EQ(std::string(narrow), "\xD6\xD0\xCE\xC4|\xD6\xD0|\xD6\xD0");
 }
 
