@@ -3,8 +3,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
-#include "QivPstore.h"
+#include "interfaces/QivPstore.h"
+#include "platform/abi.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -41,7 +43,7 @@ class FilePstore final : public IQivPstore {
             return kFailed;
         std::lock_guard<std::mutex> guard(lock_);
         const std::wstring folder = StoreFolder();
-        if (!platform::CreateDirectories(folder))
+        if (!platform::MakeDirectories(folder))
             return kFailed;
         const std::wstring path = platform::JoinPath(folder, platform::Utf8ToWide(name));
         // Written beside the value and moved over it, so that a reader never sees half of it.
@@ -50,7 +52,7 @@ class FilePstore final : public IQivPstore {
         std::string bytes(static_cast<const char*>(data), data == nullptr ? 0 : size);
         if (!platform::WriteWholeFile(temporary, bytes) ||
             !platform::MoveFileReplace(temporary, path)) {
-            platform::DeleteFile(temporary);
+            platform::RemoveFile(temporary);
             return kFailed;
         }
         return kOk;
@@ -83,10 +85,12 @@ class FilePstore final : public IQivPstore {
 }  // namespace
 
 // The instance lives as long as the module; callers never release it.
-extern "C" __attribute__((visibility("default"))) std::int32_t QivPstoreInst(void** instance) {
+extern "C" KZ_EXPORT std::int32_t QivPstoreInst(void** instance) {
     static FilePstore store;
     if (instance == nullptr)
         return kFailed;
     *instance = static_cast<IQivPstore*>(&store);
     return kOk;
 }
+
+static_assert(std::is_same_v<decltype(&QivPstoreInst), PFN_QivPstoreInst>);

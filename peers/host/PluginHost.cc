@@ -11,39 +11,36 @@ namespace {
 // CreateComponent's answer for a component the host does not make (REGDB_E_CLASSNOTREG).
 constexpr platform::HRESULT kClassNotRegistered = static_cast<platform::HRESULT>(0x80040154u);
 
-// The host's report component: every report goes to the host's journal.
-class HostReport final : public IKzReport {
+// The host's report component: every report goes to the host's journal, which also follows the
+// component's reference count.
+class HostReport final : public platform::RefCounted<HostReport, IKzReport> {
   public:
     explicit HostReport(std::shared_ptr<ReportJournal> journal) : journal_(std::move(journal)) {
         AddRef();
     }
 
-    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID& iid, void** object) override {
         return platform::QueryInterfaceOf(static_cast<IKzReport*>(this), platform::IID_IUnknown,
                                           iid, object);
     }
-    std::uint32_t AddRef() override {
+    platform::RefCount KZ_STDCALL AddRef() override {
         journal_->ChangeReferences(1);
-        return static_cast<std::uint32_t>(++refCount_);
+        return RefCounted::AddRef();
     }
-    std::uint32_t Release() override {
+    platform::RefCount KZ_STDCALL Release() override {
         journal_->ChangeReferences(-1);
-        std::int32_t count = --refCount_;
-        if (count == 0) {
-            delete this;
-        }
-        return static_cast<std::uint32_t>(count);
+        return RefCounted::Release();
     }
-    platform::HRESULT Report(std::int32_t id, const char* text) override {
+    platform::HRESULT KZ_STDCALL Report(std::int32_t id, const char* text) override {
         journal_->Add(id, text);
-        return platform::S_OK;
+        return S_OK;
     }
 
   private:
+    friend class platform::RefCounted<HostReport, IKzReport>;
     ~HostReport() = default;
 
     std::shared_ptr<ReportJournal> journal_;
-    std::atomic<std::int32_t> refCount_{0};
 };
 
 }  // namespace
@@ -84,22 +81,15 @@ PluginHost::~PluginHost() {
     ReleasePlugin();
 }
 
-platform::HRESULT PluginHost::QueryInterface(const platform::GUID& iid, void** object) {
+platform::HRESULT KZ_STDCALL PluginHost::QueryInterface(const platform::GUID& iid, void** object) {
     return platform::QueryInterfaceOf(static_cast<IKzPluginHost*>(this), platform::IID_IUnknown,
                                       iid, object);
 }
 
-std::uint32_t PluginHost::AddRef() {
-    return static_cast<std::uint32_t>(++refCount_);
-}
-
-std::uint32_t PluginHost::Release() {
-    return static_cast<std::uint32_t>(--refCount_);
-}
-
-platform::HRESULT PluginHost::CreateComponent(const platform::GUID* component, void** object) {
+platform::HRESULT KZ_STDCALL PluginHost::CreateComponent(const platform::GUID* component,
+                                                         void** object) {
     if (component == nullptr || object == nullptr) {
-        return platform::E_POINTER;
+        return E_POINTER;
     }
     *object = nullptr;
     if (!(*component == CLSID_KzReport)) {
@@ -110,45 +100,45 @@ platform::HRESULT PluginHost::CreateComponent(const platform::GUID* component, v
         std::lock_guard<std::mutex> guard(lock_);
         failures = failures_;
     }
-    if (failures.createComponent != platform::S_OK) {
+    if (failures.createComponent != S_OK) {
         return failures.createComponent;
     }
     if (!failures.nullReport) {
         *object = static_cast<IKzReport*>(new HostReport(reports_));
     }
-    return platform::S_OK;
+    return S_OK;
 }
 
-platform::HRESULT PluginHost::RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
+platform::HRESULT KZ_STDCALL PluginHost::RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
     std::lock_guard<std::mutex> guard(lock_);
     policyCalls_.push_back({PolicyCall::kRegister, policy, plugin});
-    if (failures_.registerPolicy != platform::S_OK) {
+    if (failures_.registerPolicy != S_OK) {
         return failures_.registerPolicy;
     }
     subscriptions_.push_back(policy);
-    return platform::S_OK;
+    return S_OK;
 }
 
-platform::HRESULT PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
+platform::HRESULT KZ_STDCALL PluginHost::UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) {
     std::lock_guard<std::mutex> guard(lock_);
     policyCalls_.push_back({PolicyCall::kUnregister, policy, plugin});
     auto found = std::find(subscriptions_.begin(), subscriptions_.end(), policy);
     if (found != subscriptions_.end()) {
         subscriptions_.erase(found);
     }
-    return platform::S_OK;
+    return S_OK;
 }
 
 platform::HRESULT PluginHost::LoadPlugin(const std::wstring& path) {
     UnloadPlugin();
     module_ = platform::LoadModule(path);
     if (module_ == nullptr) {
-        return platform::E_FAIL;
+        return E_FAIL;
     }
     export_ =
         reinterpret_cast<PFN_KzGetInterface>(platform::GetModuleExport(module_, "KzGetInterface"));
     if (export_ == nullptr) {
-        return platform::E_FAIL;
+        return E_FAIL;
     }
     void* object = nullptr;
     platform::HRESULT hr = export_(&IID_IKzPlugin, &object);
@@ -157,16 +147,16 @@ platform::HRESULT PluginHost::LoadPlugin(const std::wstring& path) {
 }
 
 platform::HRESULT PluginHost::StartPlugin() {
-    return plugin_ != nullptr ? plugin_->Start(this) : platform::E_POINTER;
+    return plugin_ != nullptr ? plugin_->Start(this) : E_POINTER;
 }
 
 platform::HRESULT PluginHost::StopPlugin(bool withHost) {
-    return plugin_ != nullptr ? plugin_->Stop(withHost ? this : nullptr) : platform::E_POINTER;
+    return plugin_ != nullptr ? plugin_->Stop(withHost ? this : nullptr) : E_POINTER;
 }
 
 platform::HRESULT PluginHost::DeliverPolicy(std::int32_t policy, const char* text,
                                             std::int32_t length) {
-    return plugin_ != nullptr ? plugin_->OnCallback(policy, text, length) : platform::E_POINTER;
+    return plugin_ != nullptr ? plugin_->OnCallback(policy, text, length) : E_POINTER;
 }
 
 void PluginHost::ReleasePlugin() {

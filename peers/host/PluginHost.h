@@ -4,7 +4,6 @@
 // of the host's calls can be configured.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,15 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/PluginInterfaces.h"
+#include "platform/com_ref.h"
 #include "platform/module.h"
-#include "plugin/PluginInterfaces.h"
 
 namespace kzhost {
 
 // What the host does wrong on purpose.
 struct HostFailures {
-    platform::HRESULT createComponent = platform::S_OK;  // non-zero: CreateComponent refuses
-    platform::HRESULT registerPolicy = platform::S_OK;   // non-zero: RegisterPolicy refuses
+    platform::HRESULT createComponent = S_OK;  // non-zero: CreateComponent refuses
+    platform::HRESULT registerPolicy = S_OK;   // non-zero: RegisterPolicy refuses
     bool nullReport = false;  // CreateComponent succeeds but hands out no component
 };
 
@@ -57,7 +57,9 @@ class ReportJournal {
     std::int32_t references_ = 0;
 };
 
-class PluginHost final : public IKzPluginHost {
+// The host is owned by its creator; its reference count is only kept.
+class PluginHost final
+    : public platform::RefCounted<PluginHost, IKzPluginHost, platform::LastRelease::kKeeps> {
   public:
     explicit PluginHost(HostFailures failures = {});
     // Releases the plug-in object; the module stays loaded, as in the client.
@@ -65,13 +67,11 @@ class PluginHost final : public IKzPluginHost {
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
-    // IKzPluginHost. The host is owned by its creator; its reference count is only recorded.
-    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
-    platform::HRESULT CreateComponent(const platform::GUID* component, void** object) override;
-    platform::HRESULT RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) override;
-    platform::HRESULT UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) override;
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID& iid, void** object) override;
+    platform::HRESULT KZ_STDCALL CreateComponent(const platform::GUID* component,
+                                                 void** object) override;
+    platform::HRESULT KZ_STDCALL RegisterPolicy(std::int32_t policy, IKzPlugin* plugin) override;
+    platform::HRESULT KZ_STDCALL UnregisterPolicy(std::int32_t policy, IKzPlugin* plugin) override;
 
     // Loads the module and asks its KzGetInterface for the plug-in object. Returns the export's
     // result, or E_FAIL when the module or its export cannot be had.
@@ -101,7 +101,6 @@ class PluginHost final : public IKzPluginHost {
     std::vector<PolicyCall> policyCalls_;
     std::vector<std::int32_t> subscriptions_;
     std::shared_ptr<ReportJournal> reports_ = std::make_shared<ReportJournal>();
-    std::atomic<std::int32_t> refCount_{0};
     platform::ModuleHandle module_ = nullptr;
     PFN_KzGetInterface export_ = nullptr;
     IKzPlugin* plugin_ = nullptr;

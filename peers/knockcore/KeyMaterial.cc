@@ -40,12 +40,12 @@ std::optional<KeyPairText> GenerateKeyPair() {
                                  nullptr) != 1) {
         return std::nullopt;
     }
-    std::optional<std::string> public_key = BioText(public_bio.get());
-    std::optional<std::string> private_key = BioText(private_bio.get());
-    if (!public_key || !private_key)
+    std::optional<std::string> publicKey = BioText(public_bio.get());
+    std::optional<std::string> privateKey = BioText(private_bio.get());
+    if (!publicKey || !privateKey)
         return std::nullopt;
-    KeyPairText pair{std::move(*public_key), std::move(*private_key), {}};
-    pair.public_key_md5 = Md5Hex(pair.public_key);
+    KeyPairText pair{std::move(*publicKey), std::move(*privateKey), {}};
+    pair.publicKeyMd5 = Md5Hex(pair.publicKey);
     return pair;
 }
 

@@ -9,9 +9,9 @@
 namespace knockcore {
 
 struct KeyPairText {
-    std::string public_key;
-    std::string private_key;
-    std::string public_key_md5;
+    std::string publicKey;
+    std::string privateKey;
+    std::string publicKeyMd5;
 };
 
 // A fresh pair from the system's random source; empty when OpenSSL fails.

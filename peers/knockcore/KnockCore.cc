@@ -28,12 +28,12 @@ std::string DescribeAdapters(const std::vector<platform::NetworkAdapter>& adapte
         if (!text.empty())
             text += "; ";
         text += platform::WideToUtf8(adapter.name);
-        if (!adapter.hardware_address.empty()) {
-            text += ' ' + HardwareAddressText(adapter.hardware_address);
+        if (!adapter.hardwareAddress.empty()) {
+            text += ' ' + HardwareAddressText(adapter.hardwareAddress);
         }
-        for (const std::wstring& ip : adapter.ipv4_addresses)
+        for (const std::wstring& ip : adapter.ipv4Addresses)
             text += ' ' + platform::WideToUtf8(ip);
-        for (const std::wstring& ip : adapter.ipv6_addresses)
+        for (const std::wstring& ip : adapter.ipv6Addresses)
             text += ' ' + platform::WideToUtf8(ip);
     }
     return text;
@@ -52,12 +52,12 @@ KnockCore& KnockCore::Instance() {
 }
 
 void KnockCore::SetSystemLogger(SpaLogCallback callback, std::int32_t mode) {
-    system_log_.Set(callback, mode);
+    systemLog_.Set(callback, mode);
     AppendJournalLine(DescribeLogger("SetSystemLogger", callback, mode));
 }
 
 void KnockCore::SetProfessionLogger(SpaLogCallback callback, std::int32_t mode) {
-    business_log_.Set(callback, mode);
+    businessLog_.Set(callback, mode);
     AppendJournalLine(DescribeLogger("SetProfessionLogger", callback, mode));
 }
 
@@ -76,11 +76,11 @@ SpaKeyPair* KnockCore::GenerateKeyPair(SpaKeyPairArea* area) {
         std::lock_guard lock(mutex_);
         ReleaseGeneratedPair();
         generated_ = std::move(*pair);
-        area->pair = {generated_.public_key.c_str(), generated_.private_key.c_str(),
-                      generated_.public_key_md5.c_str()};
+        area->pair = {generated_.publicKey.c_str(), generated_.privateKey.c_str(),
+                      generated_.publicKeyMd5.c_str()};
         area->reserved = nullptr;
-        handed_out_ = &area->pair;
-        md5 = generated_.public_key_md5;
+        handedOut_ = &area->pair;
+        md5 = generated_.publicKeyMd5;
     }
     AppendJournalLine("GetGenerateKeyPair public_md5=" + md5);
     return &area->pair;
@@ -90,10 +90,9 @@ void KnockCore::FreeMemory(void* memory) {
     bool released = false;
     if (memory != nullptr) {
         std::lock_guard lock(mutex_);
-        if (handed_out_ != nullptr &&
-            (memory == handed_out_ || memory == generated_.public_key.data() ||
-             memory == generated_.private_key.data() ||
-             memory == generated_.public_key_md5.data())) {
+        if (handedOut_ != nullptr &&
+            (memory == handedOut_ || memory == generated_.publicKey.data() ||
+             memory == generated_.privateKey.data() || memory == generated_.publicKeyMd5.data())) {
             ReleaseGeneratedPair();
             released = true;
         }
@@ -110,9 +109,9 @@ int KnockCore::SetClientKeyPair(const char* server_public_key, const char* clien
     }
     {
         std::lock_guard lock(mutex_);
-        WipeText(client_private_key_);
-        server_public_key_ = server_public_key;
-        client_private_key_ = client_private_key;
+        WipeText(clientPrivateKey_);
+        serverPublicKey_ = server_public_key;
+        clientPrivateKey_ = client_private_key;
     }
     AppendJournalLine("SetClientKeyPair server=" + Md5Hex(server_public_key) +
                       " private=" + Md5Hex(client_private_key));
@@ -155,23 +154,23 @@ int KnockCore::SetKnockStrategy(const char* strategy_json) {
 
 void KnockCore::Check() {
     std::optional<std::vector<platform::NetworkAdapter>> adapters = platform::ListNetworkAdapters();
-    system_log_.Emit(adapters ? "local addresses: " + DescribeAdapters(*adapters)
-                              : "local addresses unavailable, system error " +
-                                    std::to_string(platform::GetLastError()));
+    systemLog_.Emit(adapters ? "local addresses: " + DescribeAdapters(*adapters)
+                             : "local addresses unavailable, system error " +
+                                   std::to_string(platform::GetLastError()));
     std::string knock;
     {
         std::lock_guard lock(mutex_);
         knock = strategy_ ? "knock strategy " + DescribeKnockStrategy(*strategy_)
                           : std::string("knock strategy not set");
-        knock += client_private_key_.empty() ? ", no client key pair" : ", client key pair set";
+        knock += clientPrivateKey_.empty() ? ", no client key pair" : ", client key pair set";
     }
-    business_log_.Emit(knock);
+    businessLog_.Emit(knock);
 }
 
 void KnockCore::ReleaseGeneratedPair() {
-    WipeText(generated_.private_key);
+    WipeText(generated_.privateKey);
     generated_ = {};
-    handed_out_ = nullptr;
+    handedOut_ = nullptr;
 }
 
 }  // namespace knockcore

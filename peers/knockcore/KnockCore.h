@@ -11,7 +11,7 @@
 #include "KeyMaterial.h"
 #include "KnockStrategy.h"
 #include "LogChannel.h"
-#include "plugin/SpaSdk.h"
+#include "interfaces/SpaSdk.h"
 
 namespace knockcore {
 
@@ -42,14 +42,14 @@ class KnockCore {
     void Check();
     void ReleaseGeneratedPair();
 
-    LogChannel system_log_;
-    LogChannel business_log_;
+    LogChannel systemLog_;
+    LogChannel businessLog_;
     std::mutex mutex_;
     std::optional<KnockStrategy> strategy_;
-    std::string server_public_key_;
-    std::string client_private_key_;
+    std::string serverPublicKey_;
+    std::string clientPrivateKey_;
     KeyPairText generated_;
-    const SpaKeyPair* handed_out_ = nullptr;
+    const SpaKeyPair* handedOut_ = nullptr;
     // Last, so that it is destroyed first: its thread ends before the state it reads goes.
     AddressWatcher watcher_{[this] { Check(); }};
 };

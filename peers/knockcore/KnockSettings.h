@@ -10,8 +10,7 @@ namespace knockcore {
 inline constexpr std::uint32_t kDefaultWatchIntervalMs = 5000;
 inline constexpr const char* kWatchIntervalVariable = "KZ_KNOCKCORE_WATCH_INTERVAL_MS";
 
-// The journal of calls, below the machine's temporary folder.
-inline constexpr const wchar_t* kJournalFolder = L"peers";
+// The journal of calls, below the machine's temporary folder (peers/).
 inline constexpr const wchar_t* kJournalFileName = L"knockcore.log";
 
 std::uint32_t WatchIntervalMs();

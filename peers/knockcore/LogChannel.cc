@@ -13,7 +13,7 @@ void LogChannel::Set(SpaLogCallback callback, std::int32_t mode) {
     callback_ = callback;
     mode_ = mode;
     const int own_calls = t_emitting == this ? 1 : 0;
-    idle_.wait(lock, [&] { return calls_running_ <= own_calls; });
+    idle_.wait(lock, [&] { return callsRunning_ <= own_calls; });
 }
 
 void LogChannel::Emit(const std::string& line) {
@@ -25,7 +25,7 @@ void LogChannel::Emit(const std::string& line) {
             return;
         callback = callback_;
         mode = mode_;
-        ++calls_running_;
+        ++callsRunning_;
     }
     const LogChannel* outer = t_emitting;
     t_emitting = this;
@@ -33,7 +33,7 @@ void LogChannel::Emit(const std::string& line) {
     t_emitting = outer;
     {
         std::lock_guard lock(mutex_);
-        --calls_running_;
+        --callsRunning_;
     }
     idle_.notify_all();
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/SpaSdk.h"
+#include "interfaces/SpaSdk.h"
 
 namespace knockcore {
 
@@ -26,7 +26,7 @@ class LogChannel {
     std::condition_variable idle_;
     SpaLogCallback callback_ = nullptr;
     std::int32_t mode_ = 0;
-    int calls_running_ = 0;
+    int callsRunning_ = 0;
 };
 
 }  // namespace knockcore

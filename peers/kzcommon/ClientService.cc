@@ -1,6 +1,6 @@
 #include "ClientService.h"
 
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 #include "platform/text.h"
 
 namespace kzcommon {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "ConfigStore.h"
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 
 namespace kzcommon {
 

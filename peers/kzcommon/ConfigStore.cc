@@ -90,7 +90,7 @@ std::wstring ConfigStore::DatabasePath() {
 
 std::unique_ptr<ConfigStore> ConfigStore::Open() {
     const std::wstring path = DatabasePath();
-    if (!platform::CreateDirectories(platform::DirName(path)))
+    if (!platform::MakeDirectories(platform::DirName(path)))
         return nullptr;
     // Created here first so that the file gets the layer's modes; SQLite gives its -wal and -shm
     // files the modes of the database file.

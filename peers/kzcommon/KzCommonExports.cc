@@ -7,25 +7,24 @@
 #include "CommonConfigObject.h"
 #include "ConfigStore.h"
 #include "DeviceId.h"
-#include "env/KzCommonInterfaces.h"
-
-#define KZ_EXPORT extern "C" __attribute__((visibility("default")))
+#include "interfaces/KzCommonInterfaces.h"
+#include "platform/abi.h"
 
 // A new object over its own database connection; null when the database cannot be opened.
-KZ_EXPORT IKzCommonConfig* KzCreateCommonConfig() {
+extern "C" KZ_EXPORT IKzCommonConfig* KzCreateCommonConfig() {
     auto store = kzcommon::ConfigStore::Open();
     if (!store)
         return nullptr;
     return new kzcommon::CommonConfigObject(std::move(store));
 }
 
-KZ_EXPORT void KzDestroyCommonConfig(IKzCommonConfig* object) {
+extern "C" KZ_EXPORT void KzDestroyCommonConfig(IKzCommonConfig* object) {
     delete static_cast<kzcommon::CommonConfigObject*>(object);
 }
 
 // 0 with the identifier (cut to size - 1 characters) in buffer; -1 without a buffer or when no
 // identifier can be formed.
-KZ_EXPORT std::int32_t KzGetMidA(char* buffer, std::uint32_t size) {
+extern "C" KZ_EXPORT std::int32_t KzGetMidA(char* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0)
         return -1;
     std::string identifier = kzcommon::DeviceIdentifier();

@@ -9,17 +9,17 @@ namespace kzipc {
 platform::HRESULT DeliveryChannel::Register(std::uint32_t message_id,
                                             IKzIpcRequestHandle* handler) {
     if (handler == nullptr)
-        return platform::E_POINTER;
+        return E_POINTER;
     std::lock_guard lock(mutex_);
     if (!handlers_.emplace(message_id, handler).second)
-        return platform::E_FAIL;
+        return E_FAIL;
     handler->AddRef();
-    return platform::S_OK;
+    return S_OK;
 }
 
 platform::HRESULT DeliveryChannel::Unregister(IKzIpcRequestHandle* handler) {
     if (handler == nullptr)
-        return platform::E_POINTER;
+        return E_POINTER;
     std::vector<IKzIpcRequestHandle*> withdrawn;
     {
         std::unique_lock lock(mutex_);
@@ -31,19 +31,19 @@ platform::HRESULT DeliveryChannel::Unregister(IKzIpcRequestHandle* handler) {
                 ++it;
             }
         }
-        if (std::this_thread::get_id() != delivery_thread_) {
-            call_finished_.wait(lock, [&] { return calling_ != handler; });
+        if (std::this_thread::get_id() != deliveryThread_) {
+            callFinished_.wait(lock, [&] { return calling_ != handler; });
         }
     }
     for (IKzIpcRequestHandle* h : withdrawn)
         h->Release();
-    return withdrawn.empty() ? platform::S_FALSE : platform::S_OK;
+    return withdrawn.empty() ? S_FALSE : S_OK;
 }
 
 void DeliveryChannel::Run() {
     {
         std::lock_guard lock(mutex_);
-        delivery_thread_ = std::this_thread::get_id();
+        deliveryThread_ = std::this_thread::get_id();
     }
     for (;;) {
         std::optional<Frame> request = ReceiveFrame(socket_);
@@ -75,7 +75,7 @@ void DeliveryChannel::Run() {
                 std::lock_guard lock(mutex_);
                 calling_ = nullptr;
             }
-            call_finished_.notify_all();
+            callFinished_.notify_all();
         }
         if (!SendFrame(socket_, reply))
             break;
@@ -85,7 +85,7 @@ void DeliveryChannel::Run() {
 
 bool DeliveryChannel::IsDeliveryThread() const {
     std::lock_guard lock(mutex_);
-    return std::this_thread::get_id() == delivery_thread_;
+    return std::this_thread::get_id() == deliveryThread_;
 }
 
 void DeliveryChannel::Shutdown() {

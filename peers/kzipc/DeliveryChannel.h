@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "platform/local_socket.h"
 
 namespace kzipc {
@@ -36,10 +36,10 @@ class DeliveryChannel {
   private:
     platform::LocalSocket socket_;
     mutable std::mutex mutex_;
-    std::condition_variable call_finished_;
+    std::condition_variable callFinished_;
     std::map<std::uint32_t, IKzIpcRequestHandle*> handlers_;
     IKzIpcRequestHandle* calling_ = nullptr;
-    std::thread::id delivery_thread_;
+    std::thread::id deliveryThread_;
 };
 
 }  // namespace kzipc

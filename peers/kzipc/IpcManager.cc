@@ -1,11 +1,13 @@
 #include "IpcManager.h"
 
+#include <type_traits>
+
 #include "IpcPipe.h"
 #include "IpcSettings.h"
 #include "IpcWire.h"
 #include "ServiceTrust.h"
 #include "platform/debug_output.h"
-#include "platform/file_owner.h"
+#include "platform/posix/file_owner.h"
 #include "platform/process.h"
 
 namespace kzipc {
@@ -37,32 +39,27 @@ IpcManager& IpcManager::Instance() {
     return manager;
 }
 
-platform::HRESULT IpcManager::QueryInterface(const platform::GUID& iid, void** object) {
-    return QueryUnknownOnly(this, iid, object);
+// The manager has no interface identifier of its own.
+platform::HRESULT KZ_STDCALL IpcManager::QueryInterface(const platform::GUID& iid, void** object) {
+    return platform::QueryInterfaceOf(static_cast<IKzIpcManager*>(this), platform::IID_IUnknown,
+                                      iid, object);
 }
 
-std::uint32_t IpcManager::AddRef() {
-    return references_.Add();
-}
-
-std::uint32_t IpcManager::Release() {
-    return references_.Drop();
-}
-
-platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
-                                       IKzIpcPipe** pipe) {
+platform::HRESULT KZ_STDCALL IpcManager::OpenPipe(const wchar_t* endpoint,
+                                                  const KzIpcPipeParams* params,
+                                                  IKzIpcPipe** pipe) {
     if (pipe == nullptr || endpoint == nullptr)
-        return platform::E_POINTER;
+        return E_POINTER;
     *pipe = nullptr;
     std::optional<std::wstring> path = EndpointSocketPath(endpoint);
     if (!path)
-        return platform::E_INVALIDARG;
+        return E_INVALIDARG;
 
     std::optional<platform::FileOwnership> socket_file = platform::GetFileOwnership(*path);
     TrustVerdict verdict = JudgeEndpointFiles(platform::GetFileOwnership(EndpointDirectory()),
                                               socket_file, platform::CurrentUserId());
     if (verdict == TrustVerdict::kFolderMissing || verdict == TrustVerdict::kSocketMissing) {
-        return platform::E_FAIL;
+        return E_FAIL;
     }
     if (verdict != TrustVerdict::kTrusted) {
         ReportRefusal(*path, verdict);
@@ -71,20 +68,22 @@ platform::HRESULT IpcManager::OpenPipe(const wchar_t* endpoint, const KzIpcPipeP
 
     platform::LocalSocket connection = platform::LocalSocket::Connect(*path);
     if (!connection.IsOpen())
-        return platform::E_FAIL;
-    verdict = JudgeListener(connection.Peer(), socket_file->owner_user_id);
+        return E_FAIL;
+    verdict = JudgeListener(connection.Peer(), socket_file->ownerUserId);
     if (verdict != TrustVerdict::kTrusted) {
         ReportRefusal(*path, verdict);
         return kEndpointNotTrusted;
     }
     if (!Handshake(connection, params))
-        return platform::E_FAIL;
+        return E_FAIL;
     *pipe = new IpcPipe(std::move(connection));
-    return platform::S_OK;
+    return S_OK;
 }
 
 }  // namespace kzipc
 
-extern "C" __attribute__((visibility("default"))) IKzIpcManager* GetKzIpcManager() {
+extern "C" KZ_EXPORT IKzIpcManager* GetKzIpcManager() {
     return kzipc::kNullManager ? nullptr : &kzipc::IpcManager::Instance();
 }
+
+static_assert(std::is_same_v<decltype(&GetKzIpcManager), PFN_GetKzIpcManager>);

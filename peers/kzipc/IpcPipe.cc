@@ -5,42 +5,33 @@
 namespace kzipc {
 
 IpcPipe::IpcPipe(platform::LocalSocket connection)
-    : channel_(std::make_shared<DeliveryChannel>(std::move(connection))) {
-    delivery_thread_ = std::thread([channel = channel_] { channel->Run(); });
+    : RefCounted(1), channel_(std::make_shared<DeliveryChannel>(std::move(connection))) {
+    deliveryThread_ = std::thread([channel = channel_] { channel->Run(); });
 }
 
 IpcPipe::~IpcPipe() {
     channel_->Shutdown();
     if (channel_->IsDeliveryThread()) {
-        delivery_thread_.detach();  // it finishes on its own; the library is never unmapped
+        deliveryThread_.detach();  // it finishes on its own; the library is never unmapped
     } else {
-        delivery_thread_.join();
+        deliveryThread_.join();
     }
 }
 
-platform::HRESULT IpcPipe::QueryInterface(const platform::GUID& iid, void** object) {
-    return QueryUnknownOnly(this, iid, object);
+// The pipe has no interface identifier of its own.
+platform::HRESULT KZ_STDCALL IpcPipe::QueryInterface(const platform::GUID& iid, void** object) {
+    return platform::QueryInterfaceOf(static_cast<IKzIpcPipe*>(this), platform::IID_IUnknown, iid,
+                                      object);
 }
 
-std::uint32_t IpcPipe::AddRef() {
-    return references_.Add();
-}
-
-std::uint32_t IpcPipe::Release() {
-    std::uint32_t left = references_.Drop();
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-platform::HRESULT IpcPipe::RegisterRequestHandler(std::uint32_t message_id,
-                                                  IKzIpcRequestHandle* handler) {
+platform::HRESULT KZ_STDCALL IpcPipe::RegisterRequestHandler(std::uint32_t message_id,
+                                                             IKzIpcRequestHandle* handler) {
     if (kRefuseRegistration)
-        return platform::E_FAIL;
+        return E_FAIL;
     return channel_->Register(message_id, handler);
 }
 
-platform::HRESULT IpcPipe::UnregisterRequestHandler(IKzIpcRequestHandle* handler) {
+platform::HRESULT KZ_STDCALL IpcPipe::UnregisterRequestHandler(IKzIpcRequestHandle* handler) {
     return channel_->Unregister(handler);
 }
 

@@ -7,32 +7,30 @@
 #include <thread>
 
 #include "DeliveryChannel.h"
-#include "UnknownObject.h"
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
+#include "platform/com_ref.h"
 
 namespace kzipc {
 
-class IpcPipe final : public KzIpcPipeUnusedSlots {
+class IpcPipe final : public platform::RefCounted<IpcPipe, KzIpcPipeUnusedSlots> {
   public:
     // Starts delivering on a connection whose handshake is done; one reference for the caller.
     explicit IpcPipe(platform::LocalSocket connection);
 
-    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID& iid, void** object) override;
 
-    platform::HRESULT RegisterRequestHandler(std::uint32_t message_id,
-                                             IKzIpcRequestHandle* handler) override;
-    platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler) override;
+    platform::HRESULT KZ_STDCALL RegisterRequestHandler(std::uint32_t message_id,
+                                                        IKzIpcRequestHandle* handler) override;
+    platform::HRESULT KZ_STDCALL UnregisterRequestHandler(IKzIpcRequestHandle* handler) override;
 
   private:
+    friend class platform::RefCounted<IpcPipe, KzIpcPipeUnusedSlots>;
     ~IpcPipe();
 
-    ReferenceCount references_{1};
     // Shared with the delivery thread, which may outlive the pipe when the last Release comes
     // from a handler running on it.
     std::shared_ptr<DeliveryChannel> channel_;
-    std::thread delivery_thread_;
+    std::thread deliveryThread_;
 };
 
 }  // namespace kzipc

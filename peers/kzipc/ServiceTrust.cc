@@ -3,8 +3,8 @@
 namespace kzipc {
 namespace {
 
-bool IsTrustedUser(std::uint32_t user_id, std::uint32_t own_user_id) {
-    return user_id == own_user_id || user_id == platform::kSuperUserId;
+bool IsTrustedUser(std::uint32_t userId, std::uint32_t own_user_id) {
+    return userId == own_user_id || userId == platform::kSuperUserId;
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ TrustVerdict JudgeEndpointFiles(const std::optional<platform::FileOwnership>& fo
         return TrustVerdict::kFolderMissing;
     if (folder->kind != platform::FileKind::kDirectory)
         return TrustVerdict::kFolderNotADirectory;
-    if (!IsTrustedUser(folder->owner_user_id, own_user_id))
+    if (!IsTrustedUser(folder->ownerUserId, own_user_id))
         return TrustVerdict::kFolderForeignOwner;
     if ((folder->permissions & platform::kOthersAll) != 0)
         return TrustVerdict::kFolderOpenToOthers;
@@ -52,7 +52,7 @@ TrustVerdict JudgeEndpointFiles(const std::optional<platform::FileOwnership>& fo
         return TrustVerdict::kSocketMissing;
     if (socket->kind != platform::FileKind::kSocket)
         return TrustVerdict::kSocketNotASocket;
-    if (!IsTrustedUser(socket->owner_user_id, own_user_id))
+    if (!IsTrustedUser(socket->ownerUserId, own_user_id))
         return TrustVerdict::kSocketForeignOwner;
     if ((socket->permissions & platform::kOthersWrite) != 0) {
         return TrustVerdict::kSocketWritableByOthers;
@@ -64,7 +64,7 @@ TrustVerdict JudgeListener(const std::optional<platform::PeerCredentials>& liste
                            std::uint32_t socket_owner) {
     if (!listener)
         return TrustVerdict::kPeerUnknown;
-    if (listener->user_id != socket_owner && listener->user_id != platform::kSuperUserId) {
+    if (listener->userId != socket_owner && listener->userId != platform::kSuperUserId) {
         return TrustVerdict::kPeerNotSocketOwner;
     }
     return TrustVerdict::kTrusted;

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/file_owner.h"
 #include "platform/local_socket.h"
+#include "platform/posix/file_owner.h"
 
 namespace kzipc {
 

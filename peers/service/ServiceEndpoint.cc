@@ -11,8 +11,8 @@
 #include "IpcWire.h"
 #include "ServiceSettings.h"
 #include "platform/file.h"
-#include "platform/file_owner.h"
 #include "platform/local_socket.h"
+#include "platform/posix/file_owner.h"
 #include "platform/process.h"
 
 namespace kzservice {
@@ -40,7 +40,7 @@ struct Connection {
 class ListeningEndpoint final : public ServiceEndpoint {
   public:
     ListeningEndpoint(platform::LocalSocket listener, std::wstring socket_path)
-        : listener_(std::move(listener)), socket_path_(std::move(socket_path)) {
+        : listener_(std::move(listener)), socketPath_(std::move(socket_path)) {
         acceptor_ = std::thread([this] { AcceptLoop(); });
     }
 
@@ -56,7 +56,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
         for (auto& connection : connections_)
             connection->reader.join();
         listener_.Close();
-        platform::DeleteFile(socket_path_);
+        platform::RemoveFile(socketPath_);
     }
 
     std::size_t ConnectedPipes() const override {
@@ -82,15 +82,15 @@ class ListeningEndpoint final : public ServiceEndpoint {
 
     std::vector<Delivery> Send(std::uint32_t message_id, std::uint32_t argument,
                                std::uint32_t timeout_ms) override {
-        std::lock_guard one_send_at_a_time(send_mutex_);
+        std::lock_guard one_send_at_a_time(sendMutex_);
         std::vector<Connection*> targets;
         std::uint32_t sequence;
         {
             std::lock_guard lock(mutex_);
             ForgetClosedConnections();
-            sequence = ++last_sequence_;
+            sequence = ++lastSequence_;
             if (sequence == 0)
-                sequence = ++last_sequence_;
+                sequence = ++lastSequence_;
             for (auto& connection : connections_) {
                 if (connection->closed)
                     continue;
@@ -110,7 +110,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
         std::unique_lock lock(mutex_);
         for (Connection* target : targets) {
             changed_.wait_until(lock, deadline, [&] { return target->reply || target->closed; });
-            Delivery delivery{target->info.process_id, DeliveryStatus::kTimedOut, 0};
+            Delivery delivery{target->info.processId, DeliveryStatus::kTimedOut, 0};
             if (target->reply) {
                 delivery.status = target->reply->status == kzipc::ReplyStatus::kHandled
                                       ? DeliveryStatus::kHandled
@@ -134,7 +134,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
     }
 
     // Joins the readers of pipes that went away and closes their sockets. Needs both locks:
-    // Send keeps pointers to its targets while it holds only send_mutex_.
+    // Send keeps pointers to its targets while it holds only sendMutex_.
     void ForgetClosedConnections() {
         for (auto it = connections_.begin(); it != connections_.end();) {
             if ((*it)->closed) {
@@ -152,7 +152,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
             if (!socket.IsOpen())
                 return;
             std::optional<PipeInfo> info = ReadHello(socket);
-            std::unique_lock no_send(send_mutex_, std::try_to_lock);
+            std::unique_lock no_send(sendMutex_, std::try_to_lock);
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
@@ -210,13 +210,13 @@ class ListeningEndpoint final : public ServiceEndpoint {
     }
 
     platform::LocalSocket listener_;
-    const std::wstring socket_path_;
+    const std::wstring socketPath_;
     std::thread acceptor_;
-    std::mutex send_mutex_;
+    std::mutex sendMutex_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::list<std::unique_ptr<Connection>> connections_;
-    std::uint32_t last_sequence_ = 0;
+    std::uint32_t lastSequence_ = 0;
     bool stopping_ = false;
 };
 
@@ -227,7 +227,7 @@ std::unique_ptr<ServiceEndpoint> ServiceEndpoint::Start(std::wstring_view endpoi
     if (!path)
         return nullptr;
     const std::wstring folder = kzipc::EndpointDirectory();
-    if (!platform::CreateDirectories(folder) ||
+    if (!platform::MakeDirectories(folder) ||
         !platform::SetFilePermissions(folder, kEndpointFolderMode)) {
         return nullptr;
     }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 
 namespace kzservice {
 
@@ -23,13 +23,13 @@ enum class DeliveryStatus {
 };
 
 struct Delivery {
-    std::uint32_t pipe_process_id;
+    std::uint32_t pipeProcessId;
     DeliveryStatus status;
     std::uint32_t result;
 };
 
 struct PipeInfo {
-    std::uint32_t process_id;
+    std::uint32_t processId;
     std::array<std::uint32_t, 4> params;
 };
 

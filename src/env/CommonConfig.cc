@@ -17,24 +17,13 @@ platform::CriticalSection& CommonConfigLock() {
 std::int32_t g_referenceCount = 0;
 std::atomic<IKzCommonConfig*> g_object{nullptr};
 
-// Export addresses, kept once found. Two threads that miss at once both look the export up and
-// store the same address.
+// Export addresses, kept once found.
 std::atomic<void*> g_createExport{nullptr};
 std::atomic<void*> g_destroyExport{nullptr};
 
-void* CachedExport(std::atomic<void*>& cache, const char* name) {
-    void* address = cache.load();
-    if (address == nullptr) {
-        address = GetFunc(name);
-        if (address != nullptr)
-            cache.store(address);
-    }
-    return address;
-}
-
 IKzCommonConfig* CreateObject() {
     auto create = reinterpret_cast<PFN_KzCreateCommonConfig>(
-        CachedExport(g_createExport, kCreateCommonConfigExport));
+        GetFuncCached(g_createExport, kCreateCommonConfigExport));
     return create != nullptr ? create() : nullptr;
 }
 
@@ -54,14 +43,14 @@ void AcquireCommonConfig() {
 platform::HRESULT AcquireCommonConfigChecked() {
     platform::CriticalSectionLock lock(CommonConfigLock());
     if (++g_referenceCount != 1)
-        return platform::S_OK;
+        return S_OK;
     IKzCommonConfig* object = CreateObject();
     if (object == nullptr) {
         --g_referenceCount;
-        return platform::E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
     g_object.store(object);
-    return platform::S_OK;
+    return S_OK;
 }
 
 void ReleaseCommonConfig() {
@@ -74,7 +63,7 @@ void ReleaseCommonConfig() {
     if (object == nullptr)
         return;
     auto destroy = reinterpret_cast<PFN_KzDestroyCommonConfig>(
-        CachedExport(g_destroyExport, kDestroyCommonConfigExport));
+        GetFuncCached(g_destroyExport, kDestroyCommonConfigExport));
     if (destroy != nullptr)
         destroy(object);
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 #include "platform/com.h"
 
 // The plain acquire: adds a reference; the first one creates the object with

@@ -6,12 +6,9 @@
 #include <cstdint>
 
 #include "env/QivSingleton.h"
+#include "interfaces/QivPstore.h"
 #include "platform/module.h"
 #include "platform/sync.h"
-
-inline constexpr const char* kQivPstoreInstExport = "QivPstoreInst";
-// Stores the store library's instance in *instance; 0 on success.
-using PFN_QivPstoreInst = std::int32_t (*)(void** instance);
 
 class CConfigCenter {
   public:

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "env/InstallLocation.h"
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 #include "logex/ShareLogClient.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -68,7 +68,7 @@ bool FindAboveThisModule(std::wstring& folder) {
 // Read without the install-folder cache, in the 32-bit view under WOW64.
 bool FindInRegisteredInstallDir(std::wstring& folder) {
     platform::RegistryView view;
-    view.wow64_32 = platform::IsWow64Process();
+    view.use32BitView = platform::IsWow64Process();
     auto text = platform::ReadRegistryString(platform::RegistryRoot::kLocalMachine, kInstallDirKey,
                                              kInstallDirValue, view);
     if (!text)
@@ -129,14 +129,14 @@ std::wstring CommonModulePath() {
 }
 
 void* GetFunc(const char* name) {
-    std::uintptr_t state = platform::InterlockedLoad(&g_commonModuleState);
+    std::uintptr_t state = platform::AtomicLoad(&g_commonModuleState);
     if (state == kNotLoaded || state == kLoading) {
-        if (platform::InterlockedCompareExchange(&g_commonModuleState, kLoading, kNotLoaded) ==
+        if (platform::AtomicCompareExchange(&g_commonModuleState, kLoading, kNotLoaded) ==
             kNotLoaded) {
             std::wstring path = CommonModulePath();
             platform::ModuleHandle module = platform::LoadModule(path);
-            platform::InterlockedExchange(&g_commonModuleState,
-                                          reinterpret_cast<std::uintptr_t>(module));
+            platform::AtomicExchange(&g_commonModuleState,
+                                     reinterpret_cast<std::uintptr_t>(module));
             if (module == nullptr) {
                 CShareLogClient* log = GetShareLogClient();
                 if (log->IsNeedDispose(kLoaderLogLevel)) {
@@ -145,10 +145,10 @@ void* GetFunc(const char* name) {
                 }
             }
         } else {
-            while (platform::InterlockedLoad(&g_commonModuleState) == kLoading)
-                platform::YieldProcessor();
+            while (platform::AtomicLoad(&g_commonModuleState) == kLoading)
+                platform::YieldThread();
         }
-        state = platform::InterlockedLoad(&g_commonModuleState);
+        state = platform::AtomicLoad(&g_commonModuleState);
     }
     void* address = LookUp(state, name);
     if (address == nullptr) {
@@ -157,6 +157,16 @@ void* GetFunc(const char* name) {
             log->WriteA(nullptr, kLoaderLogLevel, 0, kLogSource, __LINE__, kLogFunction,
                         "Get function \"%s\" address failed.", name ? name : "");
         }
+    }
+    return address;
+}
+
+void* GetFuncCached(std::atomic<void*>& cache, const char* name) {
+    void* address = cache.load();
+    if (address == nullptr) {
+        address = GetFunc(name);
+        if (address != nullptr)
+            cache.store(address);
     }
     return address;
 }

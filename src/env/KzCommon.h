@@ -2,6 +2,7 @@
 // are looked up. The library is loaded once per process and never unloaded.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // Searches, in order: the host executable's folder; this module's own folder and every folder
@@ -22,3 +23,7 @@ std::wstring CommonModulePath();
 // library cannot be loaded or lacks the export. Safe for concurrent first calls: one caller
 // loads, the others wait for it. A failed load is tried again by the next call.
 void* GetFunc(const char* name);
+
+// GetFunc with the address kept in cache once found; while it is not found, every call looks it
+// up again. Two threads that miss at once both look the export up and store the same address.
+void* GetFuncCached(std::atomic<void*>& cache, const char* name);

@@ -2,12 +2,9 @@
 // and loading the library, opening the pipe to the service's endpoint, and the pipe holder.
 #pragma once
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "platform/com_ref.h"
 #include "platform/module.h"
-
-inline constexpr const wchar_t* kIpcModuleName = L"KzIpc.dll";
-inline constexpr const char* kIpcManagerExport = "GetKzIpcManager";
 
 // The library already loaded in the process (with one more load count), or else the one beside
 // the host executable; null when neither can be had.

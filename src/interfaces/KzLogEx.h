@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/abi.h"
 #include "platform/com.h"
 
 namespace KZLOGEX {
@@ -58,12 +59,13 @@ enum FileDoneKind : std::uint32_t { kFileDoneLog = 1, kFileDoneDump = 2 };
 class ILogExtend : public platform::IUnknown {
   public:
     // For a keyed record within StatsLevel whose key is not discarded; the result is not used.
-    virtual int OnStatistic(LogRecord* record, const wchar_t* text) = 0;
+    virtual int KZ_STDCALL OnStatistic(LogRecord* record, const wchar_t* text) = 0;
     // Before a formatted line is appended; nonzero: the extension took the line.
-    virtual int OnLine(LogRecord* record, const wchar_t* line) = 0;
+    virtual int KZ_STDCALL OnLine(LogRecord* record, const wchar_t* line) = 0;
     // A log file finished (kind 1) or a dump reported (kind 2).
-    virtual void OnFileDone(std::uint32_t kind, const wchar_t* path, std::uint32_t statementKey,
-                            std::uint32_t parameter, std::uint32_t match) = 0;
+    virtual void KZ_STDCALL OnFileDone(std::uint32_t kind, const wchar_t* path,
+                                       std::uint32_t statementKey, std::uint32_t parameter,
+                                       std::uint32_t match) = 0;
 
   protected:
     ~ILogExtend() = default;
@@ -77,18 +79,18 @@ inline constexpr platform::GUID IID_IKzLogEx = {
 class IKzLogEx : public platform::IUnknown {
   public:
     // Called once by the log client; later calls only fill what is still empty. Returns 1.
-    virtual int Init(const wchar_t* loggerName, const wchar_t* loggerDir) = 0;
+    virtual int KZ_STDCALL Init(const wchar_t* loggerName, const wchar_t* loggerDir) = 0;
     // Start and stop this process's monitor under a nonzero cookie; return 0.
-    virtual int StartMonitor(std::uint32_t cookie) = 0;
-    virtual int StopMonitor(std::uint32_t cookie) = 0;
+    virtual int KZ_STDCALL StartMonitor(std::uint32_t cookie) = 0;
+    virtual int KZ_STDCALL StopMonitor(std::uint32_t cookie) = 0;
     // Signals the logger's configuration-update event; true when signalled.
-    virtual bool NotifyConfigUpdate() = 0;
+    virtual bool KZ_STDCALL NotifyConfigUpdate() = 0;
     // Whether a statement of this engine level is wanted.
-    virtual bool IsNeedDispose(int level) = 0;
-    virtual void Write(LogRecord* record) = 0;
+    virtual bool KZ_STDCALL IsNeedDispose(int level) = 0;
+    virtual void KZ_STDCALL Write(LogRecord* record) = 0;
     // Sets or removes the one extension.
-    virtual bool AddExtend(ILogExtend* extension) = 0;
-    virtual bool RemoveExtend(ILogExtend* extension) = 0;
+    virtual bool KZ_STDCALL AddExtend(ILogExtend* extension) = 0;
+    virtual bool KZ_STDCALL RemoveExtend(ILogExtend* extension) = 0;
     virtual ~IKzLogEx() = default;
 };
 

@@ -66,10 +66,10 @@ void CEngineTrace::TraceV(int level, const wchar_t* format, va_list args) {
     if (line.size() > kMaxLineChars)
         line.resize(kMaxLineChars);
 
-    if (platform::InterlockedCompareExchange<std::uint32_t>(&callbackBusy_, 1, 0) == 0) {
+    if (platform::AtomicCompareExchange<std::uint32_t>(&callbackBusy_, 1, 0) == 0) {
         if (TraceCallback callback = callback_.load())
             callback(level, context_, format, line.c_str());
-        platform::InterlockedExchange<std::uint32_t>(&callbackBusy_, 0);
+        platform::AtomicExchange<std::uint32_t>(&callbackBusy_, 0);
     }
     line += L"\r\n";
     WriteToFile(line);

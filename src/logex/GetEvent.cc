@@ -4,6 +4,7 @@
 #include "logex/LogLevels.h"
 #include "logex/NamedObjectSecurity.h"
 #include "logex/ObjectName.h"
+#include "platform/error.h"
 
 namespace KZLOGEX {
 
@@ -21,6 +22,19 @@ std::unique_ptr<platform::NamedEvent> GetEvent(const wchar_t* event_name,
     KZLOGEX_TRACE(kLevelTrace, L"GetEvent: %s, %p", full_name.c_str(),
                   static_cast<void*>(event.get()));
     return event;
+}
+
+int GetHeldEvents(std::initializer_list<HeldEvent> events, std::wstring_view logger_name) {
+    for (const HeldEvent& event : events) {
+        if (event.handle)
+            continue;
+        event.handle = GetEvent(event.name, logger_name);
+        if (!event.handle) {
+            KZLOGEX_TRACE(kLevelError, event.error, platform::GetLastError());
+            return event.result;
+        }
+    }
+    return 0;
 }
 
 }  // namespace KZLOGEX

@@ -2,6 +2,7 @@
 // auto-reset and not signalled, with the engine's object security.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -13,5 +14,16 @@ namespace KZLOGEX {
 // name is given (null or empty). Null when neither opening nor creating works.
 std::unique_ptr<platform::NamedEvent> GetEvent(const wchar_t* event_name,
                                                std::wstring_view logger_name);
+
+// One event an object holds, and what a failure to get it traces (with the system error code)
+// and returns.
+struct HeldEvent {
+    std::unique_ptr<platform::NamedEvent>& handle;
+    const wchar_t* name;
+    const wchar_t* error;
+    int result;
+};
+// Gets every event not yet held, in order; 0, or the result of the first that fails.
+int GetHeldEvents(std::initializer_list<HeldEvent> events, std::wstring_view logger_name);
 
 }  // namespace KZLOGEX

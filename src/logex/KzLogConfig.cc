@@ -12,13 +12,13 @@ CKzLogConfig::CKzLogConfig()
     : defaultConfig(this), cloudConfig(this, kConfigCloud), localConfig(this, kConfigLocal) {}
 
 std::wstring ReadDiscardCrc(const std::wstring& path) {
-    return platform::GetProfileString(path, L"Default", L"DiscardCrc", L"", kDiscardCrcChars);
+    return platform::ReadProfileString(path, L"Default", L"DiscardCrc", L"", kDiscardCrcChars);
 }
 
 bool CKzLogConfig::Load() {
     if (path.empty())
         return false;
-    fileTimeout = platform::GetProfileInt(path, L"Default", L"FileTimeout", 0);
+    fileTimeout = platform::ReadProfileInt(path, L"Default", L"FileTimeout", 0);
     discardCrc = ReadDiscardCrc(path);
     defaultConfig.Load();
     cloudConfig.Load();

@@ -7,8 +7,8 @@
 #include "logex/KzLogConfig.h"
 #include "logex/LogLevels.h"
 #include "logex/LoggerPath.h"
-#include "logex/NamedObjectSecurity.h"
 #include "logex/ObjectName.h"
+#include "logex/SharedMapping.h"
 #include "logex/SharedWord.h"
 #include "logex/SpinLock.h"
 #include "platform/clock.h"
@@ -40,9 +40,9 @@ std::uint32_t CKzLogCtrl::GetDumpType() {
     return block ? LoadShared(block->dumpType) : 0;
 }
 
-int CKzLogCtrl::Init(std::wstring_view name, std::wstring_view dir) {
+CKzLogCtrl::InitResult CKzLogCtrl::Init(std::wstring_view name, std::wstring_view dir) {
     if (Block())
-        return 1;
+        return kInitMapped;
     {
         platform::CriticalSectionLock lock(lock_);
         if (name_.empty()) {
@@ -53,28 +53,28 @@ int CKzLogCtrl::Init(std::wstring_view name, std::wstring_view dir) {
     CSpinLock spin;
     if (!spin.Acquire(&createLock_)) {
         KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::Init Lock failed!!");
-        return -1;
+        return kInitLockTimeout;
     }
     if (Block())
-        return 1;
+        return kInitMapped;
     CreateImp();
-    const int mapped = Block() ? 1 : 0;
+    const InitResult mapped = Block() ? kInitMapped : kInitFailed;
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogCtrl::Init %s, Dir=%s, result: %d", name_.c_str(),
                   dir_.c_str(), mapped);
     return mapped;
 }
 
-int CKzLogCtrl::CreateImp() {
-    const int result = CreateBlock();
+CKzLogCtrl::CreateResult CKzLogCtrl::CreateImp() {
+    const CreateResult result = CreateBlock();
     lastCreateResult_.store(result);
     return result;
 }
 
-int CKzLogCtrl::CreateBlock() {
+CKzLogCtrl::CreateResult CKzLogCtrl::CreateBlock() {
     KZLOGEX_TRACE(kLevelTrace, L"CKzLogCtrl::CreateImp Begin");
     lastCreateTick_.store(platform::TickCount());
     if (mapping_)
-        return 0;
+        return kCreateAlreadyMapped;
     std::wstring name;
     std::wstring dir;
     {
@@ -83,46 +83,39 @@ int CKzLogCtrl::CreateBlock() {
         dir = dir_;
     }
     if (name.empty())
-        return -4;
+        return kCreateNoName;
 
-    bool created = false;
-    std::unique_ptr<platform::NamedMapping> mapping = platform::OpenNamedMapping(name);
-    if (!mapping) {
-        if (createFailed_) {
+    SharedMapping shared = OpenOrCreateSharedMapping(name, kLogParamBlockBytes, createFailed_ != 0);
+    switch (shared.failure) {
+        case SharedMapping::Failure::kNone:
+            break;
+        case SharedMapping::Failure::kOpen:
             KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::CreateImp OpenFileMapping %s Error : %u",
-                          name.c_str(), platform::GetLastError());
-            return -2;
-        }
-        CNamedObjectSecurity security;
-        security.Build();
-        mapping = platform::CreateNamedMapping(name, kLogParamBlockBytes, security.Attributes());
-        if (!mapping) {
+                          name.c_str(), shared.error);
+            return kCreateOpenFailed;
+        case SharedMapping::Failure::kCreate:
             KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::CreateImp CreateFileMapping %s Error : %u",
-                          name.c_str(), platform::GetLastError());
+                          name.c_str(), shared.error);
             createFailed_ = 1;
-            return -1;
-        }
-        created = !mapping->AlreadyExisted();
+            return kCreateFailed;
+        case SharedMapping::Failure::kMapView:
+            KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::CreateImp MapViewOfFile error: %u",
+                          shared.error);
+            return kCreateMapViewFailed;
     }
-    std::unique_ptr<platform::MappedView> view = mapping->MapView();
-    if (!view) {
-        KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::CreateImp MapViewOfFile error: %u",
-                      platform::GetLastError());
-        return -3;
-    }
-    auto* block = reinterpret_cast<LogParamBlock*>(view->data());
-    if (created) {
-        std::fill_n(view->data(), kLogParamBlockBytes, std::uint8_t{0});
+    auto* block = reinterpret_cast<LogParamBlock*>(shared.view->data());
+    if (shared.created) {
+        std::fill_n(shared.view->data(), kLogParamBlockBytes, std::uint8_t{0});
         StoreShared(block->size, kLogParamUsedBytes);
-    } else if (view->size() < kLogParamUsedBytes) {
+    } else if (shared.view->size() < kLogParamUsedBytes) {
         KZLOGEX_TRACE(kLevelFatal, L"CKzLogCtrl::CreateImp IsBadWritePtr, total log disabled");
-        return -7;
+        return kCreateViewTooSmall;
     }
-    mapping_ = std::move(mapping);
-    view_ = std::move(view);
+    mapping_ = std::move(shared.mapping);
+    view_ = std::move(shared.view);
     block_.store(block, std::memory_order_release);
 
-    if (created) {
+    if (shared.created) {
         CKzLogConfig config;
         config.path = MakeLoggerPath(dir, kConfigFileName).value_or(L"");
         if (config.Load()) {
@@ -131,7 +124,7 @@ int CKzLogCtrl::CreateBlock() {
         }
     }
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogCtrl::CreateImp success");
-    return created ? 1 : 2;
+    return shared.created ? kCreateCreated : kCreateOpened;
 }
 
 bool CKzLogCtrl::TryCreate() {

@@ -23,6 +23,22 @@ class CKzLogCtrl {
     // A process whose creation failed tries to open the block again at most this often.
     static constexpr std::uint32_t kCreateRetryMs = 1000;
 
+    enum InitResult : int {
+        kInitMapped = 1,
+        kInitFailed = 0,        // creating or opening failed
+        kInitLockTimeout = -1,  // the process-local lock was not had within 100 ms
+    };
+    enum CreateResult : int {
+        kCreateAlreadyMapped = 0,  // this object holds a mapping already
+        kCreateCreated = 1,
+        kCreateOpened = 2,
+        kCreateNoName = -4,
+        kCreateOpenFailed = -2,  // opening failed after a failed creation
+        kCreateFailed = -1,
+        kCreateMapViewFailed = -3,
+        kCreateViewTooSmall = -7,  // an opened block too small to hold its fields
+    };
+
     CKzLogCtrl() = default;
     ~CKzLogCtrl();
     CKzLogCtrl(const CKzLogCtrl&) = delete;
@@ -31,12 +47,8 @@ class CKzLogCtrl {
     virtual void SetDumpType(std::uint32_t value);
     virtual std::uint32_t GetDumpType();
 
-    // 1 when the block is mapped, 0 when creating or opening failed, -1 when the process-local
-    // lock was not had within 100 ms.
-    int Init(std::wstring_view name, std::wstring_view dir);
-    // 0 a mapping exists already, 1 created, 2 opened, -4 no name, -2 opening failed after a
-    // failed creation, -1 creation failed, -3 mapping the view failed, -7 view not writable.
-    int CreateImp();
+    InitResult Init(std::wstring_view name, std::wstring_view dir);
+    CreateResult CreateImp();
     // One attempt without waiting; whether the block is mapped.
     bool TryCreate();
     bool IsNeedDispose(int level);
@@ -49,13 +61,13 @@ class CKzLogCtrl {
     LogParamBlock* Block() const { return block_.load(std::memory_order_acquire); }
 
     // The result of the latest CreateImp, for diagnostics.
-    int LastCreateResult() const { return lastCreateResult_.load(); }
+    CreateResult LastCreateResult() const { return lastCreateResult_.load(); }
 
     // Set by the front while this process runs the monitor.
     std::uint32_t monitorRunning = 0;
 
   private:
-    int CreateBlock();
+    CreateResult CreateBlock();
 
     std::unique_ptr<platform::NamedMapping> mapping_;
     std::unique_ptr<platform::MappedView> view_;
@@ -68,7 +80,7 @@ class CKzLogCtrl {
     platform::CriticalSection lock_{4000};
     std::set<std::uint32_t> discardSet_;
     std::uint32_t discardStamp_ = 0;
-    std::atomic<int> lastCreateResult_{0};
+    std::atomic<CreateResult> lastCreateResult_{kCreateAlreadyMapped};
 };
 
 }  // namespace KZLOGEX

@@ -29,11 +29,11 @@ const std::wstring& CKzLogTaskConfig::FilePath() const {
 }
 
 std::uint32_t CKzLogTaskConfig::ReadInt(const wchar_t* key, std::int32_t default_value) const {
-    return platform::GetProfileInt(FilePath(), SectionName(), key, default_value);
+    return platform::ReadProfileInt(FilePath(), SectionName(), key, default_value);
 }
 
 void CKzLogTaskConfig::WriteText(const wchar_t* key, const std::wstring& value) const {
-    platform::WriteProfileString(FilePath(), SectionName(), key, value);
+    platform::WriteProfileValue(FilePath(), SectionName(), key, value);
 }
 
 void CKzLogTaskConfig::WriteUnsigned(const wchar_t* key, std::uint32_t value) const {
@@ -57,10 +57,10 @@ bool CKzLogTaskConfig::Load() {
     outputFlag = ReadInt(L"OutputFlag", 0);
     completeFlag = ReadInt(L"CompleteFlag", 0);
     startTime = ParseTime(
-        platform::GetProfileString(FilePath(), SectionName(), L"StartTime", L"", kTimeTextChars));
+        platform::ReadProfileString(FilePath(), SectionName(), L"StartTime", L"", kTimeTextChars));
     validTime = ReadInt(L"ValidTime", 0);
-    completeTime = ParseTime(platform::GetProfileString(FilePath(), SectionName(), L"CompleteTime",
-                                                        L"", kTimeTextChars));
+    completeTime = ParseTime(platform::ReadProfileString(FilePath(), SectionName(), L"CompleteTime",
+                                                         L"", kTimeTextChars));
     return true;
 }
 

@@ -24,7 +24,7 @@ std::int64_t ParseTime(std::wstring_view text) {
     bool dst = false;
     std::optional<std::int64_t> time = platform::MakeLocalTime(calendar, &dst);
     if (time && dst) {
-        calendar.is_dst = 1;
+        calendar.isDst = 1;
         time = platform::MakeLocalTime(calendar, &dst);
     }
     return time.value_or(kTimeUnset);

@@ -1,22 +1,9 @@
 #include "logex/NamedObjectSecurity.h"
 
-#include "platform/os_version.h"
+#include <optional>
+#include <utility>
 
 namespace KZLOGEX {
-namespace {
-
-constexpr std::uint32_t kDescriptorRevision = 1;
-
-// Whether the system has application packages: 6.2 and every later version, 10.0 included.
-bool HasApplicationPackages() {
-    static const bool answer = [] {
-        std::optional<platform::OsVersion> version = platform::QueryOsVersion();
-        return version && (version->major > 6 || (version->major == 6 && version->minor >= 2));
-    }();
-    return answer;
-}
-
-}  // namespace
 
 void CNamedObjectSecurity::Release() {
     descriptor_ = Descriptor{};
@@ -25,13 +12,12 @@ void CNamedObjectSecurity::Release() {
 bool CNamedObjectSecurity::Build() {
     Release();
     buildFailed_ = true;
-    descriptor_.revision = kDescriptorRevision;
-    if (HasApplicationPackages()) {
-        descriptor_.dacl = std::vector<AccessAllowedEntry>{
-            {kEveryoneSid, kGenericAll}, {kAllApplicationPackagesSid, kGenericAll}};
-    }
-    descriptor_.daclPresent = true;
-    descriptor_.labelSacl = kLowIntegrityLabel;
+    std::optional<Descriptor> built = platform::DescribeSecurity(platform::kSharedObjectSecurity);
+    if (!built)
+        return false;
+    descriptor_ = std::move(*built);
+    // A descriptor without its label still lets everyone write, only not from low integrity.
+    attributes_ = {true, descriptor_.labelSacl.has_value()};
     buildFailed_ = false;
     return true;
 }

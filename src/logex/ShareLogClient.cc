@@ -95,7 +95,7 @@ void CShareLogClient::ReadLoggerDirFromRegistry() {
     if (!root || root_end == value_start)
         return;
     platform::RegistryView view;
-    view.wow64_32 = platform::IsWow64Process();
+    view.use32BitView = platform::IsWow64Process();
     std::optional<std::wstring> text = platform::ReadRegistryString(
         *root, std::wstring(path.substr(root_end + 1, value_start - root_end - 1)),
         std::wstring(path.substr(value_start + 1)), view);
@@ -192,7 +192,7 @@ platform::CrashAction CShareLogClient::DecideCrash() const {
         return platform::CrashAction::kHandle;
     platform::File gate =
         platform::File::Open(*gatePath_, platform::FileAccess::kReadWrite, platform::kShareRead,
-                             platform::FileDisposition::kOpenAlways, platform::kFileNoLinks);
+                             platform::FileDisposition::kOpenAlways, platform::kFileRegularOnly);
     if (!gate.IsOpen())
         return platform::CrashAction::kHandle;
     std::uint8_t bytes[kGateTimeBytes] = {};

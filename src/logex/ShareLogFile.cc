@@ -6,8 +6,8 @@
 #include "logex/EngineTrace.h"
 #include "logex/GetEvent.h"
 #include "logex/LogLevels.h"
-#include "logex/NamedObjectSecurity.h"
 #include "logex/ObjectName.h"
+#include "logex/SharedMapping.h"
 #include "logex/SharedWord.h"
 #include "logex/SpinLock.h"
 #include "platform/clock.h"
@@ -68,19 +68,19 @@ CShareLogFile::~CShareLogFile() {
     openFailEvent_.reset();
 }
 
-int CShareLogFile::Init(std::wstring_view name) {
+CShareLogFile::InitResult CShareLogFile::Init(std::wstring_view name) {
     if (IsAdopted())
-        return 1;
+        return kInitDone;
     CSpinLock spin;
     if (!spin.Acquire(&lock_)) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogFile::Init Lock failed!!");
-        return -1;
+        return kInitLockTimeout;
     }
     if (!IsAdopted() && name_.empty()) {
         name_ = MakeObjectName(name, L"");
         KZLOGEX_TRACE(kLevelInfo, L"CShareLogFile::Init %s", name_.c_str());
     }
-    return 1;
+    return kInitDone;
 }
 
 bool CShareLogFile::TryCreate() {
@@ -90,74 +90,57 @@ bool CShareLogFile::TryCreate() {
     return IsAdopted();
 }
 
-int CShareLogFile::CreateImp() {
+CShareLogFile::CreateResult CShareLogFile::CreateImp() {
     if (name_.empty())
-        return -7;
+        return kCreateNoName;
     if (view_)
-        return 2;  // adopted already: keep the view every other thread uses
-    struct EventSlot {
-        std::unique_ptr<platform::NamedEvent>& handle;
-        const wchar_t* name;
-        const wchar_t* error;
-        int result;
-    };
-    const EventSlot events[] = {
-        {changeEvent_, kLogChangeEvent, L"CShareLogFile::CreateImp Get ChangeEvent Error : %u", -4},
-        {messageEvent_, kLogMessageEvent, L"CShareLogFile::CreateImp Get MessageEvent Error : %u",
-         -5},
-        {openFailEvent_, kLogOpenFailEvent,
-         L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", -6},
-    };
-    for (const EventSlot& slot : events) {
-        if (slot.handle)
-            continue;
-        slot.handle = GetEvent(slot.name, name_);
-        if (!slot.handle) {
-            KZLOGEX_TRACE(kLevelError, slot.error, platform::GetLastError());
-            return slot.result;
-        }
+        return kCreateOpened;  // adopted already: keep the view every other thread uses
+    if (const int failed = GetHeldEvents(
+            {
+                {changeEvent_, kLogChangeEvent,
+                 L"CShareLogFile::CreateImp Get ChangeEvent Error : %u", kCreateNoChangeEvent},
+                {messageEvent_, kLogMessageEvent,
+                 L"CShareLogFile::CreateImp Get MessageEvent Error : %u", kCreateNoMessageEvent},
+                {openFailEvent_, kLogOpenFailEvent,
+                 L"CShareLogFile::CreateImp Get OpenFailEvent Error : %u", kCreateNoOpenFailEvent},
+            },
+            name_)) {
+        return static_cast<CreateResult>(failed);
     }
 
     const std::wstring session_name = MakeObjectName(name_, kLogSessionSuffix);
-    bool created = false;
-    std::unique_ptr<platform::NamedMapping> mapping = platform::OpenNamedMapping(session_name);
-    if (!mapping) {
-        if (createFailed_) {
-            const platform::ErrorCode error = platform::GetLastError();
+    SharedMapping shared =
+        OpenOrCreateSharedMapping(session_name, kSessionBytes, createFailed_ != 0);
+    switch (shared.failure) {
+        case SharedMapping::Failure::kNone:
+            break;
+        case SharedMapping::Failure::kOpen:
             openFailEvent_->Set();
             KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::CreateImp OpenFileMapping %s Error : %u",
-                          session_name.c_str(), error);
-            return -2;
-        }
-        CNamedObjectSecurity security;
-        security.Build();
-        mapping = platform::CreateNamedMapping(session_name, kSessionBytes, security.Attributes());
-        if (!mapping) {
+                          session_name.c_str(), shared.error);
+            return kCreateOpenFailed;
+        case SharedMapping::Failure::kCreate:
             KZLOGEX_TRACE(kLevelError, L"CShareLogFile::CreateImp CreateFileMapping %s Error : %u",
-                          session_name.c_str(), platform::GetLastError());
+                          session_name.c_str(), shared.error);
             createFailed_ = 1;
-            return -1;
-        }
-        created = !mapping->AlreadyExisted();
+            return kCreateFailed;
+        case SharedMapping::Failure::kMapView:
+            KZLOGEX_TRACE(kLevelError, L"CShareLogFile::CreateImp MapViewOfFile Error : %u",
+                          shared.error);
+            return kCreateMapViewFailed;
     }
-    std::unique_ptr<platform::MappedView> view = mapping->MapView();
-    if (!view) {
-        KZLOGEX_TRACE(kLevelError, L"CShareLogFile::CreateImp MapViewOfFile Error : %u",
-                      platform::GetLastError());
-        return -3;
-    }
-    if (created && view->size() >= kSessionBytes)
-        InitialiseSession(view->data());
-    if (!ValidateHeader(*view, header_)) {
+    if (shared.created && shared.view->size() >= kSessionBytes)
+        InitialiseSession(shared.view->data());
+    if (!ValidateHeader(*shared.view, header_)) {
         KZLOGEX_TRACE(kLevelFatal,
                       L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");
-        return -10;
+        return kCreateInvalidSession;
     }
-    mapping_ = std::move(mapping);
-    view_ = std::move(view);
+    mapping_ = std::move(shared.mapping);
+    view_ = std::move(shared.view);
     adopted_.store(view_->data(), std::memory_order_release);
     KZLOGEX_TRACE(kLevelInfo, L"CShareLogFile::CreateImp success");
-    return created ? 1 : 2;
+    return shared.created ? kCreateCreated : kCreateOpened;
 }
 
 LogSessionHeader* CShareLogFile::SharedHeader() const {
@@ -166,20 +149,19 @@ LogSessionHeader* CShareLogFile::SharedHeader() const {
 
 std::uint32_t CShareLogFile::WriteCounter() const {
     LogSessionHeader* shared = SharedHeader();
-    return shared ? platform::InterlockedLoad(&shared->writeCounter) : 0;
+    return shared ? platform::AtomicLoad(&shared->writeCounter) : 0;
 }
 
 std::uint32_t CShareLogFile::ReserveSpace(std::uint32_t length) {
     std::uint32_t* counter = &SharedHeader()->writeCounter;
     const std::uint32_t data_size = header_.dataSize;
-    std::uint32_t old_value = platform::InterlockedLoad(counter);
+    std::uint32_t old_value = platform::AtomicLoad(counter);
     for (;;) {
         std::uint32_t new_value = old_value + length;
         if (new_value >= kCounterRestart && data_size - old_value % data_size <= length) {
             new_value = old_value % data_size + length;
         }
-        const std::uint32_t found =
-            platform::InterlockedCompareExchange(counter, new_value, old_value);
+        const std::uint32_t found = platform::AtomicCompareExchange(counter, new_value, old_value);
         if (found == old_value)
             return old_value;
         old_value = found;

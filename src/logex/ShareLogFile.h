@@ -11,6 +11,7 @@
 
 #include "logex/LogSession.h"
 #include "platform/named_object.h"
+#include "platform/windows_names.h"
 
 namespace KZLOGEX {
 
@@ -24,19 +25,34 @@ class CShareLogFile {
     // A write counter unchanged for longer than this lets the reader drain the ring completely.
     static constexpr std::uint32_t kStandStillMs = 10;
 
+    enum InitResult : int {
+        kInitDone = 1,
+        kInitLockTimeout = -1,  // the process-local lock was not had within 100 ms
+    };
+    enum CreateResult : int {
+        kCreateCreated = 1,
+        kCreateOpened = 2,
+        kCreateNoName = -7,
+        kCreateNoChangeEvent = -4,    // LogChange not had
+        kCreateNoMessageEvent = -5,   // LogMessage not had
+        kCreateNoOpenFailEvent = -6,  // LogOpenFail not had
+        kCreateOpenFailed = -2,       // opening failed after a failed creation
+        kCreateFailed = -1,
+        kCreateMapViewFailed = -3,
+        kCreateInvalidSession = -10,  // the session failed validation
+    };
+
     CShareLogFile() = default;
     ~CShareLogFile();
     CShareLogFile(const CShareLogFile&) = delete;
     CShareLogFile& operator=(const CShareLogFile&) = delete;
 
-    // Stores the logger name; 1, or -1 when the process-local lock was not had within 100 ms.
-    int Init(std::wstring_view name);
+    // Stores the logger name.
+    InitResult Init(std::wstring_view name);
     // One attempt without waiting; whether the session is adopted.
     bool TryCreate();
-    // 1 created, 2 opened, -7 no name, -4/-5/-6 LogChange/LogMessage/LogOpenFail not had,
-    // -2 opening failed after a failed creation, -1 creation failed, -3 mapping the view
-    // failed, -10 the session failed validation.
-    int CreateImp();
+    // An adopted session answers kCreateOpened.
+    CreateResult CreateImp();
 
     // length on success, 0 when nothing was written (not adopted, 0 or more than 32 KiB).
     int AppendLog(const void* bytes, std::uint32_t length);
@@ -53,6 +69,8 @@ class CShareLogFile {
     // The shared header (its counters), or null while not adopted.
     LogSessionHeader* SharedHeader() const;
     std::uint32_t WriteCounter() const;
+    // Bytes in the ring of the adopted session, 0 while not adopted.
+    std::uint32_t DataSize() const { return IsAdopted() ? header_.dataSize : 0; }
 
     platform::NamedEvent* ChangeEvent() const { return changeEvent_.get(); }
     platform::NamedEvent* MessageEvent() const { return messageEvent_.get(); }

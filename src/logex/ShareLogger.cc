@@ -5,8 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "logex/DumpWriter.h"
 #include "logex/EngineTrace.h"
 #include "logex/GetEvent.h"
+#include "logex/KzLogFileManager.h"
 #include "logex/LogLevels.h"
 #include "logex/LogLine.h"
 #include "logex/SharedWord.h"
@@ -48,32 +50,43 @@ CShareLogger::CShareLogger()
       commandLine_(platform::ProcessCommandLine()) {}
 
 CShareLogger::~CShareLogger() {
+    // The monitor's thread logs through this object: it ends before anything here goes.
+    monitor_.Shutdown();
     updateEvent_.store(nullptr);
     updateEventOwner_.reset();
     if (ILogExtend* extension = extension_.exchange(nullptr))
         GiveBack(extension, extensionUses_);
 }
 
-platform::HRESULT CShareLogger::QueryInterface(const platform::GUID& iid, void** object) {
+platform::HRESULT KZ_STDCALL CShareLogger::QueryInterface(const platform::GUID& iid,
+                                                          void** object) {
     return platform::QueryInterfaceOf<IKzLogEx>(this, IID_IKzLogEx, iid, object);
 }
 
-int CShareLogger::Init(const wchar_t* loggerName, const wchar_t* loggerDir) {
+int KZ_STDCALL CShareLogger::Init(const wchar_t* loggerName, const wchar_t* loggerDir) {
     const std::wstring_view name = loggerName ? loggerName : L"";
     const std::wstring_view dir = loggerDir ? loggerDir : L"";
     ctrl_.Init(name, dir);
     session_.Init(name);
+    monitor_.SetLogger(name, dir);
+    CKzLogFileManager* files = CKzLogFileManager::Instance();
+    if (!files->InitByLoggerDir(dir))
+        files->Init(name);
     platform::CriticalSectionLock lock(lock_);
     if (eventLoggerName_.empty())
         eventLoggerName_ = std::wstring(name.substr(0, kLoggerNameChars - 1));
     return 1;
 }
 
-int CShareLogger::StartMonitor(std::uint32_t) {
+int KZ_STDCALL CShareLogger::StartMonitor(std::uint32_t cookie) {
+    platform::AtomicStore(&ctrl_.monitorRunning, 1u);
+    monitor_.Start(cookie);
     return 0;
 }
 
-int CShareLogger::StopMonitor(std::uint32_t) {
+int KZ_STDCALL CShareLogger::StopMonitor(std::uint32_t cookie) {
+    platform::AtomicStore(&ctrl_.monitorRunning, 0u);
+    monitor_.Stop(cookie);
     return 0;
 }
 
@@ -96,12 +109,12 @@ platform::NamedEvent* CShareLogger::GetUpdateConfigEvent() {
     return updateEventOwner_.get();
 }
 
-bool CShareLogger::NotifyConfigUpdate() {
+bool KZ_STDCALL CShareLogger::NotifyConfigUpdate() {
     platform::NamedEvent* event = GetUpdateConfigEvent();
     return event != nullptr && event->Set();
 }
 
-bool CShareLogger::IsNeedDispose(int level) {
+bool KZ_STDCALL CShareLogger::IsNeedDispose(int level) {
     return ctrl_.IsNeedDispose(level);
 }
 
@@ -115,10 +128,10 @@ std::uint32_t CShareLogger::CheckTrigger(std::uint32_t key, std::uint32_t parame
     if (!exact && !(log_crc == kAnyTrigger && log_param == kAnyTrigger))
         return 0;
     std::uint32_t flags = 0;
-    if (platform::InterlockedCompareExchange(&block->logDone, 1u, 0u) == 0)
+    if (platform::AtomicCompareExchange(&block->logDone, 1u, 0u) == 0)
         flags |= kTriggerLog;
     if (exact && ctrl_.GetDumpType() != 0 &&
-        platform::InterlockedCompareExchange(&block->dumpDone, 1u, 0u) == 0) {
+        platform::AtomicCompareExchange(&block->dumpDone, 1u, 0u) == 0) {
         flags |= kTriggerDump;
     }
     return flags;
@@ -137,7 +150,7 @@ void CShareLogger::TryAdoptSession(int level) {
     session_.TryCreate();
 }
 
-void CShareLogger::Write(LogRecord* record) {
+void KZ_STDCALL CShareLogger::Write(LogRecord* record) {
     if (record == nullptr || record->size < kLogRecordSize)
         return;
     record->source = SourceBaseName(record->source);
@@ -218,6 +231,8 @@ void CShareLogger::Write(LogRecord* record) {
             AppendTrigger(line, length, key, record->parameter);
         else
             AppendLine(line, length);
+        if (flags & kTriggerDump)
+            DumpOnTrigger(ctrl_, session_, key, record->parameter);
     }
     record->keyCache = caller_cache;
 }
@@ -264,7 +279,7 @@ CShareLogger::ExtensionUse::ExtensionUse(CShareLogger& front) {
     extension_ = front.extension_.load();
     if (extension_ != nullptr) {
         uses_ = front.extensionUses_;
-        platform::InterlockedIncrement(uses_);
+        platform::AtomicIncrement(uses_);
     }
 }
 
@@ -274,13 +289,13 @@ CShareLogger::ExtensionUse::~ExtensionUse() {
 }
 
 void CShareLogger::GiveBack(ILogExtend* extension, std::uint32_t* uses) {
-    if (platform::InterlockedDecrement(uses) == 0) {
+    if (platform::AtomicDecrement(uses) == 0) {
         extension->Release();
         delete uses;
     }
 }
 
-bool CShareLogger::AddExtend(ILogExtend* extension) {
+bool KZ_STDCALL CShareLogger::AddExtend(ILogExtend* extension) {
     LogInternal(L"ShareLogger", L"AddExtend: %p", static_cast<void*>(extension));
     platform::CriticalSectionLock lock(lock_);
     if (extension_.load() != nullptr || extension == nullptr)
@@ -291,7 +306,7 @@ bool CShareLogger::AddExtend(ILogExtend* extension) {
     return true;
 }
 
-bool CShareLogger::RemoveExtend(ILogExtend* extension) {
+bool KZ_STDCALL CShareLogger::RemoveExtend(ILogExtend* extension) {
     ILogExtend* taken = nullptr;
     std::uint32_t* uses = nullptr;
     {
@@ -302,9 +317,8 @@ bool CShareLogger::RemoveExtend(ILogExtend* extension) {
         uses = std::exchange(extensionUses_, nullptr);
     }
     const std::uint32_t start = platform::TickCount();
-    while (platform::InterlockedLoad(uses) > 1 &&
-           platform::TickCount() - start <= kRemoveExtendWaitMs) {
-        platform::YieldProcessor();
+    while (platform::AtomicLoad(uses) > 1 && platform::TickCount() - start <= kRemoveExtendWaitMs) {
+        platform::YieldThread();
     }
     GiveBack(taken, uses);
     return true;

@@ -11,6 +11,7 @@
 
 #include "interfaces/KzLogEx.h"
 #include "logex/KzLogCtrl.h"
+#include "logex/KzLogMonitor.h"
 #include "logex/KzLogMonitorHost.h"
 #include "logex/ShareLogFile.h"
 #include "logex/Singleton.h"
@@ -43,17 +44,17 @@ class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
     CShareLogger& operator=(const CShareLogger&) = delete;
 
     // IKzLogEx
-    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
-    int Init(const wchar_t* loggerName, const wchar_t* loggerDir) override;
-    int StartMonitor(std::uint32_t cookie) override;
-    int StopMonitor(std::uint32_t cookie) override;
-    bool NotifyConfigUpdate() override;
-    bool IsNeedDispose(int level) override;
-    void Write(LogRecord* record) override;
-    bool AddExtend(ILogExtend* extension) override;
-    bool RemoveExtend(ILogExtend* extension) override;
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID& iid, void** object) override;
+    platform::RefCount KZ_STDCALL AddRef() override { return 1; }
+    platform::RefCount KZ_STDCALL Release() override { return 1; }
+    int KZ_STDCALL Init(const wchar_t* loggerName, const wchar_t* loggerDir) override;
+    int KZ_STDCALL StartMonitor(std::uint32_t cookie) override;
+    int KZ_STDCALL StopMonitor(std::uint32_t cookie) override;
+    bool KZ_STDCALL NotifyConfigUpdate() override;
+    bool KZ_STDCALL IsNeedDispose(int level) override;
+    void KZ_STDCALL Write(LogRecord* record) override;
+    bool KZ_STDCALL AddExtend(ILogExtend* extension) override;
+    bool KZ_STDCALL RemoveExtend(ILogExtend* extension) override;
 
     // IKzLogMonitorHost
     CKzLogCtrl& LogCtrl() override { return ctrl_; }
@@ -94,6 +95,7 @@ class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
     std::atomic<std::uint32_t> lastAdoptTick_{0};
     CKzLogCtrl ctrl_;
     CShareLogFile session_;
+    CKzLogMonitor monitor_{*this};
     std::atomic<ILogExtend*> extension_{nullptr};
     std::uint32_t* extensionUses_ = nullptr;
     std::wstring moduleName_;  // the file name of the module that holds the front

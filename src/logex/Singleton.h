@@ -25,7 +25,7 @@ class CSingleton {
                 published_.exchange(reinterpret_cast<std::uintptr_t>(instance));
                 return instance;
             }
-            platform::YieldProcessor();
+            platform::YieldThread();
         }
     }
 

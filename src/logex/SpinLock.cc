@@ -8,7 +8,7 @@ namespace KZLOGEX {
 bool CSpinLock::TryAcquire(std::uint32_t* word) {
     Release();
     word_ = word;
-    acquired_ = platform::InterlockedCompareExchange<std::uint32_t>(word, 1, 0) == 0;
+    acquired_ = platform::AtomicCompareExchange<std::uint32_t>(word, 1, 0) == 0;
     return acquired_;
 }
 
@@ -17,7 +17,7 @@ bool CSpinLock::Acquire(std::uint32_t* word) {
     if (TryAcquire(word))
         return true;
     while (platform::TickCount() - start <= kAcquireTimeoutMs) {
-        platform::YieldProcessor();
+        platform::YieldThread();
         if (TryAcquire(word))
             return true;
     }
@@ -26,7 +26,7 @@ bool CSpinLock::Acquire(std::uint32_t* word) {
 
 void CSpinLock::Release() {
     if (acquired_)
-        platform::InterlockedExchange<std::uint32_t>(word_, 0);
+        platform::AtomicExchange<std::uint32_t>(word_, 0);
     acquired_ = false;
 }
 

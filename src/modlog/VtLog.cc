@@ -105,7 +105,7 @@ MyLog::~MyLog() {
 std::wstring MyLog::BuildLogPath() {
     std::wstring path = platform::CommonAppDataDir();
     // Always there on a real installation; a fresh machine root may still lack it.
-    platform::CreateDirectories(path);
+    platform::MakeDirectories(path);
     for (const wchar_t* folder : kLogFolders) {
         std::wstring part;
         if (path.empty() || path.back() != platform::kPathSeparator)
@@ -113,7 +113,7 @@ std::wstring MyLog::BuildLogPath() {
         part += folder;
         part += platform::kPathSeparator;
         AppendLimited(path, part);
-        platform::CreateDirectory(path);  // usually fails because it exists already
+        platform::MakeDirectory(path);  // usually fails because it exists already
     }
     path += platform::BaseName(platform::HostExecutablePath());
     const std::wstring module = platform::AsciiLower(

@@ -1,3 +1,4 @@
+// The tick count is CLOCK_MONOTONIC in milliseconds; local time comes from localtime_r.
 #include "platform/clock.h"
 
 #include <sched.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -59,6 +62,17 @@ std::int64_t UnixTimeNow() {
     return ts.tv_sec;
 }
 
+std::int64_t FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    return (seconds + kSecondsFrom1601To1970) * 10000000 + nanoseconds / 100;
+}
+
+std::int64_t FileTimeNow() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec);
+}
+
 std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dstInEffect) {
     tm parts{};
     parts.tm_year = time.year - 1900;
@@ -67,7 +81,7 @@ std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dstInE
     parts.tm_hour = time.hour;
     parts.tm_min = time.minute;
     parts.tm_sec = time.second;
-    parts.tm_isdst = time.is_dst;
+    parts.tm_isdst = time.isDst;
     errno = 0;
     time_t result = mktime(&parts);
     if (result == static_cast<time_t>(-1) && errno != 0)
@@ -92,7 +106,7 @@ void SleepMs(std::uint32_t ms) {
     }
 }
 
-void YieldProcessor() {
+void YieldThread() {
     sched_yield();
 }
 

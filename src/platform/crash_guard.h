@@ -27,5 +27,9 @@ bool RunGuarded(void (*body)(void*), void* body_context, CrashFilter filter, voi
 
 // A filter that handles every fault.
 CrashAction HandleEveryCrash(void* context);
+// The process's own handling of a fault that nothing else handles, as a filter (the system's
+// unhandled-exception filter): the process's crash handling sees the fault. On POSIX that is
+// always "pass on".
+CrashAction UnhandledCrashFilter(void* context);
 
 }  // namespace platform

@@ -150,4 +150,8 @@ CrashAction HandleEveryCrash(void*) {
     return CrashAction::kHandle;
 }
 
+CrashAction UnhandledCrashFilter(void*) {
+    return CrashAction::kPassOn;
+}
+
 }  // namespace platform

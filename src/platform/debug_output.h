@@ -1,9 +1,8 @@
 // The debugger output (OutputDebugStringW). Process-wide and silent by default. The environment
 // variable KZ_DEBUG_OUTPUT, read on every call, sends it to "stderr" or appends it as UTF-8
-// lines to the file it names. Tests inside one module may also capture it.
+// lines to the file it names.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 namespace platform {
@@ -11,8 +10,5 @@ namespace platform {
 inline constexpr const char* kDebugOutputVariable = "KZ_DEBUG_OUTPUT";
 
 void OutputDebugText(std::wstring_view text);
-
-// Replaces the capture of this module's copy of the layer; an empty function removes it.
-void SetDebugOutputCapture(std::function<void(std::wstring_view)> capture);
 
 }  // namespace platform

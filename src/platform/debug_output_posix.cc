@@ -1,3 +1,5 @@
+// The debugger output on POSIX: one write per line to stderr, or to the named file opened for
+// appending, so that lines of several processes stay whole.
 #include "platform/debug_output.h"
 
 #include <fcntl.h>
@@ -9,6 +11,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/handle.h"
+#include "platform/posix/descriptor.h"
+#include "platform/test_hooks.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -52,12 +57,9 @@ void OutputDebugText(std::wstring_view text) {
         WriteAll(STDERR_FILENO, line);
         return;
     }
-    // One write per line with O_APPEND keeps lines of several processes whole.
-    int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-    if (fd < 0)
-        return;
-    WriteAll(fd, line);
-    ::close(fd);
+    Handle file = posix::Adopt(::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660));
+    if (file.IsOpen())
+        WriteAll(posix::Descriptor(file), line);
 }
 
 void SetDebugOutputCapture(std::function<void(std::wstring_view)> capture) {

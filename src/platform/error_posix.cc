@@ -1,31 +1,41 @@
+// On POSIX the codes are errno values, and the text of a code is strerror's.
 #include "platform/error.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/posix/errors.h"
+#include "platform/text.h"
 
 namespace platform {
 
 const ErrorCode kErrorSuccess = 0;
 const ErrorCode kErrorAlreadyExists = EEXIST;
 const ErrorCode kErrorFileNotFound = ENOENT;
+const ErrorCode kErrorPathNotFound = ENOTDIR;
 const ErrorCode kErrorBufferOverflow = ENOBUFS;
 const ErrorCode kErrorAccessDenied = EACCES;
 const ErrorCode kErrorInvalidParameter = EINVAL;
 
-namespace {
-thread_local ErrorCode t_lastError = 0;
+std::wstring ErrorText(ErrorCode code) {
+    char buffer[256];
+    // The GNU strerror_r, which may return a static text instead of filling the buffer.
+    return AnsiToWide(::strerror_r(static_cast<int>(code), buffer, sizeof buffer));
 }
 
-ErrorCode GetLastError() {
-    return t_lastError;
+namespace posix {
+
+ErrorCode RecordErrno(const char* call, std::wstring_view path) {
+    const auto code = static_cast<ErrorCode>(errno);
+    SetLastError(code, call, path);
+    return code;
 }
 
-void SetLastError(ErrorCode code) {
-    t_lastError = code;
+ErrorCode RecordErrno(const char* call, std::string_view utf8_path) {
+    const auto code = static_cast<ErrorCode>(errno);
+    SetLastError(code, call, Utf8ToWide(utf8_path));
+    return code;
 }
 
-ErrorCode SetLastErrorFromErrno() {
-    t_lastError = static_cast<ErrorCode>(errno);
-    return t_lastError;
-}
-
+}  // namespace posix
 }  // namespace platform

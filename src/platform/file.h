@@ -1,18 +1,23 @@
-// Files and directories. A File is an RAII handle; every failure sets the last error.
+// Files and directories. A File owns its handle; every failure sets the last error, with the
+// failing call and the path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/handle.h"
 
 namespace platform {
 
 enum class FileAccess { kRead, kWrite, kReadWrite };
 
-// Win32 sharing modes. POSIX does not enforce them; they are accepted so that callers state
-// what they share, and a future Win32 build passes them on.
+// Win32 sharing modes: what other handles may do with the file while this one is open. Callers
+// state what they share; a system without sharing modes does not enforce them.
 enum FileShare : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 
 enum class FileDisposition {
@@ -25,13 +30,15 @@ enum class FileDisposition {
 
 // kFileAppend: every write goes to the file's current end, also when other handles or
 // processes write to it (FILE_APPEND_DATA); the position still moves for reads and SetEnd.
-// kFileNoLinks: a path whose last part is a symbolic link is refused, for files in places that
-// other accounts can write to.
+// kFileRegularOnly: the path must name a regular file itself; a symbolic link at the path, a
+// folder, a pipe or a device is refused (kErrorAccessDenied or the system's own code).
+// kFilePrivate: a file that the call creates is readable and writable by its owner only.
 enum FileFlags : unsigned {
     kFileNormal = 0,
     kFileWriteThrough = 1,
     kFileAppend = 2,
-    kFileNoLinks = 4,
+    kFileRegularOnly = 4,
+    kFilePrivate = 8,
 };
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
@@ -44,27 +51,35 @@ class PreparedPath {
 
   private:
     friend class File;
+    std::wstring path_;         // for the context of errors
     std::vector<char> native_;  // NUL-terminated
 };
 
 class File {
   public:
     File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
-    // New files get mode 0660 (owner and the machine root's group).
+    // New files may be read and written by their owner and the machine root's group only, or
+    // by their owner alone with kFilePrivate.
     static File Open(const std::wstring& path, FileAccess access, unsigned share,
                      FileDisposition disposition, unsigned flags = kFileNormal);
-    // The same without allocating; Read, Write, Seek and Close allocate nothing either.
+    // The same for a path prepared ahead; neither the open nor Read, Write, Seek and Close
+    // allocate. Errors of the open name the path, those of later calls name none.
     static File Open(const PreparedPath& path, FileAccess access, unsigned share,
                      FileDisposition disposition, unsigned flags = kFileNormal);
+    // Creates a new file, open for reading and writing, in folder under prefix followed by
+    // random characters from the system's random source, so that nobody can predict or plant
+    // it: never an existing file, never through a link, readable and writable by its owner
+    // only. *path receives its full path. flags may add kFileWriteThrough.
+    static File CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
+                             std::wstring* path);
 
-    bool IsOpen() const { return fd_ >= 0; }
-    void Close();
+    // A handle of its own to the file behind another native handle of this process (a value of
+    // NativeHandle); both share the file position. Closed on failure.
+    static File Duplicate(std::intptr_t nativeHandle);
+
+    bool IsOpen() const { return handle_.IsOpen(); }
+    void Close() { handle_.Close(); }
 
     // Writes all bytes or fails; returns the number written.
     std::optional<std::size_t> Write(const void* data, std::size_t size);
@@ -77,29 +92,70 @@ class File {
     // Flushes the file's data to the disk (FlushFileBuffers).
     bool Flush();
 
-    int NativeHandle() const { return fd_; }
+    // The system's own value for the open file (a HANDLE on Windows), for a sibling module of
+    // this process that takes a file by handle, and for File::Duplicate. It stays owned by this
+    // File: the taker duplicates it or uses it only while this File is open.
+    std::intptr_t NativeHandle() const;
 
   private:
-    explicit File(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    File(Handle handle, std::wstring path) : handle_(std::move(handle)), path_(std::move(path)) {}
+
+    Handle handle_;
+    std::wstring path_;  // for the context of errors
 };
 
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
 // Fails with kErrorAlreadyExists when it is there already; parents are not created.
-bool CreateDirectory(const std::wstring& path);
+bool MakeDirectory(const std::wstring& path);
 // Creates every missing folder of the path.
-bool CreateDirectories(const std::wstring& path);
-// Renames, replacing an existing target.
+bool MakeDirectories(const std::wstring& path);
+// Renames, replacing an existing target atomically: a reader of to sees the old file or the
+// new one, never a mixture and never no file. A link at to is replaced, not followed.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
-bool DeleteFile(const std::wstring& path);
+// Renames only when nothing (not even a link) is at to, else fails with kErrorAlreadyExists;
+// of concurrent movers to one target exactly one succeeds.
+bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to);
+// Makes the creations, renames and deletions in a folder durable (flushes its entries).
+bool FlushDirectory(const std::wstring& path);
+// Creates a folder that only its owner may read, write or enter; fails with
+// kErrorAlreadyExists when anything (a link included) is at the path; parents are not created.
+bool CreatePrivateDirectory(const std::wstring& path);
+// Makes path a folder that only this process's account may read, write or enter: creates it so
+// when missing, narrows the access of a folder of this account that is there already, and
+// refuses (kErrorAccessDenied) a link, anything but a folder, or a folder of another account.
+// Parents are not created.
+bool EnsurePrivateDirectory(const std::wstring& path);
+bool RemoveFile(const std::wstring& path);
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
 // Modification time in seconds since 1970 (UTC).
 std::optional<std::int64_t> FileWriteTime(const std::wstring& path);
 // Names (not paths) of the entries of a directory, without "." and "..".
 std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path);
+
+// Win32 file attribute bits of a path, as the attribute query reports them.
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;        // a plain file
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // a symbolic link
+// The attributes of the path itself (a link is not followed). On failure the last error is
+// kErrorFileNotFound when the folder exists but holds no such entry, kErrorPathNotFound when
+// the folder itself is missing, or the system's code.
+std::optional<std::uint32_t> QueryFileAttributes(const std::wstring& path);
+
+struct DirectoryEntry {
+    std::wstring name;
+    std::uint32_t attributes;  // as QueryFileAttributes
+    std::int64_t writeTime;    // last write, 100-ns units since 1601-01-01 UTC (FILETIME)
+};
+// The entries of a directory with their attributes and write times, without "." and "..".
+std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstring& path);
 // Whole-file helpers for small files.
 std::optional<std::string> ReadWholeFile(const std::wstring& path);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
+// A file that holds a secret: writes bytes into a new file of that path, readable and writable
+// by its owner only from the moment it exists. Fails (with the last error set) when anything, a
+// symbolic link included, is there already; a file left half-written by a failed write is
+// removed.
+bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes);
 
 }  // namespace platform

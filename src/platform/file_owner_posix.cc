@@ -1,9 +1,10 @@
-#include "platform/file_owner.h"
+#include "platform/posix/file_owner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -26,7 +27,7 @@ FileKind KindOf(mode_t mode) {
 std::optional<FileOwnership> GetFileOwnership(const std::wstring& path) {
     struct stat st;
     if (::lstat(WideToUtf8(path).c_str(), &st) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("lstat", path);
         return std::nullopt;
     }
     return FileOwnership{KindOf(st.st_mode), static_cast<std::uint32_t>(st.st_uid),
@@ -35,7 +36,7 @@ std::optional<FileOwnership> GetFileOwnership(const std::wstring& path) {
 
 bool SetFilePermissions(const std::wstring& path, std::uint32_t permissions) {
     if (::chmod(WideToUtf8(path).c_str(), static_cast<mode_t>(permissions & 07777)) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("chmod", path);
         return false;
     }
     return true;

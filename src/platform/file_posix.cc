@@ -1,20 +1,34 @@
+// Files on POSIX: new files get mode 0660 and new folders 0770 (owner and the machine root's
+// group); sharing modes are not enforced.
 #include "platform/file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/machine.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
 constexpr mode_t kFileMode = 0660;
+constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0770;
+constexpr mode_t kPrivateDirectoryMode = 0700;
+// Random bytes in a unique file's name, and how often a name already taken is drawn again.
+constexpr std::size_t kUniqueNameBytes = 12;
+constexpr int kUniqueNameAttempts = 16;
 
 std::string Native(const std::wstring& path) {
     return WideToUtf8(path);
@@ -53,31 +67,82 @@ int OpenFlags(FileAccess access, FileDisposition disposition, unsigned flags) {
         f |= O_DSYNC;
     if (flags & kFileAppend)
         f |= O_APPEND;
-    if (flags & kFileNoLinks)
-        f |= O_NOFOLLOW;
+    // Non-blocking, so that a pipe planted at the path cannot hold the open; a regular file
+    // ignores the flag.
+    if (flags & kFileRegularOnly)
+        f |= O_NOFOLLOW | O_NONBLOCK;
     return f;
+}
+
+// stat of a path; false with the last error set when it fails.
+bool StatPath(const std::wstring& path, struct stat* info) {
+    if (::stat(Native(path).c_str(), info) == 0)
+        return true;
+    posix::RecordErrno("stat", path);
+    return false;
+}
+
+bool IsRegularFile(int fd, std::wstring_view path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        posix::RecordErrno("fstat", path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(kErrorAccessDenied, "open", path);
+        return false;
+    }
+    return true;
+}
+
+int OpenRetryingInterrupts(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool RandomHex(std::size_t bytes, std::string* text) {
+    unsigned char random[kUniqueNameBytes];
+    if (bytes > sizeof random || ::getrandom(random, bytes, 0) != static_cast<ssize_t>(bytes)) {
+        posix::RecordErrno("getrandom");
+        return false;
+    }
+    text->clear();
+    for (std::size_t i = 0; i < bytes; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", random[i]);
+        *text += pair;
+    }
+    return true;
+}
+
+// Opens a path in the system's form; allocates nothing. -1 with the last error set on failure.
+int OpenNative(const char* native, std::wstring_view path, FileAccess access,
+               FileDisposition disposition, unsigned flags) {
+    const mode_t mode = (flags & kFilePrivate) ? kPrivateFileMode : kFileMode;
+    const int fd = OpenRetryingInterrupts(native, OpenFlags(access, disposition, flags), mode);
+    if (fd < 0) {
+        posix::RecordErrno("open", path);
+        return -1;
+    }
+    if ((flags & kFileRegularOnly) && !IsRegularFile(fd, path)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint32_t AttributesOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return kAttributeReparsePoint;
+    return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeArchive;
 }
 
 }  // namespace
 
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-PreparedPath::PreparedPath(const std::wstring& path) {
+PreparedPath::PreparedPath(const std::wstring& path) : path_(path) {
     const std::string native = Native(path);
     native_.assign(native.begin(), native.end());
     native_.push_back('\0');
@@ -85,37 +150,66 @@ PreparedPath::PreparedPath(const std::wstring& path) {
 
 File File::Open(const std::wstring& path, FileAccess access, unsigned share,
                 FileDisposition disposition, unsigned flags) {
-    return Open(PreparedPath(path), access, share, disposition, flags);
+    (void)share;
+    const int fd = OpenNative(Native(path).c_str(), path, access, disposition, flags);
+    return fd < 0 ? File() : File(posix::Adopt(fd), path);
 }
 
 File File::Open(const PreparedPath& path, FileAccess access, unsigned share,
                 FileDisposition disposition, unsigned flags) {
     (void)share;
-    int fd;
-    do {
-        fd = ::open(path.native_.data(), OpenFlags(access, disposition, flags), kFileMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        SetLastErrorFromErrno();
-    return File(fd);
+    const int fd = OpenNative(path.native_.data(), path.path_, access, disposition, flags);
+    return fd < 0 ? File() : File(posix::Adopt(fd), std::wstring());
 }
 
-void File::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
+                        std::wstring* path) {
+    const int open_flags = OpenFlags(FileAccess::kReadWrite, FileDisposition::kCreateNew,
+                                     (flags & kFileWriteThrough) | kFileRegularOnly);
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        std::string suffix;
+        if (!RandomHex(kUniqueNameBytes, &suffix))
+            return File();
+        std::wstring candidate = JoinPath(folder, std::wstring(prefix) + Utf8ToWide(suffix));
+        const int fd =
+            OpenRetryingInterrupts(Native(candidate).c_str(), open_flags, kPrivateFileMode);
+        if (fd >= 0) {
+            if (path != nullptr)
+                *path = candidate;
+            return File(posix::Adopt(fd), std::move(candidate));
+        }
+        if (errno != EEXIST || attempt + 1 == kUniqueNameAttempts) {
+            posix::RecordErrno("open", candidate);
+            break;
+        }
     }
+    return File();
+}
+
+File File::Duplicate(std::intptr_t nativeHandle) {
+    if (nativeHandle < 0 || nativeHandle > INT_MAX) {
+        SetLastError(kErrorInvalidParameter);
+        return File();
+    }
+    const int fd = ::fcntl(static_cast<int>(nativeHandle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        posix::RecordErrno("fcntl");
+    return File(posix::Adopt(fd), std::wstring());
+}
+
+std::intptr_t File::NativeHandle() const {
+    return posix::Descriptor(handle_);
 }
 
 std::optional<std::size_t> File::Write(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd_, p + done, size - done);
+        ssize_t n = ::write(posix::Descriptor(handle_), p + done, size - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SetLastErrorFromErrno();
+            posix::RecordErrno("write", path_);
             return std::nullopt;
         }
         done += static_cast<std::size_t>(n);
@@ -125,11 +219,11 @@ std::optional<std::size_t> File::Write(const void* data, std::size_t size) {
 
 std::optional<std::size_t> File::Read(void* data, std::size_t size) {
     for (;;) {
-        ssize_t n = ::read(fd_, data, size);
+        ssize_t n = ::read(posix::Descriptor(handle_), data, size);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR) {
-            SetLastErrorFromErrno();
+            posix::RecordErrno("read", path_);
             return std::nullopt;
         }
     }
@@ -137,8 +231,8 @@ std::optional<std::size_t> File::Read(void* data, std::size_t size) {
 
 std::optional<std::uint64_t> File::Size() const {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-        SetLastErrorFromErrno();
+    if (::fstat(posix::Descriptor(handle_), &st) != 0) {
+        posix::RecordErrno("fstat", path_);
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(st.st_size);
@@ -148,26 +242,31 @@ std::optional<std::uint64_t> File::Seek(std::int64_t offset, SeekFrom from) {
     int whence = from == SeekFrom::kBegin     ? SEEK_SET
                  : from == SeekFrom::kCurrent ? SEEK_CUR
                                               : SEEK_END;
-    off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    off_t pos = ::lseek(posix::Descriptor(handle_), static_cast<off_t>(offset), whence);
     if (pos < 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("lseek", path_);
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(pos);
 }
 
 bool File::SetEnd() {
-    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0 || ::ftruncate(fd_, pos) != 0) {
-        SetLastErrorFromErrno();
+    const int fd = posix::Descriptor(handle_);
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) {
+        posix::RecordErrno("lseek", path_);
+        return false;
+    }
+    if (::ftruncate(fd, pos) != 0) {
+        posix::RecordErrno("ftruncate", path_);
         return false;
     }
     return true;
 }
 
 bool File::Flush() {
-    if (::fdatasync(fd_) != 0) {
-        SetLastErrorFromErrno();
+    if (::fdatasync(posix::Descriptor(handle_)) != 0) {
+        posix::RecordErrno("fdatasync", path_);
         return false;
     }
     return true;
@@ -183,19 +282,19 @@ bool DirectoryExists(const std::wstring& path) {
     return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDirectory(const std::wstring& path) {
+bool MakeDirectory(const std::wstring& path) {
     if (::mkdir(Native(path).c_str(), kDirectoryMode) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("mkdir", path);
         return false;
     }
     return true;
 }
 
-bool CreateDirectories(const std::wstring& path) {
+bool MakeDirectories(const std::wstring& path) {
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == L'/') {
             std::wstring part = path.substr(0, pos);
-            if (!DirectoryExists(part) && !CreateDirectory(part) &&
+            if (!DirectoryExists(part) && !MakeDirectory(part) &&
                 GetLastError() != kErrorAlreadyExists) {
                 return false;
             }
@@ -206,15 +305,70 @@ bool CreateDirectories(const std::wstring& path) {
 
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
     if (::rename(Native(from).c_str(), Native(to).c_str()) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("rename", from);
         return false;
     }
     return true;
 }
 
-bool DeleteFile(const std::wstring& path) {
+bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) {
+    // A hard link is made only when nothing is at the target; the source name then goes.
+    if (::link(Native(from).c_str(), Native(to).c_str()) != 0) {
+        posix::RecordErrno("link", to);
+        return false;
+    }
+    ::unlink(Native(from).c_str());
+    return true;
+}
+
+bool FlushDirectory(const std::wstring& path) {
+    const Handle folder = posix::Adopt(
+        OpenRetryingInterrupts(Native(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder.IsOpen()) {
+        posix::RecordErrno("open", path);
+        return false;
+    }
+    if (::fsync(posix::Descriptor(folder)) != 0) {
+        posix::RecordErrno("fsync", path);
+        return false;
+    }
+    return true;
+}
+
+bool CreatePrivateDirectory(const std::wstring& path) {
+    if (::mkdir(Native(path).c_str(), kPrivateDirectoryMode) != 0) {
+        posix::RecordErrno("mkdir", path);
+        return false;
+    }
+    return true;
+}
+
+bool EnsurePrivateDirectory(const std::wstring& path) {
+    constexpr mode_t kGroupAndOthers = 0077;
+    if (CreatePrivateDirectory(path))
+        return true;
+    if (GetLastError() != kErrorAlreadyExists)
+        return false;
+    struct stat st;
+    if (::lstat(Native(path).c_str(), &st) != 0) {
+        posix::RecordErrno("lstat", path);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        SetLastError(kErrorAccessDenied, "lstat", path);
+        return false;
+    }
+    if ((st.st_mode & kGroupAndOthers) != 0 &&
+        ::chmod(Native(path).c_str(), st.st_mode & 07777 & ~kGroupAndOthers) != 0) {
+        posix::RecordErrno("chmod", path);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFile(const std::wstring& path) {
     if (::unlink(Native(path).c_str()) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("unlink", path);
         return false;
     }
     return true;
@@ -222,26 +376,22 @@ bool DeleteFile(const std::wstring& path) {
 
 std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     struct stat st;
-    if (::stat(Native(path).c_str(), &st) != 0) {
-        SetLastErrorFromErrno();
+    if (!StatPath(path, &st))
         return std::nullopt;
-    }
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::optional<std::int64_t> FileWriteTime(const std::wstring& path) {
     struct stat st;
-    if (::stat(Native(path).c_str(), &st) != 0) {
-        SetLastErrorFromErrno();
+    if (!StatPath(path, &st))
         return std::nullopt;
-    }
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
 std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path) {
     DIR* dir = ::opendir(Native(path).c_str());
     if (dir == nullptr) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("opendir", path);
         return std::nullopt;
     }
     std::vector<std::wstring> names;
@@ -252,6 +402,45 @@ std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path)
     }
     ::closedir(dir);
     return names;
+}
+
+std::optional<std::uint32_t> QueryFileAttributes(const std::wstring& path) {
+    struct stat st;
+    if (::lstat(Native(path).c_str(), &st) == 0)
+        return AttributesOf(st);
+    const int error = errno;
+    if (error == ENOENT) {
+        std::wstring::size_type slash = path.find_last_of(L'/');
+        std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+        SetLastError(DirectoryExists(folder) ? kErrorFileNotFound : kErrorPathNotFound, "lstat",
+                     path);
+    } else if (error == ENOTDIR) {
+        SetLastError(kErrorPathNotFound, "lstat", path);
+    } else {
+        posix::RecordErrno("lstat", path);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstring& path) {
+    DIR* dir = ::opendir(Native(path).c_str());
+    if (dir == nullptr) {
+        posix::RecordErrno("opendir", path);
+        return std::nullopt;
+    }
+    std::vector<DirectoryEntry> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        struct stat st;
+        if (name == "." || name == ".." ||
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone since it was listed
+        }
+        entries.push_back({Utf8ToWide(name), AttributesOf(st),
+                           FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path) {
@@ -274,6 +463,21 @@ std::optional<std::string> ReadWholeFile(const std::wstring& path) {
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     File file = File::Open(path, FileAccess::kWrite, kShareRead, FileDisposition::kCreateAlways);
     return file.IsOpen() && file.Write(bytes.data(), bytes.size()).has_value();
+}
+
+bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes) {
+    File file = File::Open(path, FileAccess::kWrite, kShareNone, FileDisposition::kCreateNew,
+                           kFilePrivate | kFileRegularOnly);
+    if (!file.IsOpen())
+        return false;
+    if (file.Write(bytes.data(), bytes.size()) && file.Flush())
+        return true;
+    const ErrorCode error = GetLastError();
+    const ErrorContext context = GetLastErrorContext();
+    file.Close();
+    ::unlink(Native(path).c_str());
+    SetLastError(error, context.call, context.path);
+    return false;
 }
 
 }  // namespace platform

@@ -1,19 +1,22 @@
-// Local stream sockets (Unix-domain sockets bound to a path), the transport of the client's IPC
-// channel. A LocalSocket is an RAII handle; every failure sets the last error.
+// Local stream sockets bound to a path, the transport of the client's IPC channel. A LocalSocket
+// owns its handle; every failure sets the last error, with the failing call and the path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/handle.h"
 
 namespace platform {
 
 // Who is at the other end of a connected socket (for a listening peer: who called Listen).
 struct PeerCredentials {
-    std::uint32_t process_id;
-    std::uint32_t user_id;
-    std::uint32_t group_id;
+    std::uint32_t processId;
+    std::uint32_t userId;
+    std::uint32_t groupId;
 };
 
 enum class WaitResult { kReady, kTimedOut, kFailed };
@@ -21,15 +24,11 @@ enum class WaitResult { kReady, kTimedOut, kFailed };
 class LocalSocket {
   public:
     LocalSocket() = default;
-    ~LocalSocket();
-    LocalSocket(LocalSocket&& other) noexcept;
-    LocalSocket& operator=(LocalSocket&& other) noexcept;
-    LocalSocket(const LocalSocket&) = delete;
-    LocalSocket& operator=(const LocalSocket&) = delete;
 
-    // Binds to path and listens. The socket file gets mode 0660 before the first connection can
-    // arrive. A stale socket file (nobody listening) is replaced; a live one fails with
-    // kErrorAlreadyExists, and any other kind of file is left alone and fails as well.
+    // Binds to path and listens. Before the first connection can arrive, only the owner and the
+    // machine root's group may connect. A stale socket at the path (nobody listening) is
+    // replaced; a live one fails with kErrorAlreadyExists, and any other kind of file is left
+    // alone and fails as well.
     static LocalSocket Listen(const std::wstring& path);
     static LocalSocket Connect(const std::wstring& path);
 
@@ -49,14 +48,17 @@ class LocalSocket {
 
     // Ends both directions; a thread blocked in Accept, ReceiveAll or WaitReadable on this
     // socket returns. The handle stays open until Close, so that no other thread sees a reused
-    // descriptor.
+    // handle.
     void Shutdown();
-    void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    void Close() { handle_.Close(); }
+    bool IsOpen() const { return handle_.IsOpen(); }
 
   private:
-    explicit LocalSocket(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    LocalSocket(Handle handle, std::wstring path)
+        : handle_(std::move(handle)), path_(std::move(path)) {}
+
+    Handle handle_;
+    std::wstring path_;  // for the context of errors
 };
 
 }  // namespace platform

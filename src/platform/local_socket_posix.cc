@@ -1,3 +1,6 @@
+// Local sockets on POSIX: Unix-domain stream sockets bound to a path. The socket file gets mode
+// 0660 (owner and the machine root's group) before listen(), and the peer's credentials are the
+// ones the kernel recorded (SO_PEERCRED).
 #include "platform/local_socket.h"
 
 #include <poll.h>
@@ -11,6 +14,8 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -19,53 +24,52 @@ namespace {
 constexpr mode_t kSocketFileMode = 0660;
 
 // Fills addr for path; false (ENAMETOOLONG) when the path does not fit.
-bool MakeAddress(const std::string& path, sockaddr_un* addr) {
+bool MakeAddress(const std::wstring& path, sockaddr_un* addr) {
+    const std::string narrow = WideToUtf8(path);
     std::memset(addr, 0, sizeof(*addr));
     addr->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(addr->sun_path)) {
-        errno = ENAMETOOLONG;
-        SetLastErrorFromErrno();
+    if (narrow.empty() || narrow.size() >= sizeof(addr->sun_path)) {
+        SetLastError(ENAMETOOLONG, "bind", path);
         return false;
     }
-    std::memcpy(addr->sun_path, path.data(), path.size());
+    std::memcpy(addr->sun_path, narrow.data(), narrow.size());
     return true;
 }
 
-int NewSocket() {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        SetLastErrorFromErrno();
-    return fd;
+Handle NewSocket(const std::wstring& path) {
+    Handle socket = posix::Adopt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsOpen())
+        posix::RecordErrno("socket", path);
+    return socket;
 }
 
-bool ConnectTo(int fd, const sockaddr_un& addr) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        SetLastErrorFromErrno();
+bool ConnectTo(const Handle& socket, const sockaddr_un& addr, const std::wstring& path) {
+    if (::connect(posix::Descriptor(socket), reinterpret_cast<const sockaddr*>(&addr),
+                  sizeof(addr)) != 0) {
+        posix::RecordErrno("connect", path);
         return false;
     }
     return true;
 }
 
 // Removes a socket file that nobody listens on any more; refuses live sockets and other files.
-bool ClearStaleSocketFile(const std::string& path, const sockaddr_un& addr) {
+bool ClearStaleSocketFile(const std::wstring& path, const sockaddr_un& addr) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::lstat(addr.sun_path, &st) != 0)
         return errno == ENOENT;
     if (!S_ISSOCK(st.st_mode)) {
-        SetLastError(kErrorAlreadyExists);
+        SetLastError(kErrorAlreadyExists, "bind", path);
         return false;
     }
-    int probe = NewSocket();
-    if (probe < 0)
+    Handle probe = NewSocket(path);
+    if (!probe.IsOpen())
         return false;
-    bool live = ConnectTo(probe, addr);
-    ::close(probe);
-    if (live) {
-        SetLastError(kErrorAlreadyExists);
+    if (ConnectTo(probe, addr, path)) {
+        SetLastError(kErrorAlreadyExists, "bind", path);
         return false;
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        SetLastErrorFromErrno();
+    if (::unlink(addr.sun_path) != 0 && errno != ENOENT) {
+        posix::RecordErrno("unlink", path);
         return false;
     }
     return true;
@@ -73,35 +77,25 @@ bool ClearStaleSocketFile(const std::string& path, const sockaddr_un& addr) {
 
 }  // namespace
 
-LocalSocket::~LocalSocket() {
-    Close();
-}
-
-LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 LocalSocket LocalSocket::Listen(const std::wstring& path) {
-    std::string narrow = WideToUtf8(path);
     sockaddr_un addr;
-    if (!MakeAddress(narrow, &addr) || !ClearStaleSocketFile(narrow, addr))
+    if (!MakeAddress(path, &addr) || !ClearStaleSocketFile(path, addr))
         return {};
-    LocalSocket socket(NewSocket());
+    LocalSocket socket(NewSocket(path), path);
     if (!socket.IsOpen())
         return {};
-    if (::bind(socket.fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::chmod(narrow.c_str(), kSocketFileMode) != 0 || ::listen(socket.fd_, SOMAXCONN) != 0) {
-        SetLastErrorFromErrno();
-        ::unlink(narrow.c_str());
+    const int fd = posix::Descriptor(socket.handle_);
+    const char* failed = nullptr;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        failed = "bind";
+    } else if (::chmod(addr.sun_path, kSocketFileMode) != 0) {
+        failed = "chmod";
+    } else if (::listen(fd, SOMAXCONN) != 0) {
+        failed = "listen";
+    }
+    if (failed != nullptr) {
+        posix::RecordErrno(failed, path);
+        ::unlink(addr.sun_path);
         return {};
     }
     return socket;
@@ -109,21 +103,22 @@ LocalSocket LocalSocket::Listen(const std::wstring& path) {
 
 LocalSocket LocalSocket::Connect(const std::wstring& path) {
     sockaddr_un addr;
-    if (!MakeAddress(WideToUtf8(path), &addr))
+    if (!MakeAddress(path, &addr))
         return {};
-    LocalSocket socket(NewSocket());
-    if (!socket.IsOpen() || !ConnectTo(socket.fd_, addr))
+    LocalSocket socket(NewSocket(path), path);
+    if (!socket.IsOpen() || !ConnectTo(socket.handle_, addr, path))
         return {};
     return socket;
 }
 
 LocalSocket LocalSocket::Accept() {
     for (;;) {
-        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
-            return LocalSocket(fd);
+        Handle connection =
+            posix::Adopt(::accept4(posix::Descriptor(handle_), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.IsOpen())
+            return LocalSocket(std::move(connection), path_);
         if (errno != EINTR && errno != ECONNABORTED) {
-            SetLastErrorFromErrno();
+            posix::RecordErrno("accept", path_);
             return {};
         }
     }
@@ -132,11 +127,11 @@ LocalSocket LocalSocket::Accept() {
 bool LocalSocket::SendAll(const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t sent = ::send(fd_, bytes, size, MSG_NOSIGNAL);
+        ssize_t sent = ::send(posix::Descriptor(handle_), bytes, size, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            SetLastErrorFromErrno();
+            posix::RecordErrno("send", path_);
             return false;
         }
         bytes += sent;
@@ -148,7 +143,7 @@ bool LocalSocket::SendAll(const void* data, std::size_t size) {
 bool LocalSocket::ReceiveAll(void* data, std::size_t size) {
     char* bytes = static_cast<char*>(data);
     while (size > 0) {
-        ssize_t got = ::recv(fd_, bytes, size, 0);
+        ssize_t got = ::recv(posix::Descriptor(handle_), bytes, size, 0);
         if (got == 0) {
             SetLastError(kErrorSuccess);
             return false;
@@ -156,7 +151,7 @@ bool LocalSocket::ReceiveAll(void* data, std::size_t size) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            SetLastErrorFromErrno();
+            posix::RecordErrno("recv", path_);
             return false;
         }
         bytes += got;
@@ -170,14 +165,14 @@ WaitResult LocalSocket::WaitReadable(std::uint32_t timeout_ms) const {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry = {fd_, POLLIN, 0};
+        pollfd entry = {posix::Descriptor(handle_), POLLIN, 0};
         int ready = ::poll(&entry, 1, static_cast<int>(left.count() < 0 ? 0 : left.count()));
         if (ready > 0)
             return WaitResult::kReady;
         if (ready == 0)
             return WaitResult::kTimedOut;
         if (errno != EINTR) {
-            SetLastErrorFromErrno();
+            posix::RecordErrno("poll", path_);
             return WaitResult::kFailed;
         }
     }
@@ -186,8 +181,9 @@ WaitResult LocalSocket::WaitReadable(std::uint32_t timeout_ms) const {
 std::optional<PeerCredentials> LocalSocket::Peer() const {
     ucred credentials;
     socklen_t size = sizeof(credentials);
-    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-        SetLastErrorFromErrno();
+    if (::getsockopt(posix::Descriptor(handle_), SOL_SOCKET, SO_PEERCRED, &credentials, &size) !=
+        0) {
+        posix::RecordErrno("getsockopt", path_);
         return std::nullopt;
     }
     return PeerCredentials{static_cast<std::uint32_t>(credentials.pid),
@@ -196,15 +192,8 @@ std::optional<PeerCredentials> LocalSocket::Peer() const {
 }
 
 void LocalSocket::Shutdown() {
-    if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_RDWR);
-}
-
-void LocalSocket::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (IsOpen())
+        ::shutdown(posix::Descriptor(handle_), SHUT_RDWR);
 }
 
 }  // namespace platform

@@ -1,25 +1,39 @@
 // The machine's well-known places. All of them live below one machine root, taken from the
 // environment variable KZ_ROOT on every call (tests and the demo set their own), or
-// kDefaultMachineRoot when it is unset or empty.
+// kDefaultMachineRoot when it is unset or empty. Folders come without a trailing separator
+// unless said otherwise.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
+#if defined(_WIN32)
+inline constexpr wchar_t kPathSeparator = L'\\';
+// The system drive, below which Windows keeps its own places.
+inline constexpr const wchar_t* kDefaultMachineRoot = L"C:\\";
+#else
 inline constexpr wchar_t kPathSeparator = L'/';
-inline constexpr const char* kMachineRootVariable = "KZ_ROOT";
 inline constexpr const wchar_t* kDefaultMachineRoot = L"/var/lib/kzspa";
+#endif
+inline constexpr const char* kMachineRootVariable = "KZ_ROOT";
 inline constexpr std::size_t kMaxPath = 260;
 
 std::wstring MachineRoot();
-std::wstring CommonAppDataDir();         // <root>/ProgramData, without a trailing separator
-std::wstring RegistryDir();              // <root>/registry
-std::wstring SystemDir();                // <root>/System32
-std::wstring DriveRoot(wchar_t letter);  // <root>/drives/<letter>/ (with trailing separator)
-std::wstring TempDir();                  // <root>/temp
-std::wstring RunDir();                   // <root>/run: named objects and sockets
+// The common application data folder (CSIDL_COMMON_APPDATA).
+std::wstring CommonAppDataDir();
+// Where the registry lives on a system that has none of its own.
+std::wstring RegistryDir();
+// The system folder (GetSystemDirectory).
+std::wstring SystemDir();
+// The root of a drive, such as the virtual disk's Z:\, with a trailing separator.
+std::wstring DriveRoot(wchar_t letter);
+// The machine's folder for temporary files.
+std::wstring TempDir();
+// The folder of the machine's named objects and local endpoints.
+std::wstring RunDir();
 
 // Converts a relative path written with '\' into the platform's separator.
 std::wstring NativePath(std::wstring_view windows_style);
@@ -32,5 +46,12 @@ std::wstring BaseName(std::wstring_view path);
 std::wstring DirName(std::wstring_view path);
 
 std::wstring ComputerName();  // empty on failure
+
+// The computer name with GetComputerNameW's contract. *size holds the buffer's capacity in
+// characters. When the name and its terminator fit, they are copied, *size becomes the name's
+// length without the terminator, and the result is true. Otherwise the result is false with the
+// last error kErrorBufferOverflow and *size set to the capacity needed, terminator included
+// (buffer may then be null). Any other failure: false with its own last error.
+bool ReadComputerName(wchar_t* buffer, std::uint32_t* size);
 
 }  // namespace platform

@@ -1,10 +1,20 @@
+// The machine's places on POSIX, below the machine root:
+//   <root>/ProgramData   common application data
+//   <root>/registry      the registry, one file per value (registry_posix.cc)
+//   <root>/System32      the system folder
+//   <root>/drives/<X>/   drive roots
+//   <root>/temp          temporary files
+//   <root>/run           named objects and local sockets
 #include "platform/machine.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/error.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -70,13 +80,45 @@ std::wstring DirName(std::wstring_view path) {
     return pos == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, pos));
 }
 
-std::wstring ComputerName() {
+namespace {
+
+std::optional<std::wstring> HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) {
-        SetLastErrorFromErrno();
-        return {};
+        posix::RecordErrno("gethostname");
+        return std::nullopt;
     }
     return Utf8ToWide(name);
+}
+
+}  // namespace
+
+std::wstring ComputerName() {
+    return HostName().value_or(std::wstring());
+}
+
+bool ReadComputerName(wchar_t* buffer, std::uint32_t* size) {
+    if (size == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    std::optional<std::wstring> name = HostName();
+    if (!name)
+        return false;
+    const std::size_t needed = name->size() + 1;
+    if (needed > *size) {
+        *size = static_cast<std::uint32_t>(needed);
+        SetLastError(kErrorBufferOverflow);
+        return false;
+    }
+    if (buffer == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    std::copy(name->begin(), name->end(), buffer);
+    buffer[name->size()] = L'\0';
+    *size = static_cast<std::uint32_t>(name->size());
+    return true;
 }
 
 }  // namespace platform

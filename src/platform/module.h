@@ -1,5 +1,5 @@
-// Loadable modules (shared objects with the client's DLL file names). Load counts behave as on
-// Windows: every successful load adds one, every unload removes one.
+// Loadable modules (DLLs; the modules keep the client's DLL file names on every platform). Load
+// counts behave as on Windows: every successful load adds one, every unload removes one.
 #pragma once
 
 #include <string>

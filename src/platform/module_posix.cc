@@ -1,3 +1,5 @@
+// Modules on POSIX are ELF shared objects: dlopen keeps the load counts, dl_iterate_phdr finds
+// the loaded ones, and the host executable is /proc/self/exe.
 #include "platform/module.h"
 
 #include <dlfcn.h>
@@ -9,10 +11,13 @@
 
 #include "platform/error.h"
 #include "platform/machine.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
+
+constexpr const char* kSelfExecutable = "/proc/self/exe";
 
 struct ObjectSearch {
     // Input: either an address inside the object or a file name to match.
@@ -61,7 +66,7 @@ int VisitObject(dl_phdr_info* info, size_t, void* data) {
 ModuleHandle LoadModule(const std::wstring& path) {
     void* handle = ::dlopen(WideToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
-        SetLastError(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound, "dlopen", path);
     return handle;
 }
 
@@ -81,7 +86,7 @@ ModuleHandle LoadAlreadyLoaded(const std::wstring& name) {
     search.name = &name;
     ::dl_iterate_phdr(VisitObject, &search);
     if (!search.found) {
-        SetLastError(kErrorFileNotFound);
+        SetLastError(kErrorFileNotFound, "dl_iterate_phdr", name);
         return nullptr;
     }
     return ::dlopen(search.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -108,9 +113,9 @@ std::wstring ModulePathOf(const void* address) {
 
 std::wstring HostExecutablePath() {
     std::string buffer(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    ssize_t n = ::readlink(kSelfExecutable, buffer.data(), buffer.size());
     if (n <= 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("readlink", kSelfExecutable);
         return {};
     }
     buffer.resize(static_cast<std::size_t>(n));

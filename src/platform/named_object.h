@@ -3,12 +3,13 @@
 //
 // - An object lives exactly while some process holds a handle (or a view) of it. Creating an
 //   object that no process holds gives a fresh one (a zero-filled mapping, an event in its
-//   initial state), even when files of an earlier generation are still on disk.
+//   initial state), even when an earlier object of that name left traces behind.
 // - Create opens the object when it exists already and then reports AlreadyExisted(), with the
 //   last error kErrorAlreadyExists (its size or reset mode are those of the existing object).
 // - OpenExisting never creates; it fails with kErrorFileNotFound when no process holds the object.
-// - Names are case-sensitive, may hold any character ("Global\X" included) and are escaped into
-//   file names below platform::RunDir().
+// - Names are case-sensitive and may hold any character ("Global\X" included).
+// - A create call that makes the object gives it the security asked for (object_security.h);
+//   null security leaves it to its creator's account.
 //
 // Every failure returns null and sets the last error.
 #pragma once
@@ -19,15 +20,9 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/object_security.h"
 
-// The security given to an object's files when a create call makes it. Null security (the
-// Win32 default) leaves the object to its creator's user only.
-struct ObjectSecurity {
-    unsigned mode;
-};
-inline constexpr unsigned kObjectModeShared = 0660;   // owner and the machine root's group
-inline constexpr unsigned kObjectModeDefault = 0600;  // owner only
+namespace platform {
 
 class MappedView {
   public:
@@ -65,6 +60,9 @@ class NamedEvent {
 std::unique_ptr<NamedEvent> CreateNamedEvent(const std::wstring& name, EventReset reset,
                                              bool initially_set, const ObjectSecurity* security);
 std::unique_ptr<NamedEvent> OpenNamedEvent(const std::wstring& name);
+// An event without a name: only this process's handle reaches it (a stop signal between two
+// threads). It waits together with named events; AlreadyExisted() is false.
+std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_set);
 
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kWaitTimeout = 0x102u;
@@ -77,8 +75,5 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
 inline std::uint32_t WaitForEvent(NamedEvent& event, std::uint32_t timeout_ms) {
     return WaitForAnyEvent({&event}, timeout_ms);
 }
-
-// The file name (without folder) that carries an object name below RunDir(); exposed for tests.
-std::string NamedObjectFileName(const std::wstring& name);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// Named objects on POSIX. Every object is a file below RunDir(); every handle and every view
+// Named objects on POSIX. Every object is a file below RunDir(), its name escaped into a safe
+// file name (FileNameOf); every handle and every view
 // holds a shared open-file-description lock on byte 1 of it (the "holder" lock), which dies
 // with its process. Whoever creates or opens an object first takes byte 0 (the "gate")
 // exclusively, then tries byte 1 exclusively: success means no process holds the object, so a
@@ -9,6 +10,10 @@
 // wake sleepers in poll(). Set writes one byte when it moves the word from 0 to 1; a manual
 // event keeps that byte until Reset drains it, an auto-reset waiter drains it and then takes
 // the word with a compare-exchange.
+//
+// Security becomes the files' modes: an object that everyone may write gets 0660 (the owner and
+// the machine root's group, which stands for every local account of the client; never others),
+// any other one 0600. Integrity levels have no POSIX counterpart.
 #include "platform/named_object.h"
 
 #include <fcntl.h>
@@ -27,6 +32,9 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/machine.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/errors.h"
+#include "platform/test_hooks.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -39,32 +47,8 @@ constexpr std::size_t kMaxEscapedName = 200;
 constexpr const char* kMappingSuffix = ".mapping";
 constexpr const char* kEventSuffix = ".event";
 constexpr const char* kFifoSuffix = ".fifo";
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void Close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
+constexpr mode_t kSharedMode = 0660;
+constexpr mode_t kCreatorMode = 0600;
 
 bool LockByte(int fd, short type, off_t byte, bool wait) {
     struct flock lock = {};
@@ -126,11 +110,15 @@ std::string ObjectPath(const std::wstring& name, const char* suffix) {
 
 bool EnsureRunDir() {
     std::wstring dir = RunDir();
-    return DirectoryExists(dir) || CreateDirectories(dir);
+    return DirectoryExists(dir) || MakeDirectories(dir);
+}
+
+mode_t ModeFor(const ObjectSecurity* security) {
+    return security != nullptr && security->everyoneMayWrite ? kSharedMode : kCreatorMode;
 }
 
 void ApplyMode(int fd, const ObjectSecurity* security) {
-    ::fchmod(fd, security ? (security->mode & 0770u) : kObjectModeDefault);
+    ::fchmod(fd, ModeFor(security));
     struct stat dir_info;
     if (::stat(WideToUtf8(RunDir()).c_str(), &dir_info) == 0) {
         [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), dir_info.st_gid);
@@ -158,7 +146,7 @@ bool ShareHolder(int fd) {
 }
 
 struct OpenedObject {
-    Fd fd;
+    Handle fd;
     bool fresh = false;
 };
 
@@ -169,27 +157,27 @@ std::optional<OpenedObject> OpenObjectFile(const std::string& path, bool may_cre
                                            const ObjectSecurity* security, Init init) {
     if (may_create && !EnsureRunDir())
         return std::nullopt;
-    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (may_create ? O_CREAT : 0),
-                 static_cast<mode_t>(kObjectModeDefault)));
-    if (!fd.valid()) {
+    Handle fd = posix::Adopt(
+        ::open(path.c_str(), O_RDWR | O_CLOEXEC | (may_create ? O_CREAT : 0), kCreatorMode));
+    if (!fd.IsOpen()) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            SetLastError(kErrorFileNotFound);
+            SetLastError(kErrorFileNotFound, "open", Utf8ToWide(path));
         } else {
-            SetLastErrorFromErrno();
+            posix::RecordErrno("open", path);
         }
         return std::nullopt;
     }
-    Gate gate(fd.get());
+    Gate gate(posix::Descriptor(fd));
     if (!gate.held()) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("fcntl", path);
         return std::nullopt;
     }
     OpenedObject opened;
-    switch (JoinHolders(fd.get(), may_create)) {
+    switch (JoinHolders(posix::Descriptor(fd), may_create)) {
         case Join::kFresh:
-            ApplyMode(fd.get(), security);
-            if (!init(fd.get()) || !ShareHolder(fd.get())) {
-                SetLastErrorFromErrno();
+            ApplyMode(posix::Descriptor(fd), security);
+            if (!init(posix::Descriptor(fd)) || !ShareHolder(posix::Descriptor(fd))) {
+                posix::RecordErrno("initialise", path);
                 return std::nullopt;
             }
             opened.fresh = true;
@@ -202,7 +190,7 @@ std::optional<OpenedObject> OpenObjectFile(const std::string& path, bool may_cre
             SetLastError(kErrorFileNotFound);
             return std::nullopt;
         case Join::kFailed:
-            SetLastErrorFromErrno();
+            posix::RecordErrno("fcntl", path);
             return std::nullopt;
     }
     opened.fd = std::move(fd);
@@ -217,41 +205,43 @@ bool Reinitialise(int fd, std::size_t size) {
 
 class PosixView final : public MappedView {
   public:
-    PosixView(Fd holder, std::uint8_t* data, std::size_t size)
+    PosixView(Handle holder, std::uint8_t* data, std::size_t size)
         : holder_(std::move(holder)), data_(data), size_(size) {}
     ~PosixView() override { ::munmap(data_, size_); }
     std::uint8_t* data() const override { return data_; }
     std::size_t size() const override { return size_; }
 
   private:
-    Fd holder_;  // a duplicate of the mapping's descriptor: shares its holder lock
+    Handle holder_;  // a duplicate of the mapping's descriptor: shares its holder lock
     std::uint8_t* data_;
     std::size_t size_;
 };
 
 class PosixMapping final : public NamedMapping {
   public:
-    PosixMapping(Fd fd, bool existed) : fd_(std::move(fd)), existed_(existed) {}
+    PosixMapping(Handle fd, bool existed, std::string path)
+        : fd_(std::move(fd)), existed_(existed), path_(std::move(path)) {}
     bool AlreadyExisted() const override { return existed_; }
     std::unique_ptr<MappedView> MapView() override {
         struct stat info;
-        if (::fstat(fd_.get(), &info) != 0) {
-            SetLastErrorFromErrno();
+        if (::fstat(posix::Descriptor(fd_), &info) != 0) {
+            posix::RecordErrno("fstat", path_);
             return nullptr;
         }
         if (info.st_size <= 0) {
-            SetLastError(kErrorInvalidParameter);
+            SetLastError(kErrorInvalidParameter, "mmap", Utf8ToWide(path_));
             return nullptr;
         }
         auto size = static_cast<std::size_t>(info.st_size);
-        void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
+        void* data =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posix::Descriptor(fd_), 0);
         if (data == MAP_FAILED) {
-            SetLastErrorFromErrno();
+            posix::RecordErrno("mmap", path_);
             return nullptr;
         }
-        Fd holder(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-        if (!holder.valid()) {
-            SetLastErrorFromErrno();
+        Handle holder = posix::Adopt(::fcntl(posix::Descriptor(fd_), F_DUPFD_CLOEXEC, 0));
+        if (!holder.IsOpen()) {
+            posix::RecordErrno("fcntl", path_);
             ::munmap(data, size);
             return nullptr;
         }
@@ -260,8 +250,9 @@ class PosixMapping final : public NamedMapping {
     }
 
   private:
-    Fd fd_;
+    Handle fd_;
     bool existed_;
+    std::string path_;  // for the context of errors
 };
 
 // ---- events ----
@@ -280,11 +271,8 @@ void DrainFifo(int fd) {
 
 class PosixEvent final : public NamedEvent {
   public:
-    PosixEvent(Fd state_fd, Fd fifo, EventState* state, bool existed)
-        : state_fd_(std::move(state_fd)),
-          fifo_(std::move(fifo)),
-          state_(state),
-          existed_(existed) {}
+    PosixEvent(Handle state_fd, Handle fifo, EventState* state, bool existed)
+        : stateFd_(std::move(state_fd)), fifo_(std::move(fifo)), state_(state), existed_(existed) {}
     ~PosixEvent() override {
         fifo_.Close();  // before the holder lock goes
         ::munmap(state_, kEventFileSize);
@@ -311,7 +299,7 @@ class PosixEvent final : public NamedEvent {
             return true;
         }
         SignalLock lock(*this);
-        DrainFifo(fifo_.get());
+        DrainFifo(posix::Descriptor(fifo_));
         Word().store(0);
         return true;
     }
@@ -329,23 +317,23 @@ class PosixEvent final : public NamedEvent {
     // stale byte is left with the word at 0.
     void AfterWake() {
         if (!IsManual()) {
-            DrainFifo(fifo_.get());
+            DrainFifo(posix::Descriptor(fifo_));
             return;
         }
         SignalLock lock(*this);
         if (Word().load() == 0)
-            DrainFifo(fifo_.get());
+            DrainFifo(posix::Descriptor(fifo_));
     }
 
-    int fifo_fd() const { return fifo_.get(); }
+    int fifo_fd() const { return posix::Descriptor(fifo_); }
 
   private:
     class SignalLock {
       public:
         explicit SignalLock(PosixEvent& event) : event_(event), guard_(event.mutex_) {
-            LockByte(event_.state_fd_.get(), F_WRLCK, kSignalByte, true);
+            LockByte(posix::Descriptor(event_.stateFd_), F_WRLCK, kSignalByte, true);
         }
-        ~SignalLock() { LockByte(event_.state_fd_.get(), F_UNLCK, kSignalByte, false); }
+        ~SignalLock() { LockByte(posix::Descriptor(event_.stateFd_), F_UNLCK, kSignalByte, false); }
 
       private:
         PosixEvent& event_;
@@ -360,11 +348,12 @@ class PosixEvent final : public NamedEvent {
     }
     void Wake() {
         const char byte = 1;
-        [[maybe_unused]] ssize_t ignored = ::write(fifo_.get(), &byte, 1);  // full: readable anyway
+        // A full FIFO is readable anyway.
+        [[maybe_unused]] ssize_t ignored = ::write(posix::Descriptor(fifo_), &byte, 1);
     }
 
-    Fd state_fd_;
-    Fd fifo_;
+    Handle stateFd_;
+    Handle fifo_;
     EventState* state_;
     bool existed_;
     std::mutex mutex_;
@@ -379,25 +368,24 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
         EventState initial = {0u, reset == EventReset::kManual ? 1u : 0u};
         return ::pwrite(fd, &initial, sizeof initial, 0) == static_cast<ssize_t>(sizeof initial);
     };
-    auto opened = OpenObjectFile(ObjectPath(name, kEventSuffix), may_create, security, init);
+    const std::string state_path = ObjectPath(name, kEventSuffix);
+    auto opened = OpenObjectFile(state_path, may_create, security, init);
     if (!opened)
         return nullptr;
     const ErrorCode join_result = GetLastError();
-    if (::mkfifo(fifo_path.c_str(), security ? (security->mode & 0770u) : kObjectModeDefault) !=
-            0 &&
-        errno != EEXIST) {
-        SetLastErrorFromErrno();
+    if (::mkfifo(fifo_path.c_str(), ModeFor(security)) != 0 && errno != EEXIST) {
+        posix::RecordErrno("mkfifo", fifo_path);
         return nullptr;
     }
-    Fd fifo(::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!fifo.valid()) {
-        SetLastErrorFromErrno();
+    Handle fifo = posix::Adopt(::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fifo.IsOpen()) {
+        posix::RecordErrno("open", fifo_path);
         return nullptr;
     }
-    void* state =
-        ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, opened->fd.get(), 0);
+    void* state = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                         posix::Descriptor(opened->fd), 0);
     if (state == MAP_FAILED) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("mmap", state_path);
         return nullptr;
     }
     auto event = std::make_unique<PosixEvent>(std::move(opened->fd), std::move(fifo),
@@ -410,7 +398,61 @@ std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create,
     return event;
 }
 
+// A FIFO below RunDir() under a name of this process's own, opened and unlinked at once.
+Handle OpenPrivateFifo() {
+    static std::atomic<std::uint32_t> counter{0};
+    if (!EnsureRunDir())
+        return Handle();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%%unnamed-%ld-%u.fifo", static_cast<long>(::getpid()),
+                      counter.fetch_add(1));
+        const std::string path = WideToUtf8(RunDir()) + name;
+        if (::mkfifo(path.c_str(), kCreatorMode) != 0) {
+            if (errno == EEXIST)
+                continue;  // left behind by an earlier process of the same id
+            posix::RecordErrno("mkfifo", path);
+            return Handle();
+        }
+        Handle fifo = posix::Adopt(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fifo.IsOpen())
+            posix::RecordErrno("open", path);
+        ::unlink(path.c_str());
+        return fifo;
+    }
+    SetLastError(kErrorAlreadyExists);
+    return Handle();
+}
+
 }  // namespace
+
+std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_set) {
+    Handle state_fd = posix::Adopt(::memfd_create("kz-unnamed-event", MFD_CLOEXEC));
+    if (!state_fd.IsOpen()) {
+        posix::RecordErrno("memfd_create");
+        return nullptr;
+    }
+    if (!Reinitialise(posix::Descriptor(state_fd), kEventFileSize)) {
+        posix::RecordErrno("ftruncate");
+        return nullptr;
+    }
+    Handle fifo = OpenPrivateFifo();
+    if (!fifo.IsOpen())
+        return nullptr;
+    void* mapped = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                          posix::Descriptor(state_fd), 0);
+    if (mapped == MAP_FAILED) {
+        posix::RecordErrno("mmap");
+        return nullptr;
+    }
+    auto* state = static_cast<EventState*>(mapped);
+    state->manual = reset == EventReset::kManual ? 1u : 0u;
+    auto event = std::make_unique<PosixEvent>(std::move(state_fd), std::move(fifo), state, false);
+    if (initially_set)
+        event->Set();
+    SetLastError(kErrorSuccess);
+    return event;
+}
 
 std::string NamedObjectFileName(const std::wstring& name) {
     return FileNameOf(name);
@@ -422,19 +464,20 @@ std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& name, std::
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    auto opened = OpenObjectFile(ObjectPath(name, kMappingSuffix), true, security,
-                                 [size](int fd) { return Reinitialise(fd, size); });
+    std::string path = ObjectPath(name, kMappingSuffix);
+    auto opened =
+        OpenObjectFile(path, true, security, [size](int fd) { return Reinitialise(fd, size); });
     if (!opened)
         return nullptr;
-    return std::make_unique<PosixMapping>(std::move(opened->fd), !opened->fresh);
+    return std::make_unique<PosixMapping>(std::move(opened->fd), !opened->fresh, std::move(path));
 }
 
 std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& name) {
-    auto opened =
-        OpenObjectFile(ObjectPath(name, kMappingSuffix), false, nullptr, [](int) { return false; });
+    std::string path = ObjectPath(name, kMappingSuffix);
+    auto opened = OpenObjectFile(path, false, nullptr, [](int) { return false; });
     if (!opened)
         return nullptr;
-    return std::make_unique<PosixMapping>(std::move(opened->fd), true);
+    return std::make_unique<PosixMapping>(std::move(opened->fd), true, std::move(path));
 }
 
 std::unique_ptr<NamedEvent> CreateNamedEvent(const std::wstring& name, EventReset reset,
@@ -447,7 +490,7 @@ std::unique_ptr<NamedEvent> OpenNamedEvent(const std::wstring& name) {
 }
 
 std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint32_t timeout_ms) {
-    std::vector<PosixEvent*> posix;
+    std::vector<PosixEvent*> waiting;
     std::vector<pollfd> fds;
     for (NamedEvent* event : events) {
         auto* e = dynamic_cast<PosixEvent*>(event);
@@ -455,13 +498,13 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
             SetLastError(kErrorInvalidParameter);
             return kWaitFailed;
         }
-        posix.push_back(e);
+        waiting.push_back(e);
         fds.push_back({e->fifo_fd(), POLLIN, 0});
     }
     const std::uint32_t start = TickCount();
     for (;;) {
-        for (std::size_t i = 0; i < posix.size(); ++i) {
-            if (posix[i]->TryTake())
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (waiting[i]->TryTake())
                 return static_cast<std::uint32_t>(i);
         }
         int wait_ms = -1;
@@ -473,12 +516,12 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
         }
         int ready = ::poll(fds.data(), fds.size(), wait_ms);
         if (ready < 0 && errno != EINTR) {
-            SetLastErrorFromErrno();
+            posix::RecordErrno("poll");
             return kWaitFailed;
         }
         for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
             if (fds[i].revents & POLLIN)
-                posix[i]->AfterWake();
+                waiting[i]->AfterWake();
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -28,8 +29,8 @@ NetworkAdapter& AdapterNamed(std::vector<NetworkAdapter>& adapters, const ifaddr
         return *found;
     NetworkAdapter& adapter = adapters.emplace_back();
     adapter.name = std::move(name);
-    adapter.is_up = (entry.ifa_flags & IFF_UP) != 0;
-    adapter.is_loopback = (entry.ifa_flags & IFF_LOOPBACK) != 0;
+    adapter.isUp = (entry.ifa_flags & IFF_UP) != 0;
+    adapter.isLoopback = (entry.ifa_flags & IFF_LOOPBACK) != 0;
     return adapter;
 }
 
@@ -45,7 +46,7 @@ std::wstring AddressText(int family, const void* address) {
 std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
     ifaddrs* raw = nullptr;
     if (::getifaddrs(&raw) != 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("getifaddrs");
         return std::nullopt;
     }
     std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
@@ -57,26 +58,40 @@ std::optional<std::vector<NetworkAdapter>> ListNetworkAdapters() {
             case AF_PACKET: {
                 const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
                 NetworkAdapter& adapter = AdapterNamed(adapters, *entry);
-                adapter.hardware_address.assign(link->sll_addr, link->sll_addr + link->sll_halen);
+                adapter.hardwareAddress.assign(link->sll_addr, link->sll_addr + link->sll_halen);
                 break;
             }
             case AF_INET: {
                 const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
                 std::wstring text = AddressText(AF_INET, &in->sin_addr);
                 if (!text.empty())
-                    AdapterNamed(adapters, *entry).ipv4_addresses.push_back(text);
+                    AdapterNamed(adapters, *entry).ipv4Addresses.push_back(text);
                 break;
             }
             case AF_INET6: {
                 const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
                 std::wstring text = AddressText(AF_INET6, &in6->sin6_addr);
                 if (!text.empty())
-                    AdapterNamed(adapters, *entry).ipv6_addresses.push_back(text);
+                    AdapterNamed(adapters, *entry).ipv6Addresses.push_back(text);
                 break;
             }
             default:
                 break;
         }
+    }
+    return adapters;
+}
+
+std::optional<std::vector<NetworkAdapter>> ListAdapterInfo() {
+    std::optional<std::vector<NetworkAdapter>> adapters = ListNetworkAdapters();
+    if (!adapters)
+        return std::nullopt;
+    std::erase_if(*adapters, [](const NetworkAdapter& adapter) {
+        return adapter.isLoopback || adapter.hardwareAddress.empty();
+    });
+    for (NetworkAdapter& adapter : *adapters) {
+        if (adapter.hardwareAddress.size() > kMaxAdapterAddressLength)
+            adapter.hardwareAddress.resize(kMaxAdapterAddressLength);
     }
     return adapters;
 }

@@ -1,6 +1,6 @@
 // The version of the Win32 system whose behaviour the layer stands for. Code that chooses
-// between Win32 behaviours by version asks here. On POSIX the answer is the setting
-// KZ_OS_VERSION ("major.minor", default "10.0"), read on every call.
+// between Win32 behaviours by version asks here. Where the system is not Windows, the setting
+// KZ_OS_VERSION ("major.minor", default "10.0", read on every call) answers.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// A handle that stands for the calling process wherever one is passed (the Win32 pseudo handle).
+using ProcessHandle = std::intptr_t;
+ProcessHandle CurrentProcessHandle();
+
 std::uint32_t CurrentProcessId();
 std::uint32_t CurrentThreadId();
 

@@ -1,3 +1,5 @@
+// Processes on POSIX: /proc lists them and links their executables; a debugger is a tracer
+// (a non-zero TracerPid).
 #include "platform/process.h"
 
 #include <dirent.h>
@@ -15,9 +17,19 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/posix/errors.h"
 #include "platform/text.h"
 
 namespace platform {
+namespace {
+
+constexpr const char* kProcFolder = "/proc";
+
+}  // namespace
+
+ProcessHandle CurrentProcessHandle() {
+    return -1;
+}
 
 namespace {
 
@@ -55,9 +67,9 @@ std::uint32_t CurrentThreadId() {
 }
 
 std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {
-    DIR* proc = ::opendir("/proc");
+    DIR* proc = ::opendir(kProcFolder);
     if (proc == nullptr) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("opendir", kProcFolder);
         return std::nullopt;
     }
     std::vector<std::uint32_t> ids;
@@ -75,11 +87,11 @@ std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {
 }
 
 std::optional<std::wstring> ProcessImagePath(std::uint32_t pid) {
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string link = std::string(kProcFolder) + "/" + std::to_string(pid) + "/exe";
     std::string buffer(4096, '\0');
     ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
     if (n <= 0) {
-        SetLastErrorFromErrno();
+        posix::RecordErrno("readlink", link);
         return std::nullopt;
     }
     buffer.resize(static_cast<std::size_t>(n));

@@ -139,9 +139,9 @@ std::optional<std::wstring> FindValue(const std::wstring& path, std::wstring_vie
 
 }  // namespace
 
-std::wstring GetProfileString(const std::wstring& path, std::wstring_view section,
-                              std::wstring_view key, std::wstring_view default_value,
-                              std::size_t buffer_chars) {
+std::wstring ReadProfileString(const std::wstring& path, std::wstring_view section,
+                               std::wstring_view key, std::wstring_view default_value,
+                               std::size_t buffer_chars) {
     if (buffer_chars == 0)
         return {};
     std::optional<std::wstring> value = FindValue(path, section, key);
@@ -151,8 +151,8 @@ std::wstring GetProfileString(const std::wstring& path, std::wstring_view sectio
     return result;
 }
 
-std::uint32_t GetProfileInt(const std::wstring& path, std::wstring_view section,
-                            std::wstring_view key, std::int32_t default_value) {
+std::uint32_t ReadProfileInt(const std::wstring& path, std::wstring_view section,
+                             std::wstring_view key, std::int32_t default_value) {
     std::optional<std::wstring> value = FindValue(path, section, key);
     if (!value || value->empty())
         return static_cast<std::uint32_t>(default_value);
@@ -171,8 +171,8 @@ std::uint32_t GetProfileInt(const std::wstring& path, std::wstring_view section,
     return negative ? 0u - result : result;
 }
 
-bool WriteProfileString(const std::wstring& path, std::wstring_view section, std::wstring_view key,
-                        std::wstring_view value) {
+bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std::wstring_view key,
+                       std::wstring_view value) {
     ProfileText text = ReadProfile(path);
     std::wstring new_line = std::wstring(key) + L"=" + std::wstring(value);
     SectionRange range = FindSection(text.lines, section);
@@ -207,7 +207,7 @@ bool WriteProfileString(const std::wstring& path, std::wstring_view section, std
     if (!temp || !WriteWholeFile(*temp, bytes))
         return false;
     if (!MoveFileReplace(*temp, path)) {
-        DeleteFile(*temp);
+        RemoveFile(*temp);
         return false;
     }
     return true;

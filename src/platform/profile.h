@@ -13,20 +13,20 @@
 namespace platform {
 
 // GetPrivateProfileString: at most buffer_chars - 1 characters of the value (or the default).
-std::wstring GetProfileString(const std::wstring& path, std::wstring_view section,
-                              std::wstring_view key, std::wstring_view default_value,
-                              std::size_t buffer_chars);
+std::wstring ReadProfileString(const std::wstring& path, std::wstring_view section,
+                               std::wstring_view key, std::wstring_view default_value,
+                               std::size_t buffer_chars);
 
 // GetPrivateProfileInt: blanks, an optional sign, then decimal digits up to the first
 // non-digit, in wrapping 32-bit arithmetic; no digits give 0; a missing or empty value gives
 // the default.
-std::uint32_t GetProfileInt(const std::wstring& path, std::wstring_view section,
-                            std::wstring_view key, std::int32_t default_value);
+std::uint32_t ReadProfileInt(const std::wstring& path, std::wstring_view section,
+                             std::wstring_view key, std::int32_t default_value);
 
 // WritePrivateProfileString: replaces the key's line, or adds the key at the end of its
 // section, or adds the section at the end of the file; every other line is kept as it was.
 // The file is replaced as a whole, so readers never see half of a write. The folder must exist.
-bool WriteProfileString(const std::wstring& path, std::wstring_view section, std::wstring_view key,
-                        std::wstring_view value);
+bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std::wstring_view key,
+                       std::wstring_view value);
 
 }  // namespace platform

@@ -1,5 +1,4 @@
-// The registry: one file per value below the machine root's registry folder, holding the
-// value's text as UTF-8, e.g. registry/HKEY_LOCAL_MACHINE/SOFTWARE/Vantrel/PellionMgr/InstallDir.
+// The registry's string values, read and written by key path and value name.
 #pragma once
 
 #include <optional>
@@ -9,9 +8,9 @@ namespace platform {
 
 enum class RegistryRoot { kLocalMachine, kCurrentUser };
 
-// The 32-bit view flag of WOW64 is accepted and ignored: there is one view here.
+// The 32-bit view of WOW64 (KEY_WOW64_32KEY); a system with one view ignores the flag.
 struct RegistryView {
-    bool wow64_32 = false;
+    bool use32BitView = false;
 };
 
 // Key paths are written with '\' as in Win32. Empty optional when the key or value is missing.
@@ -21,7 +20,7 @@ bool WriteRegistryString(RegistryRoot root, const std::wstring& key, const std::
                          const std::wstring& data);
 bool DeleteRegistryValue(RegistryRoot root, const std::wstring& key, const std::wstring& value);
 
-// Whether the process runs as a 32-bit process on a 64-bit system; never here.
+// Whether the process runs as a 32-bit process on a 64-bit Windows.
 bool IsWow64Process();
 
 }  // namespace platform

@@ -1,3 +1,6 @@
+// The registry on POSIX: one file per value below RegistryDir(), holding the value's text as
+// UTF-8, e.g. registry/HKEY_LOCAL_MACHINE/SOFTWARE/Vantrel/PellionMgr/InstallDir. There is one
+// view, so the WOW64 flag changes nothing and no process runs under WOW64.
 #include "platform/registry.h"
 
 #include "platform/error.h"
@@ -64,12 +67,12 @@ bool WriteRegistryString(RegistryRoot root, const std::wstring& key, const std::
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    return CreateDirectories(DirName(*path)) && WriteWholeFile(*path, WideToUtf8(data));
+    return MakeDirectories(DirName(*path)) && WriteWholeFile(*path, WideToUtf8(data));
 }
 
 bool DeleteRegistryValue(RegistryRoot root, const std::wstring& key, const std::wstring& value) {
     auto path = ValuePath(root, key, value);
-    return path && DeleteFile(*path);
+    return path && RemoveFile(*path);
 }
 
 bool IsWow64Process() {

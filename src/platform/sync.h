@@ -31,38 +31,38 @@ class CriticalSection {
 using CriticalSectionLock = std::lock_guard<CriticalSection>;
 
 template <typename Word>
-concept InterlockedWord = (sizeof(Word) == 4 || sizeof(Word) == 8) && std::is_integral_v<Word>;
+concept AtomicWord = (sizeof(Word) == 4 || sizeof(Word) == 8) && std::is_integral_v<Word>;
 
-// Returns the value found before the operation, as InterlockedCompareExchange does.
-template <InterlockedWord Word>
-Word InterlockedCompareExchange(Word* target, Word exchange, Word comparand) {
+// Returns the value found before the operation, as Win32's InterlockedCompareExchange does.
+template <AtomicWord Word>
+Word AtomicCompareExchange(Word* target, Word exchange, Word comparand) {
     std::atomic_ref<Word> ref(*target);
     ref.compare_exchange_strong(comparand, exchange, std::memory_order_seq_cst);
     return comparand;
 }
 
 // Returns the previous value.
-template <InterlockedWord Word>
-Word InterlockedExchange(Word* target, Word value) {
+template <AtomicWord Word>
+Word AtomicExchange(Word* target, Word value) {
     return std::atomic_ref<Word>(*target).exchange(value, std::memory_order_seq_cst);
 }
 
 // Return the new value.
-template <InterlockedWord Word>
-Word InterlockedIncrement(Word* target) {
+template <AtomicWord Word>
+Word AtomicIncrement(Word* target) {
     return std::atomic_ref<Word>(*target).fetch_add(1, std::memory_order_seq_cst) + 1;
 }
-template <InterlockedWord Word>
-Word InterlockedDecrement(Word* target) {
+template <AtomicWord Word>
+Word AtomicDecrement(Word* target) {
     return std::atomic_ref<Word>(*target).fetch_sub(1, std::memory_order_seq_cst) - 1;
 }
 
-template <InterlockedWord Word>
-Word InterlockedLoad(const Word* target) {
+template <AtomicWord Word>
+Word AtomicLoad(const Word* target) {
     return std::atomic_ref<Word>(*const_cast<Word*>(target)).load(std::memory_order_seq_cst);
 }
-template <InterlockedWord Word>
-void InterlockedStore(Word* target, Word value) {
+template <AtomicWord Word>
+void AtomicStore(Word* target, Word value) {
     std::atomic_ref<Word>(*target).store(value, std::memory_order_seq_cst);
 }
 

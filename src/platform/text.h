@@ -1,6 +1,6 @@
-// Text conversions. Wide text is std::wstring (UTF-32 on this platform); UTF-16LE appears only
-// as bytes where a file or memory format fixes them. The ANSI code page is UTF-8 here, and the
-// "chs" locale's code page 936 is GBK.
+// Text conversions. Wide text is std::wstring (UTF-16 on Windows, UTF-32 elsewhere); UTF-16LE
+// bytes are produced wherever a file or memory format fixes them. The ANSI code page is the
+// system's (UTF-8 where the system is not Windows), and the "chs" locale's code page 936 is GBK.
 #pragma once
 
 #include <string>

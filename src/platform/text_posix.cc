@@ -1,3 +1,5 @@
+// Text on POSIX: wchar_t holds UTF-32, the ANSI code page is UTF-8, and code page 936 goes
+// through iconv's GBK.
 #include "platform/text.h"
 
 #include <iconv.h>

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "platform/com.h"
 #include "platform/com_ref.h"
 
@@ -21,16 +21,16 @@ class CKzIpcRequestHandle : public IKzIpcRequestHandle {
     CKzIpcRequestHandle(const CKzIpcRequestHandle&) = delete;
     CKzIpcRequestHandle& operator=(const CKzIpcRequestHandle&) = delete;
 
-    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID& iid, void** object) override {
         return platform::QueryInterfaceOf(static_cast<IKzIpcRequestHandle*>(this),
                                           IID_IKzIpcRequestHandle, iid, object);
     }
     // The handler is part of its owner and never freed through the interface.
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
+    platform::RefCount KZ_STDCALL AddRef() override { return 1; }
+    platform::RefCount KZ_STDCALL Release() override { return 1; }
 
     // Runs on the channel's delivery thread.
-    std::uint32_t HandleRequest(std::uint32_t argument) override {
+    std::uint32_t KZ_STDCALL HandleRequest(std::uint32_t argument) override {
         Owner* owner = owner_.load();
         if (registered_.load() == 0 || owner == nullptr) {
             return kIpcHandlerNotRegistered;

@@ -6,9 +6,12 @@
 #include "env/ConfigCenter.h"
 #include "env/InstallLocation.h"
 #include "env/QivSingleton.h"
+#include "interfaces/SpaSdk.h"
 #include "modlog/VtLog.h"
+#include "platform/clock.h"
+#include "plugin/NotifySettings.h"
 #include "plugin/ReportReference.h"
-#include "plugin/SpaSdk.h"
+#include "plugin/SpaKeyEvtNotify.h"
 
 namespace {
 
@@ -96,6 +99,23 @@ bool CKzSPAImp::SPATakeOverLog() {
 bool CKzSPAImp::SwitchLogMode(std::int32_t mode) {
     nLogMode = mode;
     return SPATakeOverLog();
+}
+
+bool CKzSPAImp::UpdateQuillnetKey() {
+    constexpr const char* kFunction = "CKzSPAImp::UpdateQuillnetKey";
+    MYLOG(kMyLogTrace, kFunction, "SyncKeyToQuillnet Start");
+    const std::uint32_t attempts = NotifyAttempts();
+    const std::uint32_t waitMs = NotifyWaitMs();
+    for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
+        platform::SleepMs(waitMs);
+        if (KzQivUtils::CSingleton<CSpaKeyEvtNotify>::Instance()->NotifyPolRlvSetEvt()) {
+            return true;
+        }
+        MYLOG(kMyLogError, kFunction, "SyncKeyToQuillnet attempt %u of %u failed", attempt,
+              attempts);
+    }
+    MYLOG(kMyLogError, kFunction, "UpdateQuillnetKey try three times");
+    return false;
 }
 
 // Seam (key handling at login): pushing the stored keys to the SDK, or running a key exchange,

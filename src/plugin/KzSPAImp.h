@@ -8,9 +8,9 @@
 #include <string>
 
 #include "env/KzIpc.h"
+#include "interfaces/PluginInterfaces.h"
 #include "platform/module.h"
 #include "plugin/KzIpcRequestHandle.h"
-#include "plugin/PluginInterfaces.h"
 
 class CKzSPAImp {
   public:
@@ -38,6 +38,13 @@ class CKzSPAImp {
     // Sets the log mode (2 while the policy asks for knock-log upload, 0 otherwise) and hands
     // the callbacks to the SDK with it; the policy path calls this when the mode changes.
     bool SwitchLogMode(std::int32_t mode);
+
+    // Tells the tunnel process that the keys or settings in the secure store changed: waits,
+    // then signals its key-changed event, trying again after a wait while the event is not
+    // there (the tunnel process may not have created it yet). True once signalled. The wait
+    // and the number of attempts are settings (plugin/NotifySettings.h). Called at the end of
+    // the policy and login paths, possibly by two threads at once.
+    bool UpdateQuillnetKey();
 
     // Handler of the login message; runs on the IPC channel's delivery thread.
     std::uint32_t OnLoginMsgHandle(std::uint32_t argument);

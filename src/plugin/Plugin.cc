@@ -4,27 +4,15 @@
 
 #include "modlog/VtLog.h"
 
-platform::HRESULT CSPAPlugin::QueryInterface(const platform::GUID& iid, void** object) {
+platform::HRESULT KZ_STDCALL CSPAPlugin::QueryInterface(const platform::GUID& iid, void** object) {
     return platform::QueryInterfaceOf(static_cast<IKzPlugin*>(this), IID_IKzPlugin, iid, object);
 }
 
-std::uint32_t CSPAPlugin::AddRef() {
-    return static_cast<std::uint32_t>(++refCount_);
-}
-
-std::uint32_t CSPAPlugin::Release() {
-    std::int32_t count = --refCount_;
-    if (count == 0) {
-        delete this;
-    }
-    return static_cast<std::uint32_t>(count);
-}
-
-platform::HRESULT CSPAPlugin::Start(IKzPluginHost* host) {
+platform::HRESULT KZ_STDCALL CSPAPlugin::Start(IKzPluginHost* host) {
     constexpr const char* kFunction = "CSPAPlugin::Start";
     MYLOG(kMyLogTrace, kFunction, "spa plugin start.");
     if (host == nullptr) {
-        return platform::E_POINTER;
+        return E_POINTER;
     }
     void* component = nullptr;
     platform::HRESULT hr = host->CreateComponent(&CLSID_KzReport, &component);
@@ -51,7 +39,7 @@ platform::HRESULT CSPAPlugin::Start(IKzPluginHost* host) {
     return 0;
 }
 
-platform::HRESULT CSPAPlugin::Stop(IKzPluginHost* host) {
+platform::HRESULT KZ_STDCALL CSPAPlugin::Stop(IKzPluginHost* host) {
     pSpaReport.Reset();
     controller_.ReleaseIpc();
     if (host != nullptr) {
@@ -60,8 +48,8 @@ platform::HRESULT CSPAPlugin::Stop(IKzPluginHost* host) {
     return 0;
 }
 
-platform::HRESULT CSPAPlugin::OnCallback(std::int32_t policy, const char* text,
-                                         std::int32_t length) {
+platform::HRESULT KZ_STDCALL CSPAPlugin::OnCallback(std::int32_t policy, const char* text,
+                                                    std::int32_t length) {
     constexpr const char* kFunction = "CSPAPlugin::OnCallback";
     MYLOG(kMyLogTrace, kFunction, "CSPAPlugin OnCallback Start");
     if (policy != kSpaPolicy) {
@@ -75,19 +63,19 @@ platform::HRESULT CSPAPlugin::OnCallback(std::int32_t policy, const char* text,
     return 0;
 }
 
-platform::HRESULT KzGetInterface(const platform::GUID* iid, void** object) {
+platform::HRESULT KZ_STDCALL KzGetInterface(const platform::GUID* iid, void** object) {
     if (iid == nullptr || !(*iid == IID_IKzPlugin)) {
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
     if (object == nullptr) {
-        return platform::E_INVALIDARG;
+        return E_INVALIDARG;
     }
     *object = nullptr;
     CSPAPlugin* plugin = nullptr;
     try {
         plugin = new CSPAPlugin();
     } catch (const std::bad_alloc&) {
-        return platform::E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
     // The object's own reference around QueryInterface destroys it should that refuse.
     plugin->AddRef();

@@ -1,16 +1,15 @@
 // The plug-in object that the client's plug-in host drives, and the module's one export.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "interfaces/PluginInterfaces.h"
 #include "platform/com.h"
 #include "platform/com_ref.h"
 #include "plugin/KzSPAImp.h"
-#include "plugin/PluginInterfaces.h"
 #include "plugin/SPAConf.h"
 
-class CSPAPlugin final : public IKzPlugin {
+class CSPAPlugin final : public platform::RefCounted<CSPAPlugin, IKzPlugin> {
   public:
     // The one policy that concerns SPA.
     static constexpr std::int32_t kSpaPolicy = 151;
@@ -19,26 +18,26 @@ class CSPAPlugin final : public IKzPlugin {
     CSPAPlugin(const CSPAPlugin&) = delete;
     CSPAPlugin& operator=(const CSPAPlugin&) = delete;
 
-    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
+    // The reference count starts at 0; the last Release destroys the object.
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID& iid, void** object) override;
 
-    platform::HRESULT Start(IKzPluginHost* host) override;
+    platform::HRESULT KZ_STDCALL Start(IKzPluginHost* host) override;
     // host may be null: then only the policy subscription stays.
-    platform::HRESULT Stop(IKzPluginHost* host) override;
-    platform::HRESULT OnCallback(std::int32_t policy, const char* text,
-                                 std::int32_t length) override;
+    platform::HRESULT KZ_STDCALL Stop(IKzPluginHost* host) override;
+    platform::HRESULT KZ_STDCALL OnCallback(std::int32_t policy, const char* text,
+                                            std::int32_t length) override;
 
   private:
+    friend class platform::RefCounted<CSPAPlugin, IKzPlugin>;
+
     // Only Release destroys the object. Members go in reverse order: the policy object, then
     // the controller (handler withdrawn, pipe released), then the report component.
     ~CSPAPlugin() = default;
 
-    std::atomic<std::int32_t> refCount_{0};
     platform::ComRef<IKzReport> pSpaReport;
     CKzSPAImp controller_;
     CSPAConf policy_;
 };
 
-extern "C" __attribute__((visibility("default"))) platform::HRESULT KzGetInterface(
-    const platform::GUID* iid, void** object);
+extern "C" KZ_EXPORT platform::HRESULT KZ_STDCALL KzGetInterface(const platform::GUID* iid,
+                                                                 void** object);

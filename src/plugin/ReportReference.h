@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "plugin/PluginInterfaces.h"
+#include "interfaces/PluginInterfaces.h"
 
 class CReportReference {
   public:

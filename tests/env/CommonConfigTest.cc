@@ -153,20 +153,20 @@ TEST_F(CommonConfigReference, WithoutTheLibraryThePlainAcquireCountsAndReadsAreE
 }
 
 TEST_F(CommonConfigReference, CheckedAcquireGivesTheReferenceBackWhenNoObjectResults) {
-    EXPECT_EQ(AcquireCommonConfigChecked(), platform::E_OUTOFMEMORY);
+    EXPECT_EQ(AcquireCommonConfigChecked(), E_OUTOFMEMORY);
     EXPECT_EQ(CommonConfigReferenceCount(), 0);
 
     // With a reference already held nothing is created, even though the object is null.
     AcquireCommonConfig();
     InstallLibrary();
-    EXPECT_EQ(AcquireCommonConfigChecked(), platform::S_OK);
+    EXPECT_EQ(AcquireCommonConfigChecked(), S_OK);
     EXPECT_EQ(CommonConfigReferenceCount(), 2);
     EXPECT_EQ(CommonConfigObject(), nullptr);
     ReleaseCommonConfig();
     ReleaseCommonConfig();
 
     // The export, not found before, is looked up again by the next first reference.
-    EXPECT_EQ(AcquireCommonConfigChecked(), platform::S_OK);
+    EXPECT_EQ(AcquireCommonConfigChecked(), S_OK);
     EXPECT_NE(CommonConfigObject(), nullptr);
     ReleaseCommonConfig();
 }

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
+#include "platform/abi.h"
 
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#define FIXTURE_EXPORT extern "C" KZ_EXPORT
 
 #if defined(KZ_IPC_NULL_MANAGER)
 
@@ -32,34 +33,39 @@ OpenPipeRecord g_record;
 
 class RefusingPipe final : public KzIpcPipeUnusedSlots {
   public:
-    platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
-        return platform::E_NOINTERFACE;
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID&, void**) override {
+        return E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override {
+    platform::RefCount KZ_STDCALL AddRef() override {
         return static_cast<std::uint32_t>(++g_record.pipeReferences);
     }
-    std::uint32_t Release() override {
+    platform::RefCount KZ_STDCALL Release() override {
         return static_cast<std::uint32_t>(--g_record.pipeReferences);
     }
-    platform::HRESULT RegisterRequestHandler(std::uint32_t, IKzIpcRequestHandle*) override {
+    platform::HRESULT KZ_STDCALL RegisterRequestHandler(std::uint32_t,
+                                                        IKzIpcRequestHandle*) override {
         ++g_record.registerCalls;
-        return platform::E_FAIL;
+        return E_FAIL;
     }
-    platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle*) override {
-        return platform::S_FALSE;
+    platform::HRESULT KZ_STDCALL UnregisterRequestHandler(IKzIpcRequestHandle*) override {
+        return S_FALSE;
     }
 };
 RefusingPipe g_pipe;
 
 class RefusingManager final : public IKzIpcManager {
   public:
-    platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
-        return platform::E_NOINTERFACE;
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID&, void**) override {
+        return E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++g_record.references); }
-    std::uint32_t Release() override { return static_cast<std::uint32_t>(--g_record.references); }
-    platform::HRESULT OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
-                               IKzIpcPipe** pipe) override {
+    platform::RefCount KZ_STDCALL AddRef() override {
+        return static_cast<platform::RefCount>(++g_record.references);
+    }
+    platform::RefCount KZ_STDCALL Release() override {
+        return static_cast<platform::RefCount>(--g_record.references);
+    }
+    platform::HRESULT KZ_STDCALL OpenPipe(const wchar_t* endpoint, const KzIpcPipeParams* params,
+                                          IKzIpcPipe** pipe) override {
         ++g_record.openCalls;
         g_record.endpointMatched = std::wcscmp(endpoint, L"kzqivent") == 0;
         for (int i = 0; i < 4; ++i) {
@@ -68,10 +74,10 @@ class RefusingManager final : public IKzIpcManager {
 #if defined(KZ_IPC_REFUSING_REGISTRATION)
         g_pipe.AddRef();
         *pipe = &g_pipe;
-        return platform::S_OK;
+        return S_OK;
 #else
         *pipe = nullptr;
-        return platform::E_FAIL;
+        return E_FAIL;
 #endif
     }
 };

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "env/CommonLibraryFixture.h"
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/text.h"
 #include "support/SharedLogReader.h"
 #include "support/TempMachineRoot.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/test_hooks.h"
 
 namespace kztest {
 

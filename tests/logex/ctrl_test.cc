@@ -109,7 +109,7 @@ TEST_F(LogCtrlTest, ResultCodesOfInitAndCreateImp) {
 
 TEST_F(LogCtrlTest, OpenedBlockTooSmallToHoldItsFieldsDisablesLogging) {
     kztest::TraceCapture capture;
-    const platform::ObjectSecurity security{platform::kObjectModeShared};
+    const platform::ObjectSecurity security{platform::kSharedObjectSecurity};
     auto foreign = platform::CreateNamedMapping(L"Logger_LogParam", 16, &security);
     ASSERT_NE(foreign, nullptr);
     CKzLogCtrl ctrl;

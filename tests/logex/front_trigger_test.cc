@@ -134,7 +134,7 @@ class RecordingExtension : public ILogExtend {
 
     platform::HRESULT QueryInterface(const platform::GUID&, void** object) override {
         *object = nullptr;
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
     std::uint32_t AddRef() override { return ++references; }
     std::uint32_t Release() override { return --references; }
@@ -361,9 +361,9 @@ TEST(FrontInterface, AnswersForItsOwnInterfaceAndIUnknown) {
         platform::HRESULT result;
         void* object;
     };
-    const Case cases[] = {{&platform::IID_IUnknown, platform::S_OK, engine},
-                          {&IID_IKzLogEx, platform::S_OK, engine},
-                          {&other, platform::E_NOINTERFACE, nullptr}};
+    const Case cases[] = {{&platform::IID_IUnknown, S_OK, engine},
+                          {&IID_IKzLogEx, S_OK, engine},
+                          {&other, E_NOINTERFACE, nullptr}};
     for (const Case& c : cases) {
         void* object = &front;
         EXPECT_EQ(engine->QueryInterface(*c.iid, &object), c.result);

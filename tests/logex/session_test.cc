@@ -167,7 +167,7 @@ struct CustomLayout {
 
 std::unique_ptr<platform::NamedMapping> MakeSession(const std::wstring& logger,
                                                     const CustomLayout& layout) {
-    const platform::ObjectSecurity security{platform::kObjectModeShared};
+    const platform::ObjectSecurity security{platform::kSharedObjectSecurity};
     auto mapping =
         platform::CreateNamedMapping(logger + L"_LogSession", layout.mappingSize, &security);
     auto view = mapping->MapView();

@@ -231,7 +231,8 @@ TEST_P(NamedObjectSecurityTest, DaclDependsOnTheVersionAndTheLabelIsAlwaysThere)
     }
     EXPECT_EQ(descriptor.labelSacl, std::optional<std::wstring>(L"S:(ML;;NW;;;LW)"));
     ASSERT_NE(security.Attributes(), nullptr);
-    EXPECT_EQ(security.Attributes()->mode, 0660u);
+    EXPECT_TRUE(security.Attributes()->everyoneMayWrite);
+    EXPECT_TRUE(security.Attributes()->lowIntegrity);
     unsetenv(platform::kOsVersionVariable);
 }
 

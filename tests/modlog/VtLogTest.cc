@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "support/TempMachineRoot.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/file_owner.h"
+#include "platform/posix/file_owner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ TEST(FileOwner, DescribesThePathItselfWithoutFollowingLinks) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->kind, platform::FileKind::kRegular);
     EXPECT_EQ(file->permissions, 0640u);
-    EXPECT_EQ(file->owner_user_id, platform::CurrentUserId());
+    EXPECT_EQ(file->ownerUserId, platform::CurrentUserId());
     EXPECT_EQ(platform::CurrentUserId(), static_cast<std::uint32_t>(::geteuid()));
 
     EXPECT_EQ(platform::GetFileOwnership(path("dir"))->kind, platform::FileKind::kDirectory);

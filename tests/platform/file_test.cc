@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -54,23 +57,9 @@ TEST_F(FileTest, DispositionsCreateOpenAndTruncate) {
     EXPECT_EQ(st.st_mode & 0007, 0u) << "never readable or writable by others";
 }
 
-TEST_F(FileTest, NoLinksRefusesAPlantedSymbolicLink) {
-    const std::wstring target = Path(L"target.bin");
-    const std::wstring link = Path(L"link.bin");
-    ASSERT_EQ(::symlink(platform::WideToUtf8(target).c_str(), platform::WideToUtf8(link).c_str()),
-              0);
-    EXPECT_FALSE(File::Open(link, FileAccess::kReadWrite, 0, FileDisposition::kOpenAlways,
-                            platform::kFileNoLinks)
-                     .IsOpen());
-    EXPECT_FALSE(platform::FileExists(target));
-    EXPECT_TRUE(File::Open(target, FileAccess::kReadWrite, 0, FileDisposition::kOpenAlways,
-                           platform::kFileNoLinks)
-                    .IsOpen());
-}
-
 TEST_F(FileTest, MoveReplacesTheTargetAndDirectoriesList) {
-    ASSERT_TRUE(platform::CreateDirectories(Path(L"x/y/z")));
-    EXPECT_FALSE(platform::CreateDirectory(Path(L"x/y")));
+    ASSERT_TRUE(platform::MakeDirectories(Path(L"x/y/z")));
+    EXPECT_FALSE(platform::MakeDirectory(Path(L"x/y")));
     EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
     ASSERT_TRUE(platform::WriteWholeFile(Path(L"x/old"), "old"));
     ASSERT_TRUE(platform::WriteWholeFile(Path(L"x/new"), "new"));
@@ -81,6 +70,95 @@ TEST_F(FileTest, MoveReplacesTheTargetAndDirectoriesList) {
     ASSERT_TRUE(names);
     std::sort(names->begin(), names->end());
     EXPECT_EQ(*names, (std::vector<std::wstring>{L"old", L"y"}));
+}
+
+TEST_F(FileTest, UniqueFilesArePrivateAndNewAndNoMoveReplacesAnything) {
+    std::wstring first;
+    std::wstring second;
+    File a = File::CreateUnique(Path(L""), L".pending.", platform::kFileNormal, &first);
+    File b = File::CreateUnique(Path(L""), L".pending.", platform::kFileWriteThrough, &second);
+    ASSERT_TRUE(a.IsOpen());
+    ASSERT_TRUE(b.IsOpen());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(platform::BaseName(first).starts_with(L".pending."));
+    struct stat st;
+    ASSERT_EQ(::stat(platform::WideToUtf8(first).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A dangling link counts as something at the target.
+    ASSERT_EQ(::symlink("nowhere", platform::WideToUtf8(Path(L"link")).c_str()), 0);
+    EXPECT_FALSE(platform::MoveFileNoReplace(first, Path(L"link")));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAlreadyExists);
+    EXPECT_TRUE(platform::MoveFileNoReplace(first, Path(L"placed")));
+    EXPECT_FALSE(platform::FileExists(first));
+    EXPECT_FALSE(platform::MoveFileNoReplace(second, Path(L"placed")));
+    EXPECT_TRUE(platform::FileExists(second));
+    EXPECT_TRUE(platform::FlushDirectory(Path(L"")));
+}
+
+TEST_F(FileTest, RegularOnlyRefusesLinksFoldersAndPipesWithoutBlocking) {
+    ASSERT_TRUE(platform::WriteWholeFile(Path(L"file"), "x"));
+    ASSERT_EQ(::symlink(platform::WideToUtf8(Path(L"file")).c_str(),
+                        platform::WideToUtf8(Path(L"link")).c_str()),
+              0);
+    ASSERT_TRUE(platform::MakeDirectory(Path(L"folder")));
+    ASSERT_EQ(::mkfifo(platform::WideToUtf8(Path(L"pipe")).c_str(), 0600), 0);
+    auto open = [&](const wchar_t* name) {
+        return File::Open(Path(name), FileAccess::kRead, 0, FileDisposition::kOpenExisting,
+                          platform::kFileRegularOnly);
+    };
+    // The same through a path prepared ahead (what a crash filter opens).
+    auto openPrepared = [&](const wchar_t* name) {
+        return File::Open(platform::PreparedPath(Path(name)), FileAccess::kRead, 0,
+                          FileDisposition::kOpenExisting, platform::kFileRegularOnly);
+    };
+    EXPECT_TRUE(open(L"file").IsOpen());
+    EXPECT_TRUE(openPrepared(L"file").IsOpen());
+    for (const wchar_t* refused : {L"link", L"folder", L"pipe"}) {
+        EXPECT_FALSE(open(refused).IsOpen()) << platform::WideToUtf8(refused);
+        EXPECT_FALSE(openPrepared(refused).IsOpen()) << platform::WideToUtf8(refused);
+    }
+    File created = File::Open(Path(L"new"), FileAccess::kWrite, 0, FileDisposition::kCreateNew,
+                              platform::kFileRegularOnly | platform::kFilePrivate);
+    ASSERT_TRUE(created.IsOpen());
+    struct stat st;
+    ASSERT_EQ(::stat(platform::WideToUtf8(Path(L"new")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileTest, AttributesTellFilesFoldersLinksAndWhichPartIsMissing) {
+    ASSERT_TRUE(platform::MakeDirectories(Path(L"d")));
+    ASSERT_TRUE(platform::WriteWholeFile(Path(L"d/f"), "f"));
+    std::filesystem::create_symlink("f", platform::WideToUtf8(Path(L"d/link")));
+    EXPECT_EQ(platform::QueryFileAttributes(Path(L"d/f")), platform::kAttributeArchive);
+    EXPECT_EQ(platform::QueryFileAttributes(Path(L"d")), platform::kAttributeDirectory);
+    EXPECT_EQ(platform::QueryFileAttributes(Path(L"d/link")), platform::kAttributeReparsePoint);
+    const struct {
+        const wchar_t* path;
+        platform::ErrorCode error;
+    } missing[] = {
+        {L"d/none", platform::kErrorFileNotFound},
+        {L"none/f", platform::kErrorPathNotFound},
+        {L"d/f/x", platform::kErrorPathNotFound},
+    };
+    for (const auto& m : missing) {
+        EXPECT_FALSE(platform::QueryFileAttributes(Path(m.path)));
+        EXPECT_EQ(platform::GetLastError(), m.error) << m.path;
+    }
+
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(10);
+    std::filesystem::last_write_time(platform::WideToUtf8(Path(L"d/f")), old);
+    ASSERT_TRUE(platform::MakeDirectories(Path(L"d/sub")));
+    auto entries = platform::ListDirectoryEntries(Path(L"d"));
+    ASSERT_TRUE(entries);
+    std::sort(entries->begin(), entries->end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[0].name, L"f");
+    EXPECT_EQ((*entries)[2].attributes, platform::kAttributeDirectory);
+    const std::int64_t age = platform::FileTimeNow() - (*entries)[0].writeTime;
+    EXPECT_GT(age, 9 * 36000000000LL);
+    EXPECT_LT(age, 11 * 36000000000LL);
 }
 
 TEST_F(FileTest, MachinePlacesLieBelowTheRoot) {

@@ -52,7 +52,7 @@ TEST_F(LocalSocketTest, ConnectedPairCarriesBytesBothWaysAndKnowsItsPeer) {
 
     auto peer = client.Peer();
     ASSERT_TRUE(peer);
-    EXPECT_EQ(peer->process_id, platform::CurrentProcessId());
+    EXPECT_EQ(peer->processId, platform::CurrentProcessId());
 
     client.Close();
     EXPECT_EQ(server.WaitReadable(30000), WaitResult::kReady) << "the close is readable";

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/machine.h"
+#include "platform/test_hooks.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -22,7 +23,7 @@ using platform::NamedEvent;
 using platform::OpenNamedEvent;
 using platform::OpenNamedMapping;
 
-const platform::ObjectSecurity kShared{platform::kObjectModeShared};
+const platform::ObjectSecurity kShared{platform::kSharedObjectSecurity};
 
 class NamedObjectTest : public testing::Test {
   protected:
@@ -193,6 +194,25 @@ TEST_F(NamedObjectTest, WaitForAnyReturnsTheLowestSignalledIndexOrTimesOut) {
     EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 1u);
     EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 2u);
     EXPECT_EQ(platform::WaitForAnyEvent(all, 0), platform::kWaitTimeout);
+}
+
+TEST_F(NamedObjectTest, UnnamedEventWaitsBesideNamedOnesAndLeavesNoFile) {
+    auto named = CreateNamedEvent(L"Named", EventReset::kAuto, false, &kShared);
+    auto stop = platform::CreateUnnamedEvent(EventReset::kManual, false);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_FALSE(stop->AlreadyExisted());
+    std::vector<NamedEvent*> both = {stop.get(), named.get()};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop->Set();
+    });
+    EXPECT_EQ(platform::WaitForAnyEvent(both, 10000), 0u);
+    setter.join();
+    EXPECT_EQ(platform::WaitForAnyEvent(both, 0), 0u) << "manual reset: it stays signalled";
+    stop->Reset();
+    EXPECT_EQ(platform::WaitForAnyEvent(both, 0), platform::kWaitTimeout);
+    for (const auto& entry : std::filesystem::directory_iterator(root_ / "run"))
+        EXPECT_EQ(entry.path().string().find("unnamed"), std::string::npos) << entry.path();
 }
 
 TEST_F(NamedObjectTest, SleepingWaiterWakesOnASetFromAnotherThread) {

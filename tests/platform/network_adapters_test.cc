@@ -31,12 +31,12 @@ TEST(NetworkAdapters, ListsEveryInterfaceOnceWithItsAddresses) {
     auto loopback = std::find_if(adapters->begin(), adapters->end(),
                                  [](const auto& a) { return a.name == L"lo"; });
     ASSERT_NE(loopback, adapters->end());
-    EXPECT_TRUE(loopback->is_loopback);
-    EXPECT_TRUE(loopback->is_up);
-    EXPECT_EQ(loopback->hardware_address.size(), 6u);
+    EXPECT_TRUE(loopback->isLoopback);
+    EXPECT_TRUE(loopback->isUp);
+    EXPECT_EQ(loopback->hardwareAddress.size(), 6u);
     EXPECT_NE(
-        std::find(loopback->ipv4_addresses.begin(), loopback->ipv4_addresses.end(), L"127.0.0.1"),
-        loopback->ipv4_addresses.end());
+        std::find(loopback->ipv4Addresses.begin(), loopback->ipv4Addresses.end(), L"127.0.0.1"),
+        loopback->ipv4Addresses.end());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // A minimal loadable module for the module-loading tests.
-extern "C" __attribute__((visibility("default"))) int KzProbeValue() {
+#include "platform/abi.h"
+
+extern "C" KZ_EXPORT int KzProbeValue() {
     return 42;
 }
 
-extern "C" __attribute__((visibility("default"))) const void* KzProbeAddress() {
+extern "C" KZ_EXPORT const void* KzProbeAddress() {
     return reinterpret_cast<const void*>(&KzProbeValue);
 }

@@ -9,9 +9,9 @@
 
 namespace {
 
-using platform::GetProfileInt;
-using platform::GetProfileString;
-using platform::WriteProfileString;
+using platform::ReadProfileInt;
+using platform::ReadProfileString;
+using platform::WriteProfileValue;
 
 class ProfileTest : public testing::Test {
   protected:
@@ -30,19 +30,19 @@ class ProfileTest : public testing::Test {
 };
 
 TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheDefault) {
-    EXPECT_EQ(GetProfileInt(path_, L"S", L"K", 7), 7u);
-    EXPECT_EQ(GetProfileString(path_, L"S", L"K", L"dflt", 64), L"dflt");
+    EXPECT_EQ(ReadProfileInt(path_, L"S", L"K", 7), 7u);
+    EXPECT_EQ(ReadProfileString(path_, L"S", L"K", L"dflt", 64), L"dflt");
     WriteFile("[Other]\r\nK=1\r\n[S]\r\nJ=2\r\n");
-    EXPECT_EQ(GetProfileInt(path_, L"S", L"K", 7), 7u);
-    EXPECT_EQ(GetProfileInt(path_, L"Missing", L"K", -3), static_cast<std::uint32_t>(-3));
+    EXPECT_EQ(ReadProfileInt(path_, L"S", L"K", 7), 7u);
+    EXPECT_EQ(ReadProfileInt(path_, L"Missing", L"K", -3), static_cast<std::uint32_t>(-3));
 }
 
 TEST_F(ProfileTest, SectionsAndKeysMatchWithoutCaseAndBlanksAroundAreIgnored) {
     WriteFile(
         "; comment\r\n[ Local ]\r\n  logLEVEL =  6  \r\nText = \"quoted value\" \n[cloud]\nX=1");
-    EXPECT_EQ(GetProfileInt(path_, L"LOCAL", L"LogLevel", 4), 6u);
-    EXPECT_EQ(GetProfileString(path_, L"local", L"text", L"", 64), L"quoted value");
-    EXPECT_EQ(GetProfileInt(path_, L"Cloud", L"x", 0), 1u);
+    EXPECT_EQ(ReadProfileInt(path_, L"LOCAL", L"LogLevel", 4), 6u);
+    EXPECT_EQ(ReadProfileString(path_, L"local", L"text", L"", 64), L"quoted value");
+    EXPECT_EQ(ReadProfileInt(path_, L"Cloud", L"x", 0), 1u);
 }
 
 TEST_F(ProfileTest, IntegerReaderStopsAtTheFirstNonDigit) {
@@ -56,33 +56,32 @@ TEST_F(ProfileTest, IntegerReaderStopsAtTheFirstNonDigit) {
     };
     for (const Case& c : cases) {
         WriteFile(std::string("[S]\r\nK=") + c.value + "\r\n");
-        EXPECT_EQ(GetProfileInt(path_, L"S", L"K", 99), c.expected) << c.value;
+        EXPECT_EQ(ReadProfileInt(path_, L"S", L"K", 99), c.expected) << c.value;
     }
 }
 
 TEST_F(ProfileTest, StringReaderKeepsWithinTheBuffer) {
     WriteFile("[S]\r\nK=abcdefgh\r\n");
-    EXPECT_EQ(GetProfileString(path_, L"S", L"K", L"", 5), L"abcd");
-    EXPECT_EQ(GetProfileString(path_, L"S", L"Missing", L"default", 4), L"def");
-    EXPECT_EQ(GetProfileString(path_, L"S", L"K", L"", 0), L"");
+    EXPECT_EQ(ReadProfileString(path_, L"S", L"K", L"", 5), L"abcd");
+    EXPECT_EQ(ReadProfileString(path_, L"S", L"Missing", L"default", 4), L"def");
+    EXPECT_EQ(ReadProfileString(path_, L"S", L"K", L"", 0), L"");
 }
 
 TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
     WriteFile("; keep me\r\n[A]\r\nOne=1\r\nTwo=2\r\n\r\n[B]\r\nThree=3\r\n");
-    ASSERT_TRUE(WriteProfileString(path_, L"a", L"two", L"22"));
-    ASSERT_TRUE(WriteProfileString(path_, L"A", L"Four", L"4"));
-    ASSERT_TRUE(WriteProfileString(path_, L"C", L"Five", L"5"));
+    ASSERT_TRUE(WriteProfileValue(path_, L"a", L"two", L"22"));
+    ASSERT_TRUE(WriteProfileValue(path_, L"A", L"Four", L"4"));
+    ASSERT_TRUE(WriteProfileValue(path_, L"C", L"Five", L"5"));
     EXPECT_EQ(ReadFile(),
               "; keep me\r\n[A]\r\nOne=1\r\ntwo=22\r\nFour=4\r\n\r\n[B]\r\nThree=3\r\n"
               "[C]\r\nFive=5\r\n");
-    EXPECT_EQ(GetProfileInt(path_, L"A", L"Two", 0), 22u);
+    EXPECT_EQ(ReadProfileInt(path_, L"A", L"Two", 0), 22u);
 }
 
 TEST_F(ProfileTest, WriteCreatesTheFileAndReadsBackWideText) {
-    ASSERT_TRUE(WriteProfileString(path_, L"S", L"Name", L"\u65e5\u5fd7"));
-    EXPECT_EQ(GetProfileString(path_, L"S", L"Name", L"", 64), L"\u65e5\u5fd7");
-    EXPECT_FALSE(
-        WriteProfileString((root_.path() / "no/such/dir.ini").wstring(), L"S", L"K", L"v"));
+    ASSERT_TRUE(WriteProfileValue(path_, L"S", L"Name", L"\u65e5\u5fd7"));
+    EXPECT_EQ(ReadProfileString(path_, L"S", L"Name", L"", 64), L"\u65e5\u5fd7");
+    EXPECT_FALSE(WriteProfileValue((root_.path() / "no/such/dir.ini").wstring(), L"S", L"K", L"v"));
 }
 
 TEST_F(ProfileTest, Utf16FileWithByteOrderMarkIsReadAndWrittenAsUtf16) {
@@ -93,10 +92,10 @@ TEST_F(ProfileTest, Utf16FileWithByteOrderMarkIsReadAndWrittenAsUtf16) {
         bytes += static_cast<char>(c >> 8);
     }
     WriteFile(bytes);
-    EXPECT_EQ(GetProfileInt(path_, L"S", L"K", 0), 5u);
-    ASSERT_TRUE(WriteProfileString(path_, L"S", L"K", L"6"));
+    EXPECT_EQ(ReadProfileInt(path_, L"S", L"K", 0), 5u);
+    ASSERT_TRUE(WriteProfileValue(path_, L"S", L"K", L"6"));
     EXPECT_EQ(ReadFile().substr(0, 4), std::string("\xFF\xFE[\0", 4));
-    EXPECT_EQ(GetProfileInt(path_, L"S", L"K", 0), 6u);
+    EXPECT_EQ(ReadProfileInt(path_, L"S", L"K", 0), 6u);
 }
 
 }  // namespace

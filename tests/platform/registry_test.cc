@@ -21,7 +21,7 @@ TEST(Registry, ValueIsAFileOfUtf8TextBelowTheRegistryFolder) {
                                 L"/HKEY_LOCAL_MACHINE/SOFTWARE/Vantrel/PellionMgr/InstallDir"),
         "/opt/p\xC3\xA9");
     EXPECT_EQ(platform::ReadRegistryString(RegistryRoot::kLocalMachine, key, L"InstallDir",
-                                           {.wow64_32 = true}),
+                                           {.use32BitView = true}),
               L"/opt/p\u00e9");
 }
 

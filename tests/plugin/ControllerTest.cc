@@ -38,7 +38,7 @@ class ControllerTest : public kztest::InstallFolderTest {
     // A new report component of the host, with one reference for the caller.
     IKzReport* CreateReport(kzhost::PluginHost& host) {
         void* report = nullptr;
-        EXPECT_EQ(host.CreateComponent(&CLSID_KzReport, &report), platform::S_OK);
+        EXPECT_EQ(host.CreateComponent(&CLSID_KzReport, &report), S_OK);
         return static_cast<IKzReport*>(report);
     }
     void StartWatcher() {

@@ -11,13 +11,17 @@ namespace {
 // A pipe that keeps its registrations and can refuse them.
 class RecordingPipe final : public KzIpcPipeUnusedSlots {
   public:
-    platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
-        return platform::E_NOINTERFACE;
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID&, void**) override {
+        return E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++references); }
-    std::uint32_t Release() override { return static_cast<std::uint32_t>(--references); }
-    platform::HRESULT RegisterRequestHandler(std::uint32_t messageId,
-                                             IKzIpcRequestHandle* handler) override {
+    platform::RefCount KZ_STDCALL AddRef() override {
+        return static_cast<platform::RefCount>(++references);
+    }
+    platform::RefCount KZ_STDCALL Release() override {
+        return static_cast<platform::RefCount>(--references);
+    }
+    platform::HRESULT KZ_STDCALL RegisterRequestHandler(std::uint32_t messageId,
+                                                        IKzIpcRequestHandle* handler) override {
         ++registerCalls;
         if (refuse != 0) {
             return refuse;
@@ -25,7 +29,7 @@ class RecordingPipe final : public KzIpcPipeUnusedSlots {
         handlers[handler] = messageId;
         return 0;
     }
-    platform::HRESULT UnregisterRequestHandler(IKzIpcRequestHandle* handler) override {
+    platform::HRESULT KZ_STDCALL UnregisterRequestHandler(IKzIpcRequestHandle* handler) override {
         handlers.erase(handler);
         return 0;
     }
@@ -91,7 +95,7 @@ TEST(KzIpcRequestHandle, NullArgumentsAndRefusedRegistrationLeaveItUnregistered)
     Handle handle(&Owner::OnMessage);
     EXPECT_FALSE(handle.Register(nullptr, &pipe, kMessage));
     EXPECT_FALSE(handle.Register(&owner, nullptr, kMessage));
-    pipe.refuse = platform::E_FAIL;
+    pipe.refuse = E_FAIL;
     EXPECT_FALSE(handle.Register(&owner, &pipe, kMessage));
     EXPECT_EQ(pipe.references, 1);
     EXPECT_EQ(pipe.Deliver(&handle, 1), kIpcHandlerNotRegistered);
@@ -114,13 +118,13 @@ TEST(KzIpcRequestHandle, DestructionWithdrawsTheRegistration) {
 TEST(KzIpcRequestHandle, InterfaceIdentityWithoutReferenceCounting) {
     Handle handle(&Owner::OnMessage);
     void* object = nullptr;
-    EXPECT_EQ(handle.QueryInterface(IID_IKzIpcRequestHandle, &object), platform::S_OK);
+    EXPECT_EQ(handle.QueryInterface(IID_IKzIpcRequestHandle, &object), S_OK);
     EXPECT_EQ(object, static_cast<IKzIpcRequestHandle*>(&handle));
     object = nullptr;
-    EXPECT_EQ(handle.QueryInterface(platform::IID_IUnknown, &object), platform::S_OK);
+    EXPECT_EQ(handle.QueryInterface(platform::IID_IUnknown, &object), S_OK);
     EXPECT_EQ(object, static_cast<IKzIpcRequestHandle*>(&handle));
     constexpr platform::GUID kOther = {0x12345678, 0x1, 0x2, {0, 1, 2, 3, 4, 5, 6, 7}};
-    EXPECT_EQ(handle.QueryInterface(kOther, &object), platform::E_NOINTERFACE);
+    EXPECT_EQ(handle.QueryInterface(kOther, &object), E_NOINTERFACE);
     EXPECT_EQ(handle.AddRef(), 1u);
     EXPECT_EQ(handle.Release(), 1u);
     EXPECT_EQ(handle.Release(), 1u);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <fstream>
 
 #include "ClientService.h"
 #include "PluginTestSupport.h"
+#include "platform/debug_output.h"
 #include "platform/text.h"
 
 namespace {
@@ -20,15 +23,15 @@ TEST_F(PluginTest, ExportHandsOutNewObjectsForThePluginInterfaceOnly) {
     PFN_KzGetInterface getInterface = host_.Export();
 
     void* untouched = reinterpret_cast<void*>(0x1234);
-    EXPECT_EQ(getInterface(&platform::IID_IUnknown, &untouched), platform::E_NOINTERFACE);
-    EXPECT_EQ(getInterface(nullptr, &untouched), platform::E_NOINTERFACE);
+    EXPECT_EQ(getInterface(&platform::IID_IUnknown, &untouched), E_NOINTERFACE);
+    EXPECT_EQ(getInterface(nullptr, &untouched), E_NOINTERFACE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
-    EXPECT_EQ(getInterface(&IID_IKzPlugin, nullptr), platform::E_INVALIDARG);
+    EXPECT_EQ(getInterface(&IID_IKzPlugin, nullptr), E_INVALIDARG);
 
     void* first = nullptr;
     void* second = nullptr;
-    ASSERT_EQ(getInterface(&IID_IKzPlugin, &first), platform::S_OK);
-    ASSERT_EQ(getInterface(&IID_IKzPlugin, &second), platform::S_OK);
+    ASSERT_EQ(getInterface(&IID_IKzPlugin, &first), S_OK);
+    ASSERT_EQ(getInterface(&IID_IKzPlugin, &second), S_OK);
     EXPECT_NE(first, nullptr);
     EXPECT_NE(first, second);
     EXPECT_NE(first, host_.Plugin());
@@ -40,14 +43,14 @@ TEST_F(PluginTest, QueryInterfaceAcceptsIUnknownAndThePluginInterfaceWithARefere
     LoadPlugin();
     IKzPlugin* plugin = host_.Plugin();
     void* object = nullptr;
-    ASSERT_EQ(plugin->QueryInterface(platform::IID_IUnknown, &object), platform::S_OK);
+    ASSERT_EQ(plugin->QueryInterface(platform::IID_IUnknown, &object), S_OK);
     EXPECT_EQ(object, plugin);
-    ASSERT_EQ(plugin->QueryInterface(IID_IKzPlugin, &object), platform::S_OK);
+    ASSERT_EQ(plugin->QueryInterface(IID_IKzPlugin, &object), S_OK);
     EXPECT_EQ(object, plugin);
     // The host's reference and the two just added.
     EXPECT_EQ(plugin->AddRef(), 4u);
     object = plugin;
-    EXPECT_EQ(plugin->QueryInterface(CLSID_KzReport, &object), platform::E_NOINTERFACE);
+    EXPECT_EQ(plugin->QueryInterface(CLSID_KzReport, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(plugin->Release(), 3u);
     EXPECT_EQ(plugin->Release(), 2u);
@@ -180,6 +183,47 @@ TEST_F(PluginTest, FailedStartUpKeepsTheSubscriptionAndAcceptsPolicies) {
     EXPECT_EQ(host_.Reports()->LiveReferences(), 0);
 }
 
+// The company configuration's shared-log lines in a debugger output file, as "LEVEL: message".
+std::vector<std::string> CompanyConfigLines(const std::filesystem::path& file) {
+    const std::string prefix = "CompanyBasicConfig(";
+    const std::string function = " CCompanyCFGBase::OnRefreshConfig ";
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        auto at = line.find(function);
+        if (line.starts_with(prefix) && at != std::string::npos)
+            lines.push_back(line.substr(at + function.size()));
+    }
+    return lines;
+}
+
+TEST_F(PluginTest, PolicyDocumentsReachThePolicyObjectSetBySet) {
+    const std::filesystem::path output = root() / "debug-output.txt";
+    setenv(platform::kDebugOutputVariable, output.c_str(), 1);
+    Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
+    LoadPlugin();
+    // Not started: the policy object has no controller, so every named set fails.
+    const std::string document =
+        R"({"Configs":[{"Name":"first","Details":{"spa_fwknop_enable":"1"}},{"Name":""},)"
+        R"({"Name":"last"}]})";
+    EXPECT_EQ(host_.DeliverPolicy(kSpaPolicy, document.data(),
+                                  static_cast<std::int32_t>(document.size())),
+              0);
+    EXPECT_EQ(host_.DeliverPolicy(kSpaPolicy, "[]", 2), 0);
+    unsetenv(platform::kDebugOutputVariable);
+    const std::string enter = "TRACE: [CCompanyCFGBase::OnRefreshConfig] Enter.";
+    EXPECT_EQ(CompanyConfigLines(output),
+              (std::vector<std::string>{
+                  enter,
+                  "TRACE: [CCompanyCFGBase::OnRefreshConfig] Json date: " + document,
+                  "ERROR: OnRefreshSet failed.",
+                  "ERROR: JsonParse: get Name failed.",
+                  "ERROR: OnRefreshSet failed.",
+                  enter,
+                  "ERROR: [CCompanyCFGBase::OnRefreshConfig] Json parse failed.",
+              }));
+}
+
 TEST_F(PluginTest, RefusedRegistrationLeavesThePipeOpenUntilStop) {
     InstallSdk();
     platform::ModuleHandle ipc = PreloadIpcLibrary(kRefusingRegistration);
@@ -195,7 +239,7 @@ TEST_F(PluginTest, RefusedRegistrationLeavesThePipeOpenUntilStop) {
 
 TEST_F(PluginTest, StartWithoutAHostIsRefused) {
     LoadPlugin();
-    EXPECT_EQ(host_.Plugin()->Start(nullptr), platform::E_POINTER);
+    EXPECT_EQ(host_.Plugin()->Start(nullptr), E_POINTER);
     EXPECT_TRUE(LinesOf(PluginLog(), "CKzSPAImp::SPAInit").empty());
 }
 
@@ -328,10 +372,17 @@ struct StartUpLogin {
 };
 
 class StartUpLoginTest : public ConnectedPluginTest,
-                         public ::testing::WithParamInterface<StartUpLogin> {};
+                         public ::testing::WithParamInterface<StartUpLogin> {
+  protected:
+    // The plug-in object takes its common-configuration reference when it is made: the library
+    // must be there before the plug-in is loaded.
+    void SetUp() override {
+        Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
+        ConnectedPluginTest::SetUp();
+    }
+};
 
 TEST_P(StartUpLoginTest, LoginHandlingRunsAtStartOnlyForALoggedInUser) {
-    Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
     ASSERT_TRUE(GetParam().loggedIn ? kzcommon::LogIn("ticket-1", "uid-1") : kzcommon::LogOut());
     Start();
     auto atStart = LinesOf(PluginLog(), "CKzSPAImp::OnLoginMsgHandle");

@@ -95,7 +95,7 @@ int InstallFolderTest::CallSdk(const char* exportName) {
 }
 
 void PluginTest::LoadPlugin() {
-    ASSERT_EQ(host_.LoadPlugin(platform::Utf8ToWide(KZ_SPA_MODULE)), platform::S_OK);
+    ASSERT_EQ(host_.LoadPlugin(platform::Utf8ToWide(KZ_SPA_MODULE)), S_OK);
     ASSERT_NE(host_.Plugin(), nullptr);
 }
 

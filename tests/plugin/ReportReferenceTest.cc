@@ -16,18 +16,20 @@ class CountedReport final : public IKzReport {
         : live_(live), reports_(reports) {
         ++*live_;
     }
-    platform::HRESULT QueryInterface(const platform::GUID&, void**) override {
-        return platform::E_NOINTERFACE;
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID&, void**) override {
+        return E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++references_); }
-    std::uint32_t Release() override {
+    platform::RefCount KZ_STDCALL AddRef() override {
+        return static_cast<platform::RefCount>(++references_);
+    }
+    platform::RefCount KZ_STDCALL Release() override {
         int count = --references_;
         if (count == 0) {
             delete this;
         }
-        return static_cast<std::uint32_t>(count);
+        return static_cast<platform::RefCount>(count);
     }
-    platform::HRESULT Report(std::int32_t id, const char*) override {
+    platform::HRESULT KZ_STDCALL Report(std::int32_t id, const char*) override {
         lastId_ = id;
         ++*reports_;
         return 0;

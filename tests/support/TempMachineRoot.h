@@ -35,6 +35,10 @@ int RunChild(const std::string& name, const std::vector<std::string>& args = {})
 // The same from another copy of this binary (for example one copied into a test's folder).
 int RunChildAt(const std::filesystem::path& executable, const std::string& name,
                const std::vector<std::string>& args = {});
+// Starts this binary as a child without waiting; returns its process id, or -1.
+int StartChild(const std::string& name, const std::vector<std::string>& args = {});
+// Waits for a child of StartChild; returns its exit code, or 128 + the signal that ended it.
+int WaitChild(int pid);
 
 }  // namespace kztest
 

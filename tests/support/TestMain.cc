@@ -31,8 +31,10 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
     return RunChildAt(SelfExecutable(), name, args);
 }
 
-int RunChildAt(const std::filesystem::path& executable, const std::string& name,
-               const std::vector<std::string>& args) {
+namespace {
+
+int StartChildAt(const std::filesystem::path& executable, const std::string& name,
+                 const std::vector<std::string>& args) {
     std::string self = executable.string();
     std::vector<std::string> storage = {self, kChildSwitch + name};
     storage.insert(storage.end(), args.begin(), args.end());
@@ -45,6 +47,21 @@ int RunChildAt(const std::filesystem::path& executable, const std::string& name,
         execv(self.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+}  // namespace
+
+int RunChildAt(const std::filesystem::path& executable, const std::string& name,
+               const std::vector<std::string>& args) {
+    return WaitChild(StartChildAt(executable, name, args));
+}
+
+int StartChild(const std::string& name, const std::vector<std::string>& args) {
+    return StartChildAt(SelfExecutable(), name, args);
+}
+
+int WaitChild(int pid) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) < 0)
         return -1;

@@ -58,6 +58,8 @@ fs::path Install(const fs::path& root) {
                                   L"SOFTWARE\\Vantrel\\PellionMgr", L"InstallDir",
                                   platform::Utf8ToWide(installDir.string()));
     std::printf("install folder %s (registry InstallDir)\n", installDir.c_str());
+    fs::create_directories(root / "System32");
+    fs::copy_file(KZ_DBGHELP_PEER, root / "System32/dbghelp.dll");
     return installDir;
 }
 
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
 
     Step("the service sends the login message 109097");
     for (const kzservice::Delivery& d : service->SendLogin(0, kReplyTimeoutMs)) {
-        std::printf("pipe of process %u: %s, result %u\n", d.pipe_process_id,
+        std::printf("pipe of process %u: %s, result %u\n", d.pipeProcessId,
                     d.status == kzservice::DeliveryStatus::kHandled ? "handled" : "not handled",
                     d.result);
     }

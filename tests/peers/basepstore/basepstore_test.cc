@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "QivPstore.h"
 #include "env/ConfigCenter.h"
+#include "interfaces/QivPstore.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"

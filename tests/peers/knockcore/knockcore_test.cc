@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "interfaces/SpaSdk.h"
 #include "knockcore/SdkModule.h"
-#include "plugin/SpaSdk.h"
 #include "support/TempMachineRoot.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "ClientService.h"
 #include "ConfigStore.h"
-#include "env/KzCommonInterfaces.h"
+#include "interfaces/KzCommonInterfaces.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 
 namespace kztest {
 
@@ -20,19 +20,19 @@ class TestHandler final : public IKzIpcRequestHandle {
         : answer_(std::move(answer)) {}
     ~TestHandler() = default;
 
-    platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID& iid, void** object) override {
         if (iid == platform::IID_IUnknown || iid == IID_IKzIpcRequestHandle) {
             *object = this;
-            return platform::S_OK;
+            return S_OK;
         }
         *object = nullptr;
-        return platform::E_NOINTERFACE;
+        return E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override {
+    platform::RefCount KZ_STDCALL AddRef() override {
         NoteUse();
         return ++references_;
     }
-    std::uint32_t Release() override {
+    platform::RefCount KZ_STDCALL Release() override {
         if (slow_release_ && CalledOnThisThread()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));  // widens a lifetime race
         }
@@ -40,7 +40,7 @@ class TestHandler final : public IKzIpcRequestHandle {
         return --references_;
     }
 
-    std::uint32_t HandleRequest(std::uint32_t argument) override {
+    std::uint32_t KZ_STDCALL HandleRequest(std::uint32_t argument) override {
         NoteUse();
         std::unique_lock lock(mutex_);
         arguments_.push_back(argument);

@@ -14,14 +14,14 @@
 
 #include "IpcWire.h"
 #include "ServiceEndpoint.h"
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "kzipc/TestHandler.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"
-#include "platform/file_owner.h"
 #include "platform/local_socket.h"
 #include "platform/machine.h"
 #include "platform/module.h"
+#include "platform/posix/file_owner.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
@@ -89,7 +89,7 @@ class KzIpcTest : public testing::Test {
     }
     IKzIpcPipe* OpenOrFail() {
         IKzIpcPipe* pipe = nullptr;
-        EXPECT_EQ(Open(&pipe), platform::S_OK);
+        EXPECT_EQ(Open(&pipe), S_OK);
         return pipe;
     }
     std::wstring EndpointFolder() const { return platform::JoinPath(platform::RunDir(), L"ipc"); }
@@ -109,7 +109,7 @@ class KzIpcPipeTest : public KzIpcTest {
         KzIpcTest::SetUp();
         service_ = ServiceEndpoint::Start();
         ASSERT_NE(service_, nullptr);
-        ASSERT_EQ(Open(&pipe_), platform::S_OK);
+        ASSERT_EQ(Open(&pipe_), S_OK);
     }
 
     std::unique_ptr<ServiceEndpoint> service_;
@@ -118,35 +118,35 @@ class KzIpcPipeTest : public KzIpcTest {
 
 TEST_F(KzIpcTest, OpenPipeFailsWhenNoServiceListens) {
     IKzIpcPipe* pipe = nullptr;
-    EXPECT_NE(Open(&pipe), platform::S_OK);
+    EXPECT_NE(Open(&pipe), S_OK);
     EXPECT_EQ(pipe, nullptr);
 
     // A socket file left behind by a service that has gone.
-    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    ASSERT_TRUE(platform::MakeDirectories(EndpointFolder()));
     { platform::LocalSocket stale = platform::LocalSocket::Listen(SocketPath()); }
-    EXPECT_NE(Open(&pipe), platform::S_OK);
+    EXPECT_NE(Open(&pipe), S_OK);
 }
 
 TEST_F(KzIpcTest, ArgumentsAreChecked) {
     IKzIpcPipe* pipe = nullptr;
-    EXPECT_EQ(manager_->OpenPipe(nullptr, &kRtpPipeParams, &pipe), platform::E_POINTER);
-    EXPECT_EQ(manager_->OpenPipe(kIpcEndpointName, &kRtpPipeParams, nullptr), platform::E_POINTER);
+    EXPECT_EQ(manager_->OpenPipe(nullptr, &kRtpPipeParams, &pipe), E_POINTER);
+    EXPECT_EQ(manager_->OpenPipe(kIpcEndpointName, &kRtpPipeParams, nullptr), E_POINTER);
     for (const wchar_t* bad : {L"", L"../kzqivent", L"kz/qivent", L"kz qivent"}) {
-        EXPECT_EQ(manager_->OpenPipe(bad, &kRtpPipeParams, &pipe), platform::E_INVALIDARG) << bad;
+        EXPECT_EQ(manager_->OpenPipe(bad, &kRtpPipeParams, &pipe), E_INVALIDARG) << bad;
     }
 }
 
 TEST_F(KzIpcPipeTest, PipeGreetsTheServiceWithItsParameters) {
     auto pipes = service_->Pipes();
     ASSERT_EQ(pipes.size(), 1u);
-    EXPECT_EQ(pipes[0].process_id, platform::CurrentProcessId());
+    EXPECT_EQ(pipes[0].processId, platform::CurrentProcessId());
     EXPECT_EQ(pipes[0].params, (std::array<std::uint32_t, 4>{1, 0, 80, 2}));
 
     for (auto unused : {&IKzIpcPipe::Unused3, &IKzIpcPipe::Unused4, &IKzIpcPipe::Unused5,
                         &IKzIpcPipe::Unused6, &IKzIpcPipe::Unused7, &IKzIpcPipe::Unused8,
                         &IKzIpcPipe::Unused9, &IKzIpcPipe::Unused10, &IKzIpcPipe::Unused11,
                         &IKzIpcPipe::Unused12, &IKzIpcPipe::Unused13, &IKzIpcPipe::Unused14}) {
-        EXPECT_EQ((pipe_->*unused)(), platform::E_NOTIMPL);
+        EXPECT_EQ((pipe_->*unused)(), E_NOTIMPL);
     }
     pipe_->Release();
 }
@@ -154,16 +154,16 @@ TEST_F(KzIpcPipeTest, PipeGreetsTheServiceWithItsParameters) {
 TEST_F(KzIpcPipeTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
     TestHandler login(Twice), other([](std::uint32_t) { return 7u; });
 
-    EXPECT_NE(pipe_->RegisterRequestHandler(kLoginId, nullptr), platform::S_OK);
-    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
-    EXPECT_NE(pipe_->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id taken";
+    EXPECT_NE(pipe_->RegisterRequestHandler(kLoginId, nullptr), S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), S_OK);
+    EXPECT_NE(pipe_->RegisterRequestHandler(kLoginId, &other), S_OK) << "id taken";
     EXPECT_EQ(login.References(), 1) << "the pipe holds the handler while registered";
 
     auto deliveries = service_->SendLogin(21, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kHandled);
     EXPECT_EQ(deliveries[0].result, 42u);
-    EXPECT_EQ(deliveries[0].pipe_process_id, platform::CurrentProcessId());
+    EXPECT_EQ(deliveries[0].pipeProcessId, platform::CurrentProcessId());
     ASSERT_EQ(login.Threads().size(), 1u);
     EXPECT_NE(login.Threads()[0], std::this_thread::get_id()) << "delivered on the pipe's thread";
 
@@ -172,14 +172,14 @@ TEST_F(KzIpcPipeTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kNoHandler);
     EXPECT_EQ(login.Calls(), 1u);
 
-    EXPECT_EQ(pipe_->UnregisterRequestHandler(&login), platform::S_OK);
+    EXPECT_EQ(pipe_->UnregisterRequestHandler(&login), S_OK);
     EXPECT_EQ(login.References(), 0);
     deliveries = service_->SendLogin(5, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kNoHandler);
     EXPECT_EQ(login.Calls(), 1u) << "no delivery after Unregister";
 
-    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &other), platform::S_OK) << "id free again";
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &other), S_OK) << "id free again";
     EXPECT_EQ(service_->SendLogin(5, kReplyTimeoutMs)[0].result, 7u);
     pipe_->Release();
     EXPECT_EQ(other.References(), 0) << "the last Release lets go of registered handlers";
@@ -187,7 +187,7 @@ TEST_F(KzIpcPipeTest, RegisteredHandlerAnswersTheMessagesOfItsIdOnly) {
 
 TEST_F(KzIpcPipeTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
     TestHandler login(Twice);
-    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), S_OK);
     login.Hold();
 
     std::thread sender([&] { service_->SendLogin(1, kReplyTimeoutMs); });
@@ -211,7 +211,7 @@ TEST_F(KzIpcPipeTest, UnregisterWaitsForARunningCallAndNoCallFollows) {
 
 TEST_F(KzIpcPipeTest, ALateReplyIsNotTakenForTheNextOne) {
     TestHandler login(Twice);
-    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), S_OK);
     login.Hold();
     auto deliveries = service_->SendLogin(1, 20);
     ASSERT_EQ(deliveries.size(), 1u);
@@ -229,7 +229,7 @@ TEST_F(KzIpcPipeTest, UnregisterRacingDeliveriesNeverSeesALateCall) {
     for (int round = 0; round < 20; ++round) {
         TestHandler login(Twice);
         login.SlowDownReleases();
-        ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+        ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), S_OK);
         std::atomic<bool> stop{false};
         std::thread sender([&] {
             while (!stop)
@@ -255,7 +255,7 @@ TEST_F(KzIpcTest, EveryConnectedPipeReceivesTheMessage) {
     TestHandler* handlers[3] = {&first, &second, &third};
     for (int i = 0; i < 3; ++i) {
         ASSERT_NE(pipes[i], nullptr);
-        ASSERT_EQ(pipes[i]->RegisterRequestHandler(kLoginId, handlers[i]), platform::S_OK);
+        ASSERT_EQ(pipes[i]->RegisterRequestHandler(kLoginId, handlers[i]), S_OK);
     }
     EXPECT_EQ(service->ConnectedPipes(), 3u);
 
@@ -301,7 +301,7 @@ TEST_F(KzIpcPipeTest, LastReleaseFromTheDeliveryThreadIsSafe) {
         pipe_->Release();
         return a;
     });
-    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), S_OK);
     auto deliveries = service_->SendLogin(9, kReplyTimeoutMs);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].status, DeliveryStatus::kDisconnected);
@@ -313,17 +313,17 @@ TEST_F(KzIpcPipeTest, LastReleaseFromTheDeliveryThreadIsSafe) {
 
 TEST_F(KzIpcPipeTest, PipeSurvivesTheServiceGoingAway) {
     TestHandler login(Twice);
-    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    ASSERT_EQ(pipe_->RegisterRequestHandler(kLoginId, &login), S_OK);
     service_.reset();
-    EXPECT_EQ(pipe_->UnregisterRequestHandler(&login), platform::S_OK);
+    EXPECT_EQ(pipe_->UnregisterRequestHandler(&login), S_OK);
     pipe_->Release();
     IKzIpcPipe* again = nullptr;
-    EXPECT_NE(Open(&again), platform::S_OK);
+    EXPECT_NE(Open(&again), S_OK);
 }
 
 // A service speaking the wire format by hand.
 TEST_F(KzIpcTest, PipeHangsUpOnAMalformedFrame) {
-    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    ASSERT_TRUE(platform::MakeDirectories(EndpointFolder()));
     platform::LocalSocket listener = platform::LocalSocket::Listen(SocketPath());
     ASSERT_TRUE(listener.IsOpen());
     platform::LocalSocket connection;
@@ -335,10 +335,10 @@ TEST_F(KzIpcTest, PipeHangsUpOnAMalformedFrame) {
         kzipc::SendFrame(connection, {kzipc::FrameType::kWelcome, {kzipc::kProtocolVersion}});
     });
     IKzIpcPipe* pipe = nullptr;
-    ASSERT_EQ(Open(&pipe), platform::S_OK);
+    ASSERT_EQ(Open(&pipe), S_OK);
     service.join();
     TestHandler login(Twice);
-    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+    ASSERT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), S_OK);
 
     auto request = kzipc::EncodeFrame({kzipc::FrameType::kRequest, {1, kLoginId, 5}});
     ASSERT_TRUE(connection.SendAll(request.data(), request.size()));
@@ -376,10 +376,10 @@ TEST_F(KzIpcTest, LoginFromTheServiceProcessReachesTheHandler) {
     int child_exit = -1;
     std::thread child([&] { child_exit = kztest::RunChild("login_service"); });
     IKzIpcPipe* pipe = nullptr;
-    EXPECT_TRUE(Eventually([&] { return Open(&pipe) == platform::S_OK; }));
+    EXPECT_TRUE(Eventually([&] { return Open(&pipe) == S_OK; }));
     TestHandler login([](std::uint32_t a) { return 2 * a + 1; });
     if (pipe != nullptr) {
-        EXPECT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), platform::S_OK);
+        EXPECT_EQ(pipe->RegisterRequestHandler(kLoginId, &login), S_OK);
     }
     child.join();
     EXPECT_EQ(child_exit, 0);
@@ -480,7 +480,7 @@ TEST_F(KzIpcTest, ListenerOfAnotherUserIsRefusedAfterConnecting) {
     if (platform::CurrentUserId() != platform::kSuperUserId) {
         GTEST_SKIP() << "needs root to listen as another user";
     }
-    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    ASSERT_TRUE(platform::MakeDirectories(EndpointFolder()));
     ASSERT_TRUE(platform::SetFilePermissions(EndpointFolder(), 0770));
     const std::string debug_output = (root_ / "debug.txt").string();
     setenv(platform::kDebugOutputVariable, debug_output.c_str(), 1);
@@ -489,9 +489,9 @@ TEST_F(KzIpcTest, ListenerOfAnotherUserIsRefusedAfterConnecting) {
         child_exit =
             kztest::RunChild("foreign_user_listener", {platform::WideToUtf8(SocketPath())});
     });
-    platform::HRESULT opened = platform::E_FAIL;
+    platform::HRESULT opened = E_FAIL;
     IKzIpcPipe* pipe = nullptr;
-    EXPECT_TRUE(Eventually([&] { return (opened = Open(&pipe)) != platform::E_FAIL; }));
+    EXPECT_TRUE(Eventually([&] { return (opened = Open(&pipe)) != E_FAIL; }));
     child.join();
     EXPECT_EQ(opened, kAccessDenied);
     EXPECT_EQ(pipe, nullptr);
@@ -502,12 +502,12 @@ TEST_F(KzIpcTest, ListenerOfAnotherUserIsRefusedAfterConnecting) {
 }
 
 TEST_F(KzIpcTest, ListenerThatDoesNotWelcomeThePipeIsRefused) {
-    ASSERT_TRUE(platform::CreateDirectories(EndpointFolder()));
+    ASSERT_TRUE(platform::MakeDirectories(EndpointFolder()));
     platform::LocalSocket listener = platform::LocalSocket::Listen(SocketPath());
     ASSERT_TRUE(listener.IsOpen());
     std::thread mute([&] { platform::LocalSocket connection = listener.Accept(); });
     IKzIpcPipe* pipe = nullptr;
-    EXPECT_EQ(Open(&pipe), platform::E_FAIL);
+    EXPECT_EQ(Open(&pipe), E_FAIL);
     EXPECT_EQ(pipe, nullptr);
     mute.join();
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ServiceEndpoint.h"
-#include "env/KzIpcInterfaces.h"
+#include "interfaces/KzIpcInterfaces.h"
 #include "kzipc/TestHandler.h"
 #include "platform/module.h"
 #include "platform/text.h"
@@ -56,10 +56,9 @@ TEST(KzIpcVariants, PipesRefuseEveryHandler) {
     platform::ModuleHandle module = LoadVariant("refuse_registration");
     ASSERT_NE(module, nullptr);
     IKzIpcPipe* pipe = nullptr;
-    ASSERT_EQ(ManagerExport(module)()->OpenPipe(kIpcEndpointName, &kRtpPipeParams, &pipe),
-              platform::S_OK);
+    ASSERT_EQ(ManagerExport(module)()->OpenPipe(kIpcEndpointName, &kRtpPipeParams, &pipe), S_OK);
     kztest::TestHandler login([](std::uint32_t a) { return a; });
-    EXPECT_NE(pipe->RegisterRequestHandler(kzservice::kLoginMessageId, &login), platform::S_OK);
+    EXPECT_NE(pipe->RegisterRequestHandler(kzservice::kLoginMessageId, &login), S_OK);
     EXPECT_EQ(service->SendLogin(1, 30000)[0].status, kzservice::DeliveryStatus::kNoHandler);
     pipe->Release();
     platform::UnloadModule(module);

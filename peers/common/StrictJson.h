@@ -1,0 +1,13 @@
+// JSON from outside, parsed strictly (no comments, no trailing text, no duplicate members).
+#pragma once
+
+#include <json/json.h>
+
+#include <string_view>
+
+namespace kzpeer {
+
+// True when text is one JSON object; root then holds it.
+bool ParseJsonObject(std::string_view text, Json::Value& root);
+
+}  // namespace kzpeer

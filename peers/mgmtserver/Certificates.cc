@@ -1,0 +1,203 @@
+#include "Certificates.h"
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+#include "ServerSettings.h"
+#include "platform/file.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace kzmgmt {
+namespace {
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct X509Deleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct BioDeleter {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+bool IsIpAddress(const std::string& name) {
+    ASN1_OCTET_STRING* address = a2i_IPADDRESS(name.c_str());
+    ASN1_OCTET_STRING_free(address);
+    return address != nullptr;
+}
+
+bool IsDnsName(const std::string& name) {
+    if (name.empty() || name.size() > 253)
+        return false;
+    for (char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+// "IP:127.0.0.1,DNS:localhost"; empty when a name is of neither kind.
+std::string AlternativeNames(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+        std::string entry;
+        if (IsIpAddress(name))
+            entry = "IP:" + name;
+        else if (IsDnsName(name))
+            entry = "DNS:" + name;
+        else
+            return {};
+        list += (list.empty() ? "" : ",") + entry;
+    }
+    return list;
+}
+
+PkeyPtr NewSigningKey() {
+    return PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+}
+
+bool AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (extension == nullptr)
+        return false;
+    const bool added = X509_add_ext(certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return added;
+}
+
+// An unsigned certificate for subject's key with a random serial, issued by issuer or, when
+// issuer is null, by itself.
+X509Ptr NewCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuer) {
+    X509Ptr certificate(X509_new());
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
+    if (!certificate || !serial || X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
+        BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+        BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) == nullptr ||
+        X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600) == nullptr ||
+        X509_time_adj_ex(X509_getm_notAfter(certificate.get()), kCertificateValidityDays, 0,
+                         nullptr) == nullptr ||
+        X509_set_pubkey(certificate.get(), subjectKey) != 1) {
+        return nullptr;
+    }
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                                   -1, 0) != 1 ||
+        X509_set_issuer_name(certificate.get(),
+                             issuer != nullptr ? X509_get_subject_name(issuer) : name) != 1) {
+        return nullptr;
+    }
+    X509* signer = issuer != nullptr ? issuer : certificate.get();
+    if (!AddExtension(certificate.get(), signer, NID_subject_key_identifier, "hash") ||
+        !AddExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid:always")) {
+        return nullptr;
+    }
+    return certificate;
+}
+
+std::string PemOf(X509* certificate) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1)
+        return {};
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio.get(), &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::string PemOf(EVP_PKEY* key) {
+    BioPtr bio(BIO_new(BIO_s_secmem()));
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        return {};
+    }
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio.get(), &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+bool MakeTlsFiles(const TlsFiles& files, const std::vector<std::string>& names,
+                  std::string& error) {
+    const std::string alternativeNames = AlternativeNames(names);
+    if (alternativeNames.empty()) {
+        error = "certificate names must be IP addresses or DNS names";
+        return false;
+    }
+    PkeyPtr caKey = NewSigningKey();
+    PkeyPtr serverKey = NewSigningKey();
+    if (!caKey || !serverKey) {
+        error = "cannot make keys";
+        return false;
+    }
+    X509Ptr ca = NewCertificate("KzSPA management server CA", caKey.get(), nullptr);
+    if (!ca || !AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+        !AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") ||
+        X509_sign(ca.get(), caKey.get(), EVP_sha256()) == 0) {
+        error = "cannot make the CA certificate";
+        return false;
+    }
+    X509Ptr server = NewCertificate(names.front(), serverKey.get(), ca.get());
+    if (!server ||
+        !AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
+        !AddExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature") ||
+        !AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
+        !AddExtension(server.get(), ca.get(), NID_subject_alt_name, alternativeNames.c_str()) ||
+        X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0) {
+        error = "cannot make the server certificate";
+        return false;
+    }
+    std::string serverKeyPem = PemOf(serverKey.get());
+    const bool written =
+        !serverKeyPem.empty() && platform::WriteNewPrivateFile(files.serverKey, serverKeyPem) &&
+        platform::WriteNewPrivateFile(files.serverCertificate, PemOf(server.get())) &&
+        platform::WriteNewPrivateFile(files.caCertificate, PemOf(ca.get()));
+    OPENSSL_cleanse(serverKeyPem.data(), serverKeyPem.size());
+    if (!written) {
+        // None of the three was there before, so none is left half made.
+        platform::RemoveFile(files.serverKey);
+        platform::RemoveFile(files.serverCertificate);
+        platform::RemoveFile(files.caCertificate);
+        error = "cannot write the TLS files";
+    }
+    return written;
+}
+
+}  // namespace
+
+std::optional<TlsFiles> PrepareTlsFiles(const std::wstring& folder,
+                                        const std::vector<std::string>& names, std::string& error) {
+    if (names.empty()) {
+        error = "no certificate names";
+        return std::nullopt;
+    }
+    TlsFiles files{platform::JoinPath(folder, kCaCertificateFile),
+                   platform::JoinPath(folder, kServerCertificateFile),
+                   platform::JoinPath(folder, kServerKeyFile)};
+    const int present = platform::FileExists(files.caCertificate) +
+                        platform::FileExists(files.serverCertificate) +
+                        platform::FileExists(files.serverKey);
+    if (present == 3)
+        return files;
+    if (present != 0) {
+        error = "the state folder holds only some of ca.pem, server.pem and server.key";
+        return std::nullopt;
+    }
+    if (!MakeTlsFiles(files, names, error))
+        return std::nullopt;
+    return files;
+}
+
+}  // namespace kzmgmt

@@ -1,0 +1,173 @@
+// kz_mgmt_server: the management server's key exchange over HTTPS on loopback.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "Certificates.h"
+#include "ExchangeKey.h"
+#include "ExchangeService.h"
+#include "PeerJournal.h"
+#include "ServerOptions.h"
+#include "ServerSettings.h"
+#include "platform/file.h"
+#include "platform/stop_request.h"
+#include "platform/text.h"
+
+namespace {
+
+using namespace kzmgmt;
+
+constexpr int kExitStartFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Everything the service needs from the state folder and the options; empty after a logged
+// failure.
+std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, TlsFiles& tlsFiles) {
+    const std::wstring folder = platform::Utf8ToWide(options.stateFolder);
+    std::string error;
+    if (!platform::DirectoryExists(folder) && !platform::MakeDirectories(folder)) {
+        LogLine("cannot make the state folder " + options.stateFolder);
+        return std::nullopt;
+    }
+    std::optional<TlsFiles> files = PrepareTlsFiles(folder, options.certificateNames, error);
+    if (!files) {
+        LogLine(error);
+        return std::nullopt;
+    }
+    tlsFiles = *files;
+    ServiceConfig config;
+    std::optional<std::string> publicKey = LoadOrCreateExchangeKey(folder, error);
+    if (!publicKey) {
+        LogLine(error);
+        return std::nullopt;
+    }
+    config.serverPublicKey = std::move(*publicKey);
+    if (!options.ticketsFile.empty()) {
+        std::optional<TicketList> tickets =
+            TicketList::Load(platform::Utf8ToWide(options.ticketsFile));
+        if (!tickets) {
+            LogLine("cannot read the tickets file " + options.ticketsFile);
+            return std::nullopt;
+        }
+        config.tickets = std::move(*tickets);
+    }
+    if (!options.answerFile.empty()) {
+        config.cannedAnswer = platform::ReadWholeFile(platform::Utf8ToWide(options.answerFile));
+        if (!config.cannedAnswer) {
+            LogLine("cannot read the answer file " + options.answerFile);
+            return std::nullopt;
+        }
+    }
+    return config;
+}
+
+void ServeExchange(const ExchangeService& service, const ServerOptions& options,
+                   const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader& readContent) {
+    const RequestSource source{request.remote_addr, request.get_header_value("Content-Type")};
+    std::string body;
+    bool oversized = false;
+    const bool read = readContent([&](const char* data, std::size_t length) {
+        if (body.size() + length > kMaxRequestBytes) {
+            oversized = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+    if (oversized || request.get_header_value<std::uint64_t>("Content-Length") > kMaxRequestBytes) {
+        service.RecordOversizedRequest(source);
+        response.status = 413;
+        return;
+    }
+    if (!read) {
+        response.status = 400;
+        return;
+    }
+    std::string answer = service.Answer(body, source);
+    if (options.delayMs != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
+    response.set_content(answer, "application/json;charset=UTF-8");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::mutex stopMutex;
+    std::condition_variable stopSignalled;
+    bool stopRequested = false;
+    auto requestStop = [&] {
+        {
+            std::lock_guard<std::mutex> lock(stopMutex);
+            stopRequested = true;
+        }
+        stopSignalled.notify_all();
+    };
+    // Before any thread starts, so that only the watcher receives the stop requests.
+    platform::StopRequestWatcher watcher(requestStop);
+    std::string error;
+    std::optional<ServerOptions> options = ParseServerOptions(argc, argv, error);
+    if (!options) {
+        std::cerr << "kz_mgmt_server: " << error << "\n" << kUsage;
+        return kExitUsage;
+    }
+    if (options->help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    TlsFiles tlsFiles;
+    std::optional<ServiceConfig> config = LoadServiceConfig(*options, tlsFiles);
+    if (!config)
+        return kExitStartFailure;
+    const ExchangeService service(std::move(*config));
+
+    const std::string certificate = platform::WideToUtf8(tlsFiles.serverCertificate);
+    const std::string key = platform::WideToUtf8(tlsFiles.serverKey);
+    httplib::SSLServer server(certificate.c_str(), key.c_str());
+    if (!server.is_valid()) {
+        LogLine("cannot load the TLS certificate or key");
+        return kExitStartFailure;
+    }
+    server.set_payload_max_length(kMaxRequestBytes);
+    server.Post(kExchangePath, [&](const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& readContent) {
+        ServeExchange(service, *options, request, response, readContent);
+    });
+    const int port =
+        options->port == 0
+            ? server.bind_to_any_port(kListenAddress)
+            : (server.bind_to_port(kListenAddress, options->port) ? options->port : -1);
+    if (port <= 0) {
+        LogLine("cannot listen on " + std::string(kListenAddress) + ":" +
+                std::to_string(options->port));
+        return kExitStartFailure;
+    }
+    kzpeer::AppendJournalLine(kJournalFile, "start port=" + std::to_string(port));
+    std::cout << "listening on https://" << kListenAddress << ":" << port << std::endl;
+
+    std::atomic<bool> listening = true;
+    std::thread listener([&] {
+        server.listen_after_bind();
+        listening = false;
+        // A listener that ends on its own ends the program too.
+        requestStop();
+    });
+    {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        stopSignalled.wait(lock, [&] { return stopRequested; });
+    }
+    // stop() does nothing until the listener has started, so it is repeated until it ends.
+    while (listening) {
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    listener.join();
+    kzpeer::AppendJournalLine(kJournalFile, "stop");
+    LogLine("stopped");
+    return 0;
+}

@@ -1,0 +1,30 @@
+// Fixed values of the management-server peer.
+#pragma once
+
+#include <cstddef>
+
+namespace kzmgmt {
+
+// The server listens on loopback only.
+inline constexpr const char* kListenAddress = "127.0.0.1";
+inline constexpr const char* kExchangePath = "/api/public/spa/exchangekey";
+
+// The largest request body accepted as received, and the largest request text it may inflate
+// to; both far above a real request (about 1 KiB).
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+inline constexpr std::size_t kMaxRequestTextBytes = 64 * 1024;
+
+// Files of the state folder.
+inline constexpr const wchar_t* kCaCertificateFile = L"ca.pem";
+inline constexpr const wchar_t* kServerCertificateFile = L"server.pem";
+inline constexpr const wchar_t* kServerKeyFile = L"server.key";
+inline constexpr const wchar_t* kExchangeKeyFile = L"exchange_key.pem";
+
+// Certificates made by the server are valid from an hour ago for this many days.
+inline constexpr long kCertificateValidityDays = 825;
+inline constexpr const char* kDefaultCertificateNames = "127.0.0.1,localhost";
+
+// The journal below <machine root>/temp/peers/.
+inline constexpr const wchar_t* kJournalFile = L"kz_mgmt_server.log";
+
+}  // namespace kzmgmt

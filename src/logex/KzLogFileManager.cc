@@ -1,0 +1,236 @@
+#include "logex/KzLogFileManager.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <vector>
+
+#include "logex/EngineTrace.h"
+#include "logex/KzLogConfig.h"
+#include "logex/LogLevels.h"
+#include "logex/LoggerPath.h"
+#include "logex/Singleton.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/machine.h"
+#include "platform/profile.h"
+
+namespace KZLOGEX {
+namespace {
+
+constexpr const wchar_t* kNameFormat = L"PellionMgrEnterprise_%02u%02u_%02u-%02u-%02u.%s";
+constexpr std::size_t kSavePathChars = platform::kMaxPath;
+// NewName and PathForKey refuse a directory longer than the path limit less this.
+constexpr std::size_t kNameReserve = 16;
+constexpr std::uint32_t kSecondsMask = 0xFFFFF;
+constexpr int kDayShift = 23;
+constexpr int kMonthShift = 28;
+constexpr std::int64_t kFileTimeUnitsPerHour = 36000000000;
+
+bool IsSkippedInSubdirectory(wchar_t c) {
+    return c == L' ' || c == L',' || c == L'/' || c == L':' || c == L';' || c == L'?' || c == L'\\';
+}
+
+std::wstring WithSeparator(std::wstring dir) {
+    if (!dir.empty() && dir.back() != platform::kPathSeparator)
+        dir += platform::kPathSeparator;
+    return dir;
+}
+
+bool EndsWithLogExtension(const std::wstring& name) {
+    constexpr std::wstring_view kSuffix = L".log";
+    if (name.size() < kSuffix.size())
+        return false;
+    return std::equal(kSuffix.begin(), kSuffix.end(), name.end() - kSuffix.size(),
+                      [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
+}
+
+void StepOneSecond(FileKeyTime& time) {
+    if (++time.second < 60)
+        return;
+    time.second = 0;
+    if (++time.minute < 60)
+        return;
+    time.minute = 0;
+    ++time.hour;  // neither the hour nor the day wraps
+}
+
+}  // namespace
+
+std::uint32_t MakeFileKey(const FileKeyTime& time) {
+    const std::uint32_t seconds = time.hour * 3600 + time.minute * 60 + time.second;
+    return (seconds & kSecondsMask) | (time.day | time.month << (kMonthShift - kDayShift))
+                                          << kDayShift;
+}
+
+FileKeyTime DecodeFileKey(std::uint32_t key) {
+    const std::uint32_t seconds = key & kSecondsMask;
+    return {key >> kMonthShift, (key >> kDayShift) & 0x1F, seconds / 3600, seconds % 3600 / 60,
+            seconds % 60};
+}
+
+CKzLogFileManager* CKzLogFileManager::Instance() {
+    return KzLogUtils::CSingleton<CKzLogFileManager>::Instance();
+}
+
+std::wstring CKzLogFileManager::LogDirectory() const {
+    platform::CriticalSectionLock lock(lock_);
+    return dir_;
+}
+
+void CKzLogFileManager::StoreDirectory(std::wstring dir) {
+    platform::CriticalSectionLock lock(lock_);
+    if (dir_.empty())
+        dir_ = WithSeparator(std::move(dir));
+}
+
+bool CKzLogFileManager::InitByLoggerDir(std::wstring_view loggerDir) {
+    if (!LogDirectory().empty())
+        return true;
+    std::optional<std::wstring> ini = MakeLoggerPath(loggerDir, kConfigFileName);
+    if (!ini)
+        return false;
+    const std::wstring savePath = platform::NativePath(
+        platform::ReadProfileString(*ini, L"Default", L"SavePath", L"", kSavePathChars));
+    if (savePath.empty())
+        return false;
+    if (!platform::MakeDirectory(savePath) &&
+        platform::GetLastError() != platform::kErrorAlreadyExists) {
+        KZLOGEX_TRACE(kLevelError, L"CKzLogFileManager::InitByLoggerDir CreateDirectory failed: %u",
+                      platform::GetLastError());
+    }
+    StoreDirectory(savePath);
+    return true;
+}
+
+bool CKzLogFileManager::Init(std::wstring_view loggerName) {
+    if (!LogDirectory().empty())
+        return true;
+    std::wstring dir = WithSeparator(platform::TempDir());
+    if (dir.size() >= kMaxTempPathChars) {
+        KZLOGEX_TRACE(kLevelError,
+                      L"CKzLogFileManager::Init GetTempPath failed, temp path too long");
+        return false;
+    }
+    std::wstring_view rest = loggerName;
+    if (std::size_t slash = rest.find(L'\\'); slash != std::wstring_view::npos)
+        rest.remove_prefix(slash + 1);
+    std::wstring word;
+    for (wchar_t c : rest) {
+        if (c == L'{' || word.size() == kMaxSubdirectoryChars)
+            break;
+        if (!IsSkippedInSubdirectory(c))
+            word += c;
+    }
+    if (!word.empty()) {
+        dir += word;
+        if (!platform::MakeDirectory(dir) &&
+            platform::GetLastError() != platform::kErrorAlreadyExists) {
+            KZLOGEX_TRACE(kLevelError, L"CKzLogFileManager::Init CreateDirectory failed: %u",
+                          platform::GetLastError());
+        }
+        // The temporary path is shared: a link planted under the word's name must not carry
+        // the log files elsewhere.
+        std::optional<std::uint32_t> attributes = platform::QueryFileAttributes(dir);
+        if (attributes && (*attributes & platform::kAttributeReparsePoint)) {
+            KZLOGEX_TRACE(kLevelError, L"CKzLogFileManager::Init CreateDirectory failed: %u",
+                          platform::kErrorAlreadyExists);
+            return false;
+        }
+    }
+    StoreDirectory(dir);
+    return true;
+}
+
+std::optional<std::wstring> CKzLogFileManager::FormPath(const std::wstring& dir,
+                                                        const FileKeyTime& time,
+                                                        std::wstring_view extension) const {
+    if (dir.empty() || dir.size() + kNameReserve > platform::kMaxPath)
+        return std::nullopt;
+    const std::wstring ext(extension);
+    std::optional<std::wstring> name = platform::FormatWide(
+        kNameFormat, time.month, time.day, time.hour, time.minute, time.second, ext.c_str());
+    if (!name || dir.size() + name->size() >= platform::kMaxPath)
+        return std::nullopt;
+    return dir + *name;
+}
+
+std::optional<EngineFileName> CKzLogFileManager::NewName(std::wstring_view extension) {
+    return NewName(extension, platform::GetLocalTime());
+}
+
+std::optional<EngineFileName> CKzLogFileManager::NewName(std::wstring_view extension,
+                                                         const platform::LocalTime& now) {
+    const std::wstring dir = LogDirectory();
+    if (dir.empty() || dir.size() + kNameReserve > platform::kMaxPath)
+        return std::nullopt;
+    TrimByCount();
+    FileKeyTime time = {static_cast<std::uint32_t>(now.month), static_cast<std::uint32_t>(now.day),
+                        static_cast<std::uint32_t>(now.hour),
+                        static_cast<std::uint32_t>(now.minute),
+                        static_cast<std::uint32_t>(now.second)};
+    for (int attempt = 1;; ++attempt) {
+        std::optional<std::wstring> path = FormPath(dir, time, extension);
+        if (!path)
+            return std::nullopt;
+        if (!platform::QueryFileAttributes(*path) &&
+            platform::GetLastError() == platform::kErrorFileNotFound) {
+            return EngineFileName{*path, MakeFileKey(time)};
+        }
+        if (attempt == kMaxNameAttempts)
+            return std::nullopt;
+        StepOneSecond(time);
+    }
+}
+
+std::optional<std::wstring> CKzLogFileManager::PathForKey(std::uint32_t key,
+                                                          std::wstring_view extension) const {
+    return FormPath(LogDirectory(), DecodeFileKey(key), extension);
+}
+
+void CKzLogFileManager::TrimByCount() {
+    const std::wstring dir = LogDirectory();
+    if (dir.empty())
+        return;
+    std::optional<std::vector<platform::DirectoryEntry>> entries =
+        platform::ListDirectoryEntries(dir);
+    if (!entries)
+        return;
+    std::size_t count = 0;
+    const std::wstring* smallest = nullptr;
+    for (const platform::DirectoryEntry& entry : *entries) {
+        if ((entry.attributes & platform::kAttributeDirectory) ||
+            !entry.name.starts_with(kEngineFilePrefix)) {
+            continue;
+        }
+        ++count;
+        if (smallest == nullptr || entry.name < *smallest)
+            smallest = &entry.name;
+    }
+    if (count >= kMaxEngineFiles)
+        platform::RemoveFile(dir + *smallest);
+}
+
+std::uint32_t CKzLogFileManager::CleanupByAge(std::uint32_t hours) {
+    const std::wstring dir = LogDirectory();
+    if (dir.empty())
+        return 0;
+    if (hours == 0)
+        hours = kDefaultFileTimeoutHours;
+    const std::int64_t threshold = platform::FileTimeNow() - hours * kFileTimeUnitsPerHour;
+    std::optional<std::vector<platform::DirectoryEntry>> entries =
+        platform::ListDirectoryEntries(dir);
+    if (!entries)
+        return 0;
+    std::uint32_t deleted = 0;
+    for (const platform::DirectoryEntry& entry : *entries) {
+        if (!(entry.attributes & platform::kAttributeDirectory) &&
+            EndsWithLogExtension(entry.name) && entry.writeTime < threshold &&
+            platform::RemoveFile(dir + entry.name)) {
+            ++deleted;
+        }
+    }
+    return deleted;
+}
+
+}  // namespace KZLOGEX

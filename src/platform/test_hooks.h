@@ -1,0 +1,22 @@
+// Hooks into the layer's state that only tests use: no product code calls them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Replaces the offset that TickCount adds (clock.h), so that a test can place the count near its
+// wrap.
+void SetTickOffset(std::int64_t offset_ms);
+
+// Replaces the capture of this module's copy of the debugger output (debug_output.h); an empty
+// function removes it. Captured text still goes where the setting sends it.
+void SetDebugOutputCapture(std::function<void(std::wstring_view)> capture);
+
+// Where named objects are files (POSIX): the file name, without folder, that carries a name.
+std::string NamedObjectFileName(const std::wstring& name);
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#include "plugin/SPAConf.h"
+
+platform::HRESULT CSPAConf::OnRefreshSet(const std::string& name, const std::string&,
+                                         const std::string&, std::int32_t,
+                                         const std::string& details) {
+    if (name.empty())
+        return E_INVALIDARG;
+    if (details.empty())
+        return S_OK;
+    CKzSPAImp* controller = controller_.load();
+    if (controller == nullptr)
+        return E_FAIL;
+    return ApplyPolicyDetails(*controller, details) ? S_OK : E_FAIL;
+}
+
+bool CSPAConf::ApplyPolicyDetails(CKzSPAImp&, const std::string&) {
+    return false;
+}

@@ -1,0 +1,38 @@
+// The binding to the client's crypto tool library "plugins/VtQivutils.dll", which encrypts the
+// values of the secure store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "interfaces/CryptoTool.h"
+#include "platform/module.h"
+
+class CSmTool {
+  public:
+    CSmTool() = default;
+    CSmTool(const CSmTool&) = delete;
+    CSmTool& operator=(const CSmTool&) = delete;
+
+    // Loads the library and obtains its tool object; true when the tool is ready. Once ready it
+    // stays ready and a later call loads nothing; the secure store calls it once.
+    bool Init();
+
+    // True with the tool's output, cut at its first zero byte, in output; false when the tool
+    // is not ready or produces nothing, and output is then left unchanged. Callers serialise
+    // their calls (the secure store holds its lock).
+    bool Encrypt(const std::string& input, std::string& output);
+    bool Decrypt(const std::string& input, std::string& output);
+
+  private:
+    using ToolSlot = std::int32_t (ICryptoTool::*)(const std::uint8_t*, std::uint32_t,
+                                                   std::uint8_t*, std::uint32_t*);
+    bool Run(ToolSlot slot, const std::string& input, std::string& output);
+
+    ICryptoTool* tool_ = nullptr;
+    platform::ModuleHandle module_ = nullptr;
+    std::uint32_t initialised_ = 0;
+};
+
+// The process's one binding, created on first use and kept until the process ends.
+CSmTool& SmTool();

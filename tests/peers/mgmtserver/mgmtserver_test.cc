@@ -1,0 +1,325 @@
+// kz_mgmt_server over a real TLS connection on loopback: what it accepts and what it refuses,
+// with the client's own packing of requests.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/json.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KeyMaterial.h"
+#include "crypto/FieldEncrypt.h"
+#include "mgmtserver/MgmtServerProcess.h"
+#include "plugin/ExchangePacking.h"
+#include "support/TempMachineRoot.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kPath = "/api/public/spa/exchangekey";
+constexpr const char* kTicket = "TK-7d1f0c2e-secret";
+
+Json::Value ParseJson(const std::string& text) {
+    Json::Value value;
+    Json::Reader().parse(text, value);
+    return value;
+}
+
+// zlib with default settings; the server must accept any valid zlib stream.
+std::string Deflate(const std::string& text) {
+    uLongf size = compressBound(text.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+              reinterpret_cast<const Bytef*>(text.data()), text.size(), 6);
+    out.resize(size);
+    return out;
+}
+
+std::string EncryptAndEncode(const std::string& bytes, const std::string& key = "") {
+    const std::string cipherText = EncryptField(bytes, key);
+    return Base64Encode(cipherText.data(), cipherText.size());
+}
+
+class MgmtServerTest : public ::testing::Test {
+  protected:
+    MgmtServerTest() : keys_(*knockcore::GenerateKeyPair()) {}
+
+    // A request as the plug-in writes it.
+    Json::Value ValidRequest() const {
+        Json::Value request;
+        request["device_id"] = "dev-0001";
+        request["host_name"] = "workstation-7";
+        request["mac"] = "02:42:ac:11:00:02";
+        request["pubkey"] = keys_.publicKey;
+        request["pubkey_md5"] = keys_.publicKeyMd5;
+        request["ticket"] = kTicket;
+        request["uid"] = "u-100";
+        return request;
+    }
+    static std::string Pack(const Json::Value& request) {
+        return PackExchangeRequest(Json::StyledWriter().write(request));
+    }
+
+    httplib::Result Post(const kztest::MgmtServerProcess& server, const std::string& body) {
+        httplib::SSLClient client("127.0.0.1", server.port());
+        client.set_ca_cert_path(server.caFile().c_str());
+        client.enable_server_certificate_verification(true);
+        return client.Post(kPath, body, "application/json;charset=UTF-8");
+    }
+
+    kztest::TempMachineRoot root_;
+    knockcore::KeyPairText keys_;
+};
+
+TEST_F(MgmtServerTest, AcceptedRequestGetsTheServersOwnKeyWhichOutlivesARestart) {
+    std::string firstKey;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        kztest::MgmtServerProcess server(root_ / "state");
+        ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+        httplib::Result result = Post(server, Pack(ValidRequest()));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json;charset=UTF-8");
+        const Json::Value answer = ParseJson(result->body);
+        ASSERT_TRUE(answer["ret"].isInt()) << result->body;
+        EXPECT_EQ(answer["ret"].asInt(), 0);
+        const std::string serverKey = answer["data"]["server_key"].asString();
+        EXPECT_THAT(serverKey, HasSubstr("-----BEGIN PUBLIC KEY-----"));
+        EXPECT_NE(serverKey, keys_.publicKey);
+        if (run == 0)
+            firstKey = serverKey;
+        else
+            EXPECT_EQ(serverKey, firstKey);
+        EXPECT_EQ(server.Stop(SIGTERM), 0);
+    }
+    const auto journal = kztest::PeerJournalLines("kz_mgmt_server.log");
+    EXPECT_THAT(journal, ::testing::Contains(
+                             "exchangekey ret=0 device_id=dev-0001 uid=u-100 pubkey_md5=" +
+                             keys_.publicKeyMd5 +
+                             " members=device_id,host_name,mac,pubkey,pubkey_md5,ticket,uid"));
+    EXPECT_THAT(journal,
+                ::testing::Contains(HasSubstr("content_type=application/json;charset=UTF-8")));
+}
+
+TEST_F(MgmtServerTest, MembersAreJournalledInTheOrderOfTheText) {
+    kztest::MgmtServerProcess server(root_ / "state");
+    ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+    const Json::Value request = ValidRequest();
+    std::string text = "{";
+    for (const char* name :
+         {"uid", "ticket", "pubkey_md5", "pubkey", "mac", "host_name", "device_id"}) {
+        text += std::string(text.size() > 1 ? "," : "") + "\"" + name +
+                "\":" + Json::FastWriter().write(request[name]);
+    }
+    text += "}";
+    httplib::Result result = Post(server, PackExchangeRequest(text));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ParseJson(result->body)["ret"].asInt(), 0);
+    EXPECT_THAT(kztest::PeerJournalLines("kz_mgmt_server.log"),
+                ::testing::Contains(
+                    HasSubstr("members=uid,ticket,pubkey_md5,pubkey,mac,host_name,device_id")));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<std::string(const Json::Value& valid)> body;
+    int ret;
+    const char* reason;
+};
+
+TEST_F(MgmtServerTest, WrongInputGetsNonZeroRetAndALogLineWithoutSecrets) {
+    auto without = [](const char* member) {
+        return [member](const Json::Value& valid) {
+            Json::Value request = valid;
+            request.removeMember(member);
+            return Pack(request);
+        };
+    };
+    auto with = [](const char* member, Json::Value value) {
+        return [member, value](const Json::Value& valid) {
+            Json::Value request = valid;
+            request[member] = value;
+            return Pack(request);
+        };
+    };
+    const std::vector<RefusalCase> cases = {
+        {"not Base64", [](const Json::Value&) { return std::string("@@@@"); }, 1,
+         "body is not Base64"},
+        {"Base64 padding in the middle", [](const Json::Value&) { return std::string("QQ==QUJD"); },
+         1, "body is not Base64"},
+        {"not a whole cipher block",
+         [](const Json::Value&) { return Base64Encode("0123456789", 10); }, 2,
+         "body does not decrypt"},
+        {"another key",
+         [](const Json::Value& valid) {
+             return EncryptAndEncode(Deflate(Json::FastWriter().write(valid)), "another-key-16by");
+         },
+         2, "body does not decrypt"},
+        {"not zlib",
+         [](const Json::Value& valid) { return EncryptAndEncode(Json::FastWriter().write(valid)); },
+         3, "not one zlib stream"},
+        {"inflates beyond the bound",
+         [](const Json::Value&) { return EncryptAndEncode(Deflate(std::string(70000, ' '))); }, 3,
+         "not one zlib stream"},
+        {"not JSON", [](const Json::Value&) { return PackExchangeRequest("device_id=1"); }, 4,
+         "not a JSON object"},
+        {"a JSON array", [](const Json::Value&) { return PackExchangeRequest("[1,2]"); }, 4,
+         "not a JSON object"},
+        {"an empty text packed as the client does",
+         [](const Json::Value&) { return EncryptAndEncode(""); }, 3, "not one zlib stream"},
+        {"ticket missing", without("ticket"), 5, "member ticket is missing or not a string"},
+        {"uid a number", with("uid", 100), 5, "member uid is missing or not a string"},
+        {"mac null", with("mac", Json::Value()), 5, "member mac is missing or not a string"},
+        {"device_id empty", with("device_id", ""), 5, "member device_id is empty"},
+        {"pubkey not a key", with("pubkey", "-----BEGIN PUBLIC KEY-----\nAAAA\n"), 6,
+         "pubkey is not an X25519 public key"},
+        {"pubkey_md5 of another text", with("pubkey_md5", std::string(32, '0')), 6,
+         "pubkey_md5 is not the MD5 of pubkey"},
+    };
+    kztest::MgmtServerProcess server(root_ / "state");
+    ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Result result = Post(server, c.body(ValidRequest()));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        const Json::Value answer = ParseJson(result->body);
+        EXPECT_EQ(answer["ret"].asInt(), c.ret) << result->body;
+        EXPECT_THAT(answer["msg"].asString(), HasSubstr(c.reason));
+        EXPECT_FALSE(answer.isMember("data"));
+    }
+    server.Stop(SIGTERM);
+    const std::string errors = server.ErrorOutput();
+    for (const RefusalCase& c : cases)
+        EXPECT_THAT(errors, HasSubstr(c.reason)) << c.name;
+    std::string journal;
+    for (const std::string& line : kztest::PeerJournalLines("kz_mgmt_server.log"))
+        journal += line + "\n";
+    for (const std::string& text : {journal, errors}) {
+        EXPECT_THAT(text, Not(HasSubstr(kTicket)));
+        EXPECT_THAT(text, Not(HasSubstr("BEGIN")));
+    }
+}
+
+TEST_F(MgmtServerTest, TicketsFileDecidesWhichUserMayExchange) {
+    const std::filesystem::path tickets = root_ / "tickets.txt";
+    std::ofstream(tickets) << "# uid ticket\n\nu-100 " << kTicket << "\nu-200 other\n";
+    kztest::MgmtServerProcess server(root_ / "state", {"--tickets", tickets.string()});
+    ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+
+    httplib::Result accepted = Post(server, Pack(ValidRequest()));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(ParseJson(accepted->body)["ret"].asInt(), 0);
+
+    Json::Value wrongUser = ValidRequest();
+    wrongUser["uid"] = "u-200";
+    httplib::Result refused = Post(server, Pack(wrongUser));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ParseJson(refused->body)["ret"].asInt(), 7);
+    server.Stop(SIGTERM);
+    EXPECT_THAT(server.ErrorOutput(), HasSubstr("the ticket is not accepted for uid u-200"));
+    EXPECT_THAT(server.ErrorOutput(), Not(HasSubstr(kTicket)));
+}
+
+TEST_F(MgmtServerTest, BodyOverTheBoundIsRefusedWith413WhateverItsFraming) {
+    kztest::MgmtServerProcess server(root_ / "state");
+    ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+    const std::string body(64 * 1024 + 1, 'A');
+    httplib::Result sized = Post(server, body);
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->status, 413);
+
+    // Chunked framing has no Content-Length to refuse up front: the server stops reading at the
+    // bound and answers 413, which the client may not get to read while it is still sending.
+    signal(SIGPIPE, SIG_IGN);
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.set_ca_cert_path(server.caFile().c_str());
+    client.enable_server_certificate_verification(true);
+    httplib::Result chunked = client.Post(
+        kPath,
+        [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size() * 4)
+                sink.write(body.data(), body.size());
+            else
+                sink.done();
+            return true;
+        },
+        "application/json");
+    if (chunked) {
+        EXPECT_EQ(chunked->status, 413);
+    }
+    server.Stop(SIGTERM);
+    const std::string errors = server.ErrorOutput();
+    const std::string refusal = "request body larger than 65536 bytes";
+    const auto first = errors.find(refusal);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(errors.find(refusal, first + 1), std::string::npos) << errors;
+}
+
+TEST_F(MgmtServerTest, AnswerFileReplacesEveryAnswer) {
+    const std::filesystem::path answer = root_ / "answer.json";
+    std::ofstream(answer) << "[\"canned\"]";
+    kztest::MgmtServerProcess server(root_ / "state", {"--answer-file", answer.string()});
+    ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+    for (const std::string& body : {Pack(ValidRequest()), std::string("@@@@")}) {
+        httplib::Result result = Post(server, body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->body, "[\"canned\"]");
+    }
+    EXPECT_THAT(kztest::PeerJournalLines("kz_mgmt_server.log"),
+                ::testing::Contains(HasSubstr("exchangekey ret=1")));
+}
+
+TEST_F(MgmtServerTest, StopsCleanlyOnInterruptAndTermination) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        kztest::MgmtServerProcess server(root_ / "state");
+        ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+        EXPECT_EQ(server.Stop(signal), 0);
+    }
+    const auto journal = kztest::PeerJournalLines("kz_mgmt_server.log");
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "stop"), 2);
+}
+
+TEST_F(MgmtServerTest, CommandLineAndStateFolderErrors) {
+    const kztest::ProgramRun help = kztest::RunMgmtServer({"--help"}, root_.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.output, HasSubstr("Usage: kz_mgmt_server --state-dir DIR"));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    };
+    std::filesystem::create_directories(root_ / "partial");
+    std::ofstream(root_ / "partial" / "ca.pem") << "x";
+    const std::string state = (root_ / "state").string();
+    const std::vector<Case> cases = {
+        {{}, 2, "--state-dir is required"},
+        {{"--state-dir", state, "--port", "70000"}, 2, "bad option: --port 70000"},
+        {{"--state-dir", state, "--bogus", "1"}, 2, "bad option: --bogus"},
+        {{"--state-dir"}, 2, "missing value"},
+        {{"--state-dir", (root_ / "partial").string()}, 1, "holds only some of"},
+        {{"--state-dir", state, "--cert-names", "bad name"}, 1, "certificate names must be"},
+        {{"--state-dir", state, "--tickets", (root_ / "none").string()},
+         1,
+         "cannot read the tickets file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const kztest::ProgramRun run = kztest::RunMgmtServer(c.arguments, root_.path());
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_THAT(run.errors, HasSubstr(c.message));
+    }
+}
+
+}  // namespace

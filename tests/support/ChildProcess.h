@@ -1,0 +1,44 @@
+// A program started in the background by a test, with its standard output in a file; killed
+// and reaped when the object goes, unless a test waited for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kztest {
+
+class ChildProcess {
+  public:
+    // Runs executable with the arguments; standard output goes to output when given.
+    ChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                 const std::filesystem::path& output = {});
+    // Runs this test binary's registered child function name (see KZ_TEST_CHILD).
+    static ChildProcess OfSelf(const std::string& name, const std::vector<std::string>& args = {});
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool Signal(int signal) const;
+    // The exit code, or 128 + the signal that ended it; -1 when it cannot be waited for.
+    int Wait();
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The lines of a text file (none when it does not exist).
+std::vector<std::string> ReadLines(const std::filesystem::path& file);
+// Waits until a line of the file satisfies the predicate; false after the timeout.
+bool WaitForLine(const std::filesystem::path& file,
+                 const std::function<bool(const std::string&)>& matches,
+                 std::chrono::milliseconds timeout);
+
+}  // namespace kztest
