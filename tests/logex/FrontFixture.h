@@ -7,16 +7,12 @@
 #include <zlib.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "logex/LogLevels.h"
 #include "logex/ShareLogger.h"
 #include "platform/machine.h"
-#include "platform/module.h"
-#include "platform/process.h"
 #include "platform/text.h"
 #include "support/SharedLogReader.h"
 #include "support/TempMachineRoot.h"
@@ -42,21 +38,6 @@ inline std::uint32_t ExpectedKey(const std::wstring& base_name, const std::wstri
     const std::string text = platform::WideToUtf16Le(format);
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(name.data()), name.size());
     return crc32(crc, reinterpret_cast<const Bytef*>(text.data()), text.size());
-}
-
-// "<executable> <pid>.<tid>" as the headers of lines written on this thread print it.
-inline std::string ProcessField() {
-    char text[300];
-    std::snprintf(text, sizeof text, "%s %5u.%-5u",
-                  platform::WideToUtf8(platform::BaseName(platform::HostExecutablePath())).c_str(),
-                  platform::CurrentProcessId(), platform::CurrentThreadId());
-    return text;
-}
-
-// The time of day of every header as "hh:mm:ss.mmm".
-inline std::string MaskTime(const std::string& text) {
-    static const std::regex time(R"(\]\[\d\d:\d\d:\d\d\.\d\d\d\]\[)");
-    return std::regex_replace(text, time, "][hh:mm:ss.mmm][");
 }
 
 inline std::string PadHeader(std::string header) {

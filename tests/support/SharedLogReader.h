@@ -1,14 +1,21 @@
 // Reads what reached a logger's shared ring, as the monitor would: every byte from the ring's
-// start once the writers are still, split into lines at CR LF. Tests that use it link kz_logex.
+// start once the writers are still, split into lines at CR LF; and the parts of a line's header
+// that a test cannot fix (time of day, process). Tests that use it link kz_logex.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "logex/ShareLogFile.h"
 #include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/module.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace kztest {
 
@@ -49,6 +56,21 @@ inline std::vector<std::string> SharedLogLines(const std::wstring& logger = kCli
         lines.push_back(bytes.substr(start, end - start));
     }
     return lines;
+}
+
+// "<executable> <pid>.<tid>" as the headers of lines written on this thread print it.
+inline std::string ProcessField() {
+    char text[300];
+    std::snprintf(text, sizeof text, "%s %5u.%-5u",
+                  platform::WideToUtf8(platform::BaseName(platform::HostExecutablePath())).c_str(),
+                  platform::CurrentProcessId(), platform::CurrentThreadId());
+    return text;
+}
+
+// The time of day of every header as "hh:mm:ss.mmm".
+inline std::string MaskTime(const std::string& text) {
+    static const std::regex time(R"(\]\[\d\d:\d\d:\d\d\.\d\d\d\]\[)");
+    return std::regex_replace(text, time, "][hh:mm:ss.mmm][");
 }
 
 // The message of a line: what follows its header and the blanks that pad it to column 80.
