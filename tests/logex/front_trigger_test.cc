@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,18 +15,35 @@
 
 #include "FrontFixture.h"
 #include "TickControl.h"
+#include "interfaces/DbgHelp.h"
 #include "logex/GetEvent.h"
+#include "logex/KzLogFileManager.h"
 #include "logex/LogSession.h"
+#include "logex/SharedWord.h"
+#include "platform/machine.h"
 #include "platform/named_object.h"
+#include "support/MinidumpReader.h"
 
 namespace {
 
 using namespace KZLOGEX;
+namespace fs = std::filesystem;
 using kztest::ExpectedKey;
 using kztest::MessageOf;
 using kztest::Statement;
 using kztest::WriteNarrow;
 using kztest::WriteWide;
+
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class FrontTriggerTest : public kztest::FrontTest {
   protected:
@@ -65,62 +85,6 @@ TEST_F(FrontTriggerTest, EachPendingTriggerIsClaimedOnce) {
         EXPECT_EQ(block_->logDone, c.flags & kTriggerLog ? 1u : 0u);
         EXPECT_EQ(block_->dumpDone, c.flags & kTriggerDump ? 1u : 0u);
     }
-}
-
-constexpr int kTriggerWrites = 5;
-
-// A logging process of its own: writes the trigger statement several times.
-KZ_TEST_CHILD(trigger_writer) {
-    if (argc != 1)
-        return 2;
-    CShareLogger front;
-    front.Init(kztest::kFrontLogger, platform::Utf8ToWide(argv[0]).c_str());
-    StatementKeyCache cache{0};
-    for (int i = 0; i < kTriggerWrites; ++i)
-        WriteWide(front, {.line = 3, .cache = &cache}, L"trigger");
-    return 0;
-}
-
-TEST_F(FrontTriggerTest, OneRecordOfAllProcessesWritesTheTriggerBlockAndPostsTheSave) {
-    const std::uint32_t key = ExpectedKey(L"CompanyBasicConfig", L"trigger");
-    // A collection task whose trigger is pending, as the monitor publishes it.
-    block_->logCrc = key;
-    block_->logDone = 0;
-    std::vector<std::thread> writers;
-    for (int i = 0; i < 2; ++i) {
-        writers.emplace_back(
-            [&] { EXPECT_EQ(kztest::RunChild("trigger_writer", {root_.path().string()}), 0); });
-    }
-    for (std::thread& writer : writers)
-        writer.join();
-
-    const std::string ring = kztest::ReadSharedRing(kztest::kFrontLogger);
-    std::vector<std::string> lines = kztest::SharedLogLines(kztest::kFrontLogger);
-    ASSERT_EQ(lines.size(), 2u * kTriggerWrites + 1);
-    const auto command = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("[SYSTEM_CRC]CMD: ", 0) == 0;
-    });
-    ASSERT_NE(command, lines.end());
-    ASSERT_NE(command, lines.begin());
-    EXPECT_NE(command->find("--kz-child=trigger_writer"), std::string::npos) << *command;
-    char long_header[32];
-    std::snprintf(long_header, sizeof long_header, "[ INFO.%08x.0][", key);
-    const std::string trigger_line = *(command - 1);
-    EXPECT_EQ(trigger_line.rfind(long_header, 0), 0u) << trigger_line;
-    std::size_t short_lines = 0;
-    for (const std::string& line : lines)
-        short_lines += line.rfind("[ INFO][", 0) == 0 && MessageOf(line) == "trigger" ? 1 : 0;
-    EXPECT_EQ(short_lines, 2u * kTriggerWrites - 1);
-
-    const std::vector<LogQueueMessage> posted = Posted();
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].id, static_cast<std::uint32_t>(LogMsg_SaveLog));
-    EXPECT_EQ(posted[0].p1, key);
-    EXPECT_EQ(posted[0].p2, 0u);
-    // The save reaches at least to the end of the block and no further than the ring.
-    const std::size_t block_end = ring.find(*command) + command->size() + 2;
-    EXPECT_GE(posted[0].p3, block_end);
-    EXPECT_LE(posted[0].p3, ring.size());
 }
 
 // Records what the front hands to it; OnLine blocks while a gate is closed.
@@ -181,6 +145,129 @@ bool operator==(const RecordingExtension::Call& a, const RecordingExtension::Cal
 
 void PrintTo(const RecordingExtension::Call& call, std::ostream* out) {
     *out << "{" << call.level << ", " << call.key << ", \"" << call.text << "\"}";
+}
+
+constexpr int kTriggerWrites = 5;
+
+// A logging process of its own: writes the trigger statement several times.
+KZ_TEST_CHILD(trigger_writer) {
+    if (argc != 1)
+        return 2;
+    CShareLogger front;
+    front.Init(kztest::kFrontLogger, platform::Utf8ToWide(argv[0]).c_str());
+    StatementKeyCache cache{0};
+    for (int i = 0; i < kTriggerWrites; ++i)
+        WriteWide(front, {.line = 3, .cache = &cache}, L"trigger");
+    return 0;
+}
+
+// The monitor of the test's process holds the collection task whose trigger is pending; two
+// logging processes write the trigger statement.
+TEST_F(FrontTriggerTest, OneRecordOfAllProcessesWritesTheTriggerBlockAndTheMonitorSavesIt) {
+    const std::uint32_t key = ExpectedKey(L"CompanyBasicConfig", L"trigger");
+    std::ofstream(root_.path() / "KzLogEx.ini", std::ios::binary)
+        << "[Local]\r\nLogCrc=" << key << "\r\n";
+    fs::create_directories(platform::WideToUtf8(CKzLogFileManager::Instance()->LogDirectory()));
+    RecordingExtension extension;
+    ASSERT_TRUE(front_.AddExtend(&extension));
+    front_.StartMonitor(1);
+    ASSERT_TRUE(WaitUntil([&] { return LoadShared(block_->logCrc) == key; }));
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back(
+            [&] { EXPECT_EQ(kztest::RunChild("trigger_writer", {root_.path().string()}), 0); });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+
+    const std::string ring = kztest::ReadSharedRing(kztest::kFrontLogger);
+    std::vector<std::string> lines = kztest::SharedLogLines(kztest::kFrontLogger);
+    ASSERT_EQ(lines.size(), 1 + 2u * kTriggerWrites + 1)
+        << "AddExtend's, the writers' and the block's";
+    const auto command = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("[SYSTEM_CRC]CMD: ", 0) == 0;
+    });
+    ASSERT_NE(command, lines.end());
+    ASSERT_NE(command, lines.begin());
+    EXPECT_NE(command->find("--kz-child=trigger_writer"), std::string::npos) << *command;
+    char long_header[32];
+    std::snprintf(long_header, sizeof long_header, "[ INFO.%08x.0][", key);
+    const std::string trigger_line = *(command - 1);
+    EXPECT_EQ(trigger_line.rfind(long_header, 0), 0u) << trigger_line;
+    std::size_t short_lines = 0;
+    for (const std::string& line : lines)
+        short_lines += line.rfind("[ INFO][", 0) == 0 && MessageOf(line) == "trigger" ? 1 : 0;
+    EXPECT_EQ(short_lines, 2u * kTriggerWrites - 1);
+
+    // The save message makes the monitor save the ring up to the end of the block, or a little
+    // further, into a file of its own, announced as a match of the trigger's key.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(extension.mutex);
+        return !extension.filesDone.empty();
+    }));
+    front_.StopMonitor(1);
+    ASSERT_EQ(extension.filesDone.size(), 1u);
+    EXPECT_EQ(extension.filesDone[0].level, static_cast<int>(kFileDoneLog));
+    EXPECT_EQ(extension.filesDone[0].key, key);
+    const std::string notice = extension.filesDone[0].text;
+    ASSERT_TRUE(notice.ends_with(" 0 2")) << notice;
+    std::ifstream saved(notice.substr(0, notice.size() - 4), std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(saved)), {});
+    ASSERT_GE(file.size(), 3u);
+    const std::size_t block_end = ring.find(*command) + command->size() + 2;
+    EXPECT_GE(file.size() - 3, block_end);
+    EXPECT_EQ(file, "\xEF\xBB\xBF" + ring.substr(0, file.size() - 3));
+    EXPECT_TRUE(front_.RemoveExtend(&extension));
+}
+
+// DumpType 1: the record that claims the trigger also writes a normal dump of its process and
+// announces it to the monitor after the save.
+TEST_F(FrontTriggerTest, TriggerWithADumpTypeWritesAndAnnouncesTheDump) {
+    const fs::path system(platform::WideToUtf8(platform::SystemDir()));
+    fs::create_directories(system);
+    fs::copy_file(KZ_DBGHELP_PEER, system / "dbghelp.dll");
+    const fs::path logs(platform::WideToUtf8(CKzLogFileManager::Instance()->LogDirectory()));
+    fs::create_directories(logs);
+    StatementKeyCache cache{0};
+    block_->logCrc = ExpectedKey(L"CompanyBasicConfig", L"dump %d");
+    block_->logParam = 0;
+    block_->dumpType = 1;
+    block_->logDone = 0;
+    block_->dumpDone = 0;
+    WriteWide(front_, {.parameter = 5, .cache = &cache}, L"dump %d", 1);
+    WriteWide(front_, {.parameter = 5, .cache = &cache}, L"dump %d", 2);
+
+    const std::vector<LogQueueMessage> posted = Posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].id, static_cast<std::uint32_t>(LogMsg_SaveLog));
+    EXPECT_EQ(posted[1].id, static_cast<std::uint32_t>(LogMsg_DumpFile));
+    EXPECT_EQ(posted[1].p2, cache.key);
+    EXPECT_EQ(posted[1].p3, 5u);
+    const auto path = CKzLogFileManager::Instance()->PathForKey(posted[1].p1, kDumpFileExtension);
+    ASSERT_TRUE(path);
+    auto dump = kztest::MinidumpFile::Read(platform::WideToUtf8(*path));
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->Flags(), static_cast<std::uint32_t>(kMiniDumpNormal));
+    std::size_t dumps = 0;
+    for (const auto& entry : fs::directory_iterator(logs))
+        dumps += entry.path().extension() == ".dmp" ? 1 : 0;
+    EXPECT_EQ(dumps, 1u);
+}
+
+// The front hands its monitor the cookies: only the one that started it stops it.
+TEST_F(FrontTriggerTest, StartMonitorAndStopMonitorReachTheMonitor) {
+    const auto right_held = [] {
+        return platform::OpenNamedEvent(std::wstring(kztest::kFrontLogger) + L"_MonitorRight") !=
+               nullptr;
+    };
+    EXPECT_EQ(front_.StartMonitor(7), 0);
+    EXPECT_EQ(front_.LogCtrl().monitorRunning, 1u);
+    EXPECT_TRUE(WaitUntil(right_held));
+    EXPECT_EQ(front_.StopMonitor(8), 0);
+    EXPECT_TRUE(right_held());
+    EXPECT_EQ(front_.StopMonitor(7), 0);
+    EXPECT_EQ(front_.LogCtrl().monitorRunning, 0u);
+    EXPECT_FALSE(right_held());
 }
 
 TEST_F(FrontTriggerTest, ExtensionSeesLinesAndTheStatisticsOfKeyedRecords) {

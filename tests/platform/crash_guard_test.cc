@@ -135,6 +135,11 @@ TEST(CrashGuard, FilterSeesEachFaultAndMayPassItOnToTheProcessHandler) {
     EXPECT_TRUE(ReachesProcessHandler(&IllegalInstruction));
     EXPECT_EQ(ProcessHandler::lastSignal, SIGILL);
     EXPECT_EQ(ProcessHandler::seen, 2);
+
+    // The process's handling of unhandled crashes, as a filter, lets the process see the fault.
+    EXPECT_TRUE(ReachesProcessHandler(
+        [] { Guarded(&ReadInvalidAddress, &platform::UnhandledCrashFilter); }));
+    EXPECT_EQ(ProcessHandler::seen, 3);
 }
 
 TEST(CrashGuard, SignalsSentToTheProcessAreNotFaultsOfTheGuardedCall) {
