@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "logex/LoggerPath.h"
 #include "logex/ShareLogger.h"
@@ -77,7 +78,8 @@ CShareLogClient::CShareLogClient() {
                       platform::ModulePathOf(reinterpret_cast<const void*>(&GetShareLogClient)))
                       .substr(0, kModuleNameChars - 1);
     engine_ = KZLOGEX::ShareLogger();
-    ReadLoggerDirFromRegistry();
+    if (std::optional<std::wstring> registered = ReadRegisteredLoggerDir())
+        loggerDir_ = std::move(*registered);
     if (std::optional<std::wstring> gate = KZLOGEX::MakeLoggerPath(loggerDir_, kCrashGateFileName))
         gatePath_ = std::make_unique<platform::PreparedPath>(*gate);
     EngineCall call{engine_, 0, nullptr, loggerDir_.c_str(), false};
@@ -87,24 +89,25 @@ CShareLogClient::CShareLogClient() {
 
 // The value is read into a buffer of 520 bytes whose last character is forced to NUL: a longer
 // value cannot be read, and the text ends at its first NUL.
-void CShareLogClient::ReadLoggerDirFromRegistry() {
+std::optional<std::wstring> ReadRegisteredLoggerDir() {
     const std::wstring_view path = kLoggerDirRegistryPath;
     const std::size_t root_end = path.find(L'\\');
     const std::size_t value_start = path.rfind(L'\\');
     const std::optional<platform::RegistryRoot> root = RootKeyNamed(path.substr(0, root_end));
     if (!root || root_end == value_start)
-        return;
+        return std::nullopt;
     platform::RegistryView view;
     view.use32BitView = platform::IsWow64Process();
     std::optional<std::wstring> text = platform::ReadRegistryString(
         *root, std::wstring(path.substr(root_end + 1, value_start - root_end - 1)),
         std::wstring(path.substr(value_start + 1)), view);
     if (!text)
-        return;
+        return std::nullopt;
     text->resize(std::wcslen(text->c_str()));
-    if ((platform::WideToUtf16(*text).size() + 1) * sizeof(char16_t) > kRegistryReadBytes)
-        return;
-    loggerDir_ = *text;
+    if ((platform::WideToUtf16(*text).size() + 1) * sizeof(char16_t) >
+        CShareLogClient::kRegistryReadBytes)
+        return std::nullopt;
+    return text;
 }
 
 bool CShareLogClient::IsNeedDispose(int level) {

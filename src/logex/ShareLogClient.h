@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "interfaces/KzLogEx.h"
@@ -59,7 +60,6 @@ class CShareLogClient {
     friend class KzLogUtils::CSingleton<CShareLogClient>;
     CShareLogClient();
 
-    void ReadLoggerDirFromRegistry();
     int Write(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
               const wchar_t* source, int line, const wchar_t* function, const wchar_t* wideFormat,
               const char* narrowFormat, va_list args);
@@ -77,3 +77,7 @@ class CShareLogClient {
 
 // The process's client, created on the first call.
 CShareLogClient* GetShareLogClient();
+
+// The logger directory that the registry records (kLoggerDirRegistryPath), read as the client
+// reads it; empty when the value cannot be read or is too long for the client's buffer.
+std::optional<std::wstring> ReadRegisteredLoggerDir();
