@@ -12,6 +12,7 @@
 #include "logex/LogLevels.h"
 #include "logex/LogLine.h"
 #include "logex/SharedWord.h"
+#include "logex/SpinLock.h"
 #include "logex/StatementKey.h"
 #include "platform/clock.h"
 #include "platform/com_ref.h"
@@ -138,8 +139,13 @@ std::uint32_t CShareLogger::CheckTrigger(std::uint32_t key, std::uint32_t parame
 }
 
 // Once adopted, the session stays adopted: only a process without it pays for the throttle.
+// Attempts are serialised: a thread that logs while another adopts the session waits for that
+// attempt (at most the spin lock's bound) instead of losing its line to the throttle.
 void CShareLogger::TryAdoptSession(int level) {
     if (session_.IsAdopted())
+        return;
+    CSpinLock attempt;
+    if (!attempt.Acquire(&adoptLock_) || session_.IsAdopted())
         return;
     const std::uint32_t now = platform::TickCount();
     const std::uint32_t last = lastAdoptTick_.load(std::memory_order_relaxed);

@@ -93,6 +93,7 @@ class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
                        std::uint32_t parameter);
 
     std::atomic<std::uint32_t> lastAdoptTick_{0};
+    std::uint32_t adoptLock_ = 0;  // CSpinLock word of the adoption attempts
     CKzLogCtrl ctrl_;
     CShareLogFile session_;
     CKzLogMonitor monitor_{*this};

@@ -422,6 +422,42 @@ TEST(FrontAdoption, LowLevelsRetryOnEveryLineHigherLevelsTwiceASecond) {
     }
 }
 
+constexpr int kFirstLineThreads = 4;
+constexpr int kFirstLinesPerThread = 50;
+
+// A process that has not adopted the session yet: its threads start logging at the same moment.
+KZ_TEST_CHILD(concurrent_first_lines) {
+    if (argc != 1)
+        return 2;
+    CShareLogger front;
+    front.Init(kztest::kFrontLogger, platform::Utf8ToWide(argv[0]).c_str());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kFirstLineThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kFirstLineThreads) {
+            }
+            for (int i = 0; i < kFirstLinesPerThread; ++i)
+                WriteWide(front, {}, L"thread %d line %d", t, i);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return 0;
+}
+
+TEST(FrontAdoption, ThreadsThatLogWhileAnotherAdoptsTheSessionLoseNoLine) {
+    kztest::TempMachineRoot root;
+    // Held here, the ring outlives the child.
+    CShareLogFile holder;
+    holder.Init(kztest::kFrontLogger);
+    ASSERT_TRUE(holder.TryCreate());
+    ASSERT_EQ(kztest::RunChild("concurrent_first_lines", {root.path().string()}), 0);
+    EXPECT_EQ(kztest::SharedLogLines(kztest::kFrontLogger).size(),
+              static_cast<std::size_t>(kFirstLineThreads * kFirstLinesPerThread));
+}
+
 TEST(FrontConfigUpdate, SignalsTheLoggersEventOnceItHasALoggerName) {
     kztest::TempMachineRoot root;
     CShareLogger front;
