@@ -342,8 +342,8 @@ std::size_t FormatHeader(const LineHeader& header, wchar_t* line) {
     return length;
 }
 
-std::size_t FormatMessage(LogRecord& record, wchar_t* line, std::size_t header_length,
-                          std::uint32_t& error_code) {
+std::size_t FormatLineMessage(LogRecord& record, wchar_t* line, std::size_t header_length,
+                              std::uint32_t& error_code) {
     wchar_t* rest = line + header_length;
     const std::size_t room = kLineChars - header_length;
     if (record.wideFormat != nullptr) {

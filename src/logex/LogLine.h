@@ -44,8 +44,8 @@ std::size_t FormatHeader(const LineHeader& header, wchar_t* line);
 // Formats the record's message after the header. With error_code 0 the record's format is used;
 // when the runtime rejects it, or it crashes, the message is the error text and error_code is
 // set. A code set on entry makes the message that error's text at once. Returns the line's length.
-std::size_t FormatMessage(LogRecord& record, wchar_t* line, std::size_t header_length,
-                          std::uint32_t& error_code);
+std::size_t FormatLineMessage(LogRecord& record, wchar_t* line, std::size_t header_length,
+                              std::uint32_t& error_code);
 
 // The line's UTF-8 form: whole characters in at most kLineUtf8Bytes - 2 bytes, trailing CR and
 // LF dropped, one CR LF added. out holds kLineUtf8Bytes; returns the bytes written.

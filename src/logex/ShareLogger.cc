@@ -200,7 +200,7 @@ void KZ_STDCALL CShareLogger::Write(LogRecord* record) {
             record->source,
             record->line,
             record->function};
-        return FormatMessage(*record, line, FormatHeader(header, line), error_code);
+        return FormatLineMessage(*record, line, FormatHeader(header, line), error_code);
     };
     wchar_t line[kLineChars];
     std::uint32_t error_code = 0;
