@@ -169,8 +169,21 @@ void AddArgument(FuzzInput& input, Call& call, std::size_t index, int precision)
         case Kind::kNarrowText: {
             if (input.Byte() % 8 == 0)
                 return;  // null: "(null)"
+            if (call.wide && precision >= 0 && input.Flag()) {
+                // In a wide result the precision counts characters: the bytes of exactly that
+                // many whole UTF-8 characters need no NUL.
+                std::wstring characters;
+                for (std::size_t n = input.Byte() % (kMaxTextLength + 1); n > 0; --n)
+                    characters += LiteralCharacter(input);
+                if (characters.size() >= static_cast<std::size_t>(precision)) {
+                    characters.resize(static_cast<std::size_t>(precision));
+                    const std::string text = platform::WideToUtf8(characters);
+                    call.narrowTexts[index] =
+                        PlaceText(call.narrowStorage, text, static_cast<int>(text.size()), true);
+                    return;
+                }
+            }
             std::string text(input.Bytes(input.Byte() % (kMaxTextLength + 1)));
-            // In a wide result the precision counts characters, which may need more bytes.
             call.narrowTexts[index] =
                 PlaceText(call.narrowStorage, text, precision, !call.wide && input.Flag());
             return;
