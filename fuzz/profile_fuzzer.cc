@@ -45,58 +45,67 @@ std::wstring Name(FuzzInput& input) {
     return name;
 }
 
+// A value as written and as the reader gives it back: without the blanks around it and without
+// the matching quotes around it.
+struct Value {
+    std::wstring written;
+    std::wstring read;
+};
+
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
+
 // Any text of one line: no line feed, no NUL, valid Unicode.
-std::wstring Value(FuzzInput& input) {
+std::wstring Characters(FuzzInput& input) {
     constexpr std::wstring_view kInteresting = L" \t\"'=;[]\r\u00E9\u952E\U0001F600";
-    std::wstring value;
+    std::wstring text;
     for (std::size_t n = input.Byte() % (kMaxValueLength + 1); n > 0; --n) {
         const std::uint8_t byte = input.Byte();
         if (byte >= 0xF0) {
-            value += kInteresting[byte % kInteresting.size()];
+            text += kInteresting[byte % kInteresting.size()];
         } else if (byte >= 0x80) {
             std::uint32_t c = 0x80 + input.Below(0x110000 - 0x80 - 0x800);
             if (c >= 0xD800)
                 c += 0x800;
-            value += static_cast<wchar_t>(c);
+            text += static_cast<wchar_t>(c);
         } else if (byte >= 0x20 || byte == '\t') {
-            value += static_cast<wchar_t>(byte);
+            text += static_cast<wchar_t>(byte);
         }
     }
-    return value;
-}
-
-// A number as the integer reader takes it: blanks, a sign, digits, then anything; perhaps in
-// quotes.
-std::wstring Number(FuzzInput& input, std::int32_t number) {
-    const std::uint8_t shape = input.Byte();
-    std::wstring text(shape & 3, L' ');
-    const std::uint32_t magnitude =
-        number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
-    if (number < 0)
-        text += L'-';
-    else if (shape & 4)
-        text += L'+';
-    text += std::to_wstring(magnitude);
-    if (shape & 8)
-        text += L"x9";
-    return shape & 16 ? L"\"" + text + L"\"" : text;
-}
-
-std::wstring_view Trimmed(std::wstring_view text) {
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t'))
-        text.remove_suffix(1);
     return text;
 }
 
-std::wstring AsRead(std::wstring_view written) {
-    std::wstring_view value = Trimmed(written);
-    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
-        value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
+// The text with blanks around it, in quotes or not. Text outside quotes gets an 'x' at an end
+// where the reader would take something away.
+Value Decorate(FuzzInput& input, std::wstring text) {
+    const std::uint8_t shape = input.Byte();
+    const std::wstring before(shape & 3, shape & 4 ? L'\t' : L' ');
+    const std::wstring after((shape >> 3) & 3, L' ');
+    if (shape & 0x20) {
+        const wchar_t quote = shape & 0x40 ? L'\'' : L'"';
+        return {before + quote + text + quote + after, text};
     }
-    return std::wstring(value);
+    const auto quoted = [](const std::wstring& t) {
+        return t.size() >= 2 && (t.front() == L'"' || t.front() == L'\'') && t.back() == t.front();
+    };
+    if (!text.empty() && IsBlank(text.front()))
+        text.insert(text.begin(), L'x');
+    if (!text.empty() && (IsBlank(text.back()) || quoted(text)))
+        text += L'x';
+    return {before + text + after, text};
+}
+
+// A number as the integer reader takes it: blanks, a sign, digits, then anything.
+Value Number(FuzzInput& input, std::int32_t number) {
+    const std::uint8_t shape = input.Byte();
+    const std::uint32_t magnitude =
+        number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
+    std::wstring text = number < 0 ? L"-" : shape & 1 ? L"+" : L"";
+    text += std::to_wstring(magnitude);
+    if (shape & 2)
+        text += L"x9";
+    return Decorate(input, text);
 }
 
 std::string InitialFile(FuzzInput& input) {
@@ -142,13 +151,13 @@ class ProfileCase {
         KZ_FUZZ_CHECK(cut == value.substr(0, buffer == 0 ? 0 : buffer - 1));
     }
 
-    void Write(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
-        kzfuzz::NoteCase(platform::WideToUtf8(L"writing [" + section + L"] " + key + L"=" + value +
-                                              L" to " + path_));
-        KZ_FUZZ_CHECK(platform::WriteProfileString(path_, section, key, value));
+    void Write(const std::wstring& section, const std::wstring& key, const Value& value) {
+        kzfuzz::NoteCase(platform::WideToUtf8(L"writing [" + section + L"] " + key + L"=" +
+                                              value.written + L" to " + path_));
+        KZ_FUZZ_CHECK(platform::WriteProfileString(path_, section, key, value.written));
         std::erase_if(known_,
                       [&](const KnownValue& known) { return SameKey(known, section, key); });
-        known_.push_back({section, key, AsRead(value)});
+        known_.push_back({section, key, value.read});
         for (const KnownValue& known : known_) {
             KZ_FUZZ_CHECK(platform::GetProfileString(path_, known.section, known.key, kMissing,
                                                      kReadBuffer) == known.value);
@@ -156,7 +165,7 @@ class ProfileCase {
     }
 
     void WriteNumber(const std::wstring& section, const std::wstring& key, std::int32_t number,
-                     const std::wstring& text) {
+                     const Value& text) {
         Write(section, key, text);
         KZ_FUZZ_CHECK(platform::GetProfileInt(path_, section, key, 7) ==
                       static_cast<std::uint32_t>(number));
@@ -191,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 profile.Read(section, key, input.Byte());
                 break;
             case 1:
-                profile.Write(section, key, Value(input));
+                profile.Write(section, key, Decorate(input, Characters(input)));
                 break;
             default: {
                 const auto number = static_cast<std::int32_t>(input.Word());
