@@ -8,6 +8,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$1 seconds=$2 jobs=$3
+# The targets' machine roots go to memory where there is a tmpfs: the INI and session targets
+# write, rename and map files on every input.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 run_one() {  # run_one EXECUTABLE
   local exe=$1 name
