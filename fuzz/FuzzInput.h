@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace kzfuzz {
@@ -26,10 +25,6 @@ class FuzzInput {
     std::uint32_t Below(std::uint32_t bound) { return Word() % bound; }
     // Up to size of the next bytes (fewer near the end of the input).
     std::string_view Bytes(std::size_t size);
-    template <typename T>
-    const T& Pick(std::span<const T> choices) {
-        return choices[Byte() % choices.size()];
-    }
 
   private:
     const std::uint8_t* data_;

@@ -13,7 +13,6 @@
 #include <cwchar>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <tuple>
 #include <utility>

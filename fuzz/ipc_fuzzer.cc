@@ -7,16 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DeliveryChannel.h"
@@ -52,7 +55,7 @@ struct HandlerPlan {
 
 class FuzzHandler final : public IKzIpcRequestHandle {
   public:
-    FuzzHandler(std::uint32_t salt, Action action) : salt_(salt), action_(action) {}
+    explicit FuzzHandler(std::uint32_t salt) : salt_(salt) {}
 
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override {
         *object = iid == platform::IID_IUnknown || iid == IID_IKzIpcRequestHandle ? this : nullptr;
@@ -75,12 +78,9 @@ class FuzzHandler final : public IKzIpcRequestHandle {
     // What the handler does on its first call.
     void OnFirstCall(std::function<void()> act) { act_ = std::move(act); }
     int References() const { return references_; }
-    std::uint32_t salt() const { return salt_; }
-    Action action() const { return action_; }
 
   private:
     const std::uint32_t salt_;
-    const Action action_;
     std::function<void()> act_;
     std::atomic<int> references_{0};
     bool called_ = false;
@@ -113,7 +113,7 @@ class TableModel {
                             argument = request.words[2];
         const auto found = table_.find(id);
         if (found == table_.end())
-            return Frame{FrameType::kReply, {sequence, 1, 0}};
+            return Frame{FrameType::kReply, {sequence, Status(kzipc::ReplyStatus::kNoHandler), 0}};
         const std::size_t handler = found->second;
         const bool plan = handler < plans_.size();
         const std::uint32_t salt = plan ? plans_[handler].salt : SpareSalt(handler);
@@ -137,13 +137,17 @@ class TableModel {
                     break;
             }
         }
-        return Frame{FrameType::kReply, {sequence, 0, argument ^ salt}};
+        return Frame{FrameType::kReply,
+                     {sequence, Status(kzipc::ReplyStatus::kHandled), argument ^ salt}};
     }
 
     // What a handler's own Register or Unregister call returns.
     platform::HRESULT ActionResult(std::size_t handler) const { return actionResults_[handler]; }
 
   private:
+    static std::uint32_t Status(kzipc::ReplyStatus status) {
+        return static_cast<std::uint32_t>(status);
+    }
     std::uint32_t SpareSalt(std::size_t spare) const { return ~plans_[spare - plans_.size()].salt; }
 
     const std::vector<HandlerPlan>& plans_;
@@ -199,6 +203,57 @@ void ComposeStream(FuzzInput& input, const std::vector<HandlerPlan>& plans, Tabl
     }
 }
 
+// Runs each input's delivery loop on one thread that lives as long as the process: a thread for
+// every input would grow the sanitizers' record of threads without end.
+class DeliveryThread {
+  public:
+    DeliveryThread() : thread_([this] { Serve(); }) {}
+    ~DeliveryThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void Start(kzipc::DeliveryChannel& channel) {
+        {
+            std::lock_guard lock(mutex_);
+            channel_ = &channel;
+            running_ = true;
+        }
+        changed_.notify_all();
+    }
+    void Join() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !running_; });
+    }
+
+  private:
+    void Serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return channel_ != nullptr || stopping_; });
+            if (channel_ == nullptr)
+                return;
+            kzipc::DeliveryChannel* channel = std::exchange(channel_, nullptr);
+            lock.unlock();
+            channel->Run();
+            lock.lock();
+            running_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    kzipc::DeliveryChannel* channel_ = nullptr;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once the rest is there
+};
+
 platform::LocalSocket& Listener() {
     static platform::LocalSocket listener = [] {
         kzfuzz::UseScratchMachineRoot();
@@ -225,9 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<std::unique_ptr<FuzzHandler>> handlers;
     for (const HandlerPlan& plan : plans)
-        handlers.push_back(std::make_unique<FuzzHandler>(plan.salt, plan.action));
+        handlers.push_back(std::make_unique<FuzzHandler>(plan.salt));
     for (const HandlerPlan& plan : plans)
-        handlers.push_back(std::make_unique<FuzzHandler>(~plan.salt, Action::kNone));
+        handlers.push_back(std::make_unique<FuzzHandler>(~plan.salt));
 
     platform::LocalSocket pipe =
         platform::LocalSocket::Connect(platform::JoinPath(platform::RunDir(), L"fuzz.sock"));
@@ -270,7 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     KZ_FUZZ_CHECK(service.SendAll(stream.data(), stream.size()));
 
-    std::thread delivery([&channel] { channel.Run(); });
+    static DeliveryThread delivery;
+    delivery.Start(channel);
     for (const Frame& reply : expected) {
         KZ_FUZZ_CHECK(service.WaitReadable(kReplyTimeoutMs) == platform::WaitResult::kReady);
         FrameBytes bytes;
@@ -279,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KZ_FUZZ_CHECK(got && got->type == FrameType::kReply && got->words == reply.words);
     }
     channel.Shutdown();
-    delivery.join();
+    delivery.Join();
     FrameBytes extra;
     KZ_FUZZ_CHECK(!service.ReceiveAll(extra.data(), extra.size()));
     for (const auto& handler : handlers)
