@@ -219,43 +219,43 @@ Call ComposeCall(FuzzInput& input) {
     std::size_t star = 0;
     for (std::size_t i = 0; i < conversions; ++i) {
         AppendLiteral(input, call.format);
-        std::string spec = "%";
+        std::string conversion = "%";
         const std::uint8_t flags = input.Byte();
         for (int bit = 0; bit < 5; ++bit) {
             if (flags & (1 << bit))
-                spec += "-+ #0"[bit];
+                conversion += "-+ #0"[bit];
         }
         if (flags & 0x80)
-            spec += spec.substr(1);  // flags may repeat
+            conversion += conversion.substr(1);  // flags may repeat
         const bool widthStar = call.stars == 2 || (call.stars == 1 && (flags & 0x40) != 0);
         const bool precisionStar = call.stars == 2 || (call.stars == 1 && !widthStar);
         if (widthStar) {
-            spec += '*';
+            conversion += '*';
             call.starValues[star++] = CountValue(input);
         } else if (input.Flag()) {
-            spec += std::to_string(input.Below(kMaxCount + 1));
+            conversion += std::to_string(input.Below(kMaxCount + 1));
         }
         int precision = -1;
         if (precisionStar) {
-            spec += ".*";
+            conversion += ".*";
             precision = CountValue(input);
             call.starValues[star++] = precision;
         } else {
             switch (input.Byte() % 3) {
                 case 1:
-                    spec += '.';
+                    conversion += '.';
                     precision = 0;
                     break;
                 case 2:
                     precision = static_cast<int>(input.Below(kMaxCount + 1));
-                    spec += '.' + std::to_string(precision);
+                    conversion += '.' + std::to_string(precision);
                     break;
                 default:
                     break;
             }
         }
-        spec += spellings[input.Byte() % spellings.size()];
-        call.format += platform::Utf8ToWide(spec);
+        conversion += spellings[input.Byte() % spellings.size()];
+        call.format += platform::Utf8ToWide(conversion);
         AddArgument(input, call, i, precision);
     }
     switch (input.Byte() % 4) {
