@@ -147,7 +147,8 @@ int KnockCore::SetKnockStrategy(const char* strategy_json) {
         std::lock_guard lock(mutex_);
         strategy_ = strategy;
     }
-    AppendJournalLine("SetKnockStrategy " + DescribeKnockStrategy(*strategy));
+    AppendJournalLine("SetKnockStrategy " + DescribeKnockStrategy(*strategy) +
+                      " text=" + JournalEscaped(strategy_json));
     watcher_.Poke();
     return 0;
 }

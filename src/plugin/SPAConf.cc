@@ -1,5 +1,7 @@
 #include "plugin/SPAConf.h"
 
+#include "plugin/KzSPAImp.h"
+
 platform::HRESULT CSPAConf::OnRefreshSet(const std::string& name, const std::string&,
                                          const std::string&, std::int32_t,
                                          const std::string& details) {
@@ -10,9 +12,5 @@ platform::HRESULT CSPAConf::OnRefreshSet(const std::string& name, const std::str
     CKzSPAImp* controller = controller_.load();
     if (controller == nullptr)
         return E_FAIL;
-    return ApplyPolicyDetails(*controller, details) ? S_OK : E_FAIL;
-}
-
-bool CSPAConf::ApplyPolicyDetails(CKzSPAImp&, const std::string&) {
-    return false;
+    return controller->OnRefreshConfig(details) ? S_OK : E_FAIL;
 }

@@ -17,17 +17,12 @@ class CSPAConf final : public CCompanyCFGBase {
     void SetController(CKzSPAImp* controller) { controller_.store(controller); }
 
     // E_INVALIDARG for an empty name, S_OK for empty details, E_FAIL without a controller;
-    // otherwise whether the controller applied the details. Value, value type and modify flag
-    // are not used: every named set is an SPA policy.
+    // otherwise whether the controller applied the details as an SPA policy. Value, value type and
+    // modify flag are not used: every named set is an SPA policy.
     platform::HRESULT OnRefreshSet(const std::string& name, const std::string& value,
                                    const std::string& valueType, std::int32_t modify,
                                    const std::string& details) override;
 
   private:
-    // Seam (SPA policy handling): hands one set's details text to the controller's policy
-    // handling (CKzSPAImp::OnRefreshConfig), true when the policy was applied. The controller
-    // has no policy handling in this build, so nothing is applied and every set fails.
-    static bool ApplyPolicyDetails(CKzSPAImp& controller, const std::string& details);
-
     std::atomic<CKzSPAImp*> controller_{nullptr};
 };

@@ -1,6 +1,7 @@
 #include "store/VtVhdMgr.h"
 
 #include <string_view>
+#include <vector>
 
 #include "env/InstallLocation.h"
 #include "env/QivSingleton.h"
@@ -143,6 +144,30 @@ bool CSecureStoreMgr::ReadData(const std::string& name, std::string& value) {
         value = std::move(stored);
     }
     return true;
+}
+
+bool CSecureStoreMgr::RemoveData(const std::string& name) {
+    constexpr const char* kFunction = "CSecureStoreMgr::RemoveData";
+    platform::CriticalSectionLock hold(lock_);
+    if (!IsEntryName(name)) {
+        MYLOGW(kMyLogTrace, kFunction, L"Invalid key value.");
+        return false;
+    }
+    const std::wstring fileName = platform::Utf8ToWide(name);
+    std::vector<std::wstring> paths;
+    if (vhdReady_ == 1)
+        paths.push_back(vhdRoot_ + fileName);
+    paths.push_back(backupFolder_ + fileName);
+    bool removed = true;
+    for (const std::wstring& path : paths) {
+        if (!platform::RemoveFile(path) &&
+            platform::GetLastError() != platform::kErrorFileNotFound) {
+            const int error = LastError();
+            MYLOGW(kMyLogTrace, kFunction, L"Remove file failed -- %d", error);
+            removed = false;
+        }
+    }
+    return removed;
 }
 
 bool CSecureStoreMgr::WriteToFile(const std::wstring& path, const std::string& bytes) {

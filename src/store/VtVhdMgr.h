@@ -27,6 +27,10 @@ class CSecureStoreMgr {
     // and the value must not be empty.
     bool WriteData(const std::string& name, const std::string& value);
 
+    // Removes the entry's file from the disk and from the backup folder; true when neither
+    // holds it any more (also when there was none).
+    bool RemoveData(const std::string& name);
+
     // Replaces the file at path with one that holds exactly bytes, owner-only. The old file
     // stays whole until the new one, written and flushed beside it, takes its place.
     bool WriteToFile(const std::wstring& path, const std::string& bytes);

@@ -2,7 +2,11 @@
 // peers installed: the parts that the host cannot reach before the policy handling exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "PluginTestSupport.h"
@@ -61,9 +65,81 @@ TEST_F(ControllerTest, LoggedInUserGetsLoginHandlingAtStartUpOnly) {
         ASSERT_TRUE(controller.SPAInit(CreateReport(host)));
         controller.ReleaseIpc();
     }
-    auto handled = LinesOf(Log(), "CKzSPAImp::OnLoginMsgHandle");
+    // Login handling starts by reading the keys; none are stored yet.
+    auto handled = LinesOf(Log(), "CKzSPAImp::isLocalKeyExist");
     ASSERT_EQ(handled.size(), 1u) << "only the start-up with a ticket handles a login";
-    EXPECT_EQ(handled[0].message, "login message 0: key handling not built");
+    EXPECT_EQ(handled[0].message, "Read LocalPrivateKey fail!");
+}
+
+// What happens to the ticket reader a controller holds, in order.
+class ReaderEvents {
+  public:
+    void Add(const std::string& event) {
+        std::lock_guard hold(lock_);
+        events_.push_back(event);
+        changed_.notify_all();
+    }
+    bool WaitFor(const std::string& event) {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, kPatience, [&] {
+            return std::find(events_.begin(), events_.end(), event) != events_.end();
+        });
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard hold(lock_);
+        return events_;
+    }
+    void Clear() {
+        std::lock_guard hold(lock_);
+        events_.clear();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+// Part of the reader: tells when the reader the controller holds is destroyed. Moved-from
+// copies tell nothing.
+struct DestructionWitness {
+    explicit DestructionWitness(std::shared_ptr<ReaderEvents> events) : events(std::move(events)) {}
+    DestructionWitness(const DestructionWitness&) = default;
+    DestructionWitness(DestructionWitness&& other) noexcept : events(std::move(other.events)) {}
+    ~DestructionWitness() {
+        if (events != nullptr)
+            events->Add("reader destroyed");
+    }
+    std::shared_ptr<ReaderEvents> events;
+};
+
+TEST_F(ControllerTest, DestructionWaitsForTheLoginBeingHandledBeforeItsMembersGo) {
+    Prepare();
+    auto events = std::make_shared<ReaderEvents>();
+    // The start-up finds nobody logged in; the key exchange of the login message reads the
+    // ticket slowly, while the controller is being destroyed.
+    auto reader = [witness = DestructionWitness(events), calls = 0]() mutable {
+        if (++calls == 1)
+            return std::string();
+        witness.events->Add("reading");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        witness.events->Add("read");
+        return std::string("ticket");
+    };
+    auto controller = std::make_unique<CKzSPAImp>(std::move(reader));
+    kzhost::PluginHost host;
+    ASSERT_TRUE(controller->SPAInit(CreateReport(host)));
+    events->Clear();
+    std::vector<kzservice::Delivery> deliveries;
+    std::thread login([&] { deliveries = service_->SendLogin(0, 20000); });
+    ASSERT_TRUE(events->WaitFor("reading"));
+    controller.reset();
+    login.join();
+    EXPECT_EQ(events->Events(), (std::vector<std::string>{"reading", "read", "reader destroyed"}));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].status, kzservice::DeliveryStatus::kHandled);
+    // No HTTPS library is installed: the exchange ends at the request.
+    EXPECT_TRUE(HasLine(Log(), "ERROR", "CKzSPAImp::GetSeverKey", "request fail!"));
 }
 
 TEST_F(ControllerTest, SdkLinesReachTheLogAndTheHostOnlyAfterTheTakeOverAndAfterStop) {

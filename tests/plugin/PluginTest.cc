@@ -326,14 +326,15 @@ TEST_F(ConnectedPluginTest, StartOpensThePipeAndLoginMessagesReachTheController)
     auto pipes = service_->Pipes();
     ASSERT_EQ(pipes.size(), 1u);
     EXPECT_EQ(pipes[0].params, (std::array<std::uint32_t, 4>{1, 0, 80, 2}));
+    EXPECT_TRUE(LinesOf(PluginLog(), "CKzSPAImp::isLocalKeyExist").empty())
+        << "nobody is logged in: no login handling at start";
     EXPECT_EQ(HandledLogins(7), 1);
     auto log = PluginLog();
-    EXPECT_TRUE(HasLine(log, "TRACE", "CKzSPAImp::OnLoginMsgHandle",
-                        "login message 7: key handling not built"));
+    // The login handling reads the keys first; none are stored yet.
+    EXPECT_TRUE(HasLine(log, "ERROR", "CKzSPAImp::isLocalKeyExist", "Read LocalPrivateKey fail!"));
     EXPECT_TRUE(HasLine(log, "TRACE", "CKzSPAImp::SPAInit", "SPAInit"));
-    for (const auto& line : log) {
-        EXPECT_NE(line.level, "ERROR") << line.function << ": " << line.message;
-    }
+    for (const char* function : {"CSPAPlugin::Start", "CKzSPAImp::SPAInit"})
+        EXPECT_EQ(LinesOf(log, function).size(), 1u) << function;
     // The plug-in's component and the process-wide reference.
     EXPECT_EQ(host_.Reports()->LiveReferences(), 2);
 }
@@ -393,15 +394,12 @@ class StartUpLoginTest : public ConnectedPluginTest,
 TEST_P(StartUpLoginTest, LoginHandlingRunsAtStartOnlyForALoggedInUser) {
     ASSERT_TRUE(GetParam().loggedIn ? kzcommon::LogIn("ticket-1", "uid-1") : kzcommon::LogOut());
     Start();
-    auto atStart = LinesOf(PluginLog(), "CKzSPAImp::OnLoginMsgHandle");
-    if (GetParam().loggedIn) {
-        ASSERT_EQ(atStart.size(), 1u);
-        EXPECT_EQ(atStart[0].message, "login message 0: key handling not built");
-    } else {
-        EXPECT_TRUE(atStart.empty());
-    }
+    // Each login handling starts by reading the keys; none are stored yet.
+    const std::string firstStep = "CKzSPAImp::isLocalKeyExist";
+    auto atStart = LinesOf(PluginLog(), firstStep);
+    EXPECT_EQ(atStart.size(), GetParam().loggedIn ? 1u : 0u);
     EXPECT_EQ(HandledLogins(5), 1);
-    EXPECT_EQ(LinesOf(PluginLog(), "CKzSPAImp::OnLoginMsgHandle").size(), atStart.size() + 1);
+    EXPECT_EQ(LinesOf(PluginLog(), firstStep).size(), atStart.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, StartUpLoginTest,

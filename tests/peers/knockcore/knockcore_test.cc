@@ -205,9 +205,12 @@ TEST_F(KnockcoreTest, StrategyIsTakenOnlyFromWellFormedText) {
     };
     const Case cases[] = {
         {"{\n   \"issendicmp\" : 1,\n   \"issendtcp\" : 1,\n   \"issendudp\" : 0\n}\n", true,
-         "SetKnockStrategy issendicmp=1 issendtcp=1 issendudp=0"},
-        {"{\"issendudp\":1,\"issendtcp\":0,\"issendicmp\":0,\"other\":\"x\"}", true,
-         "SetKnockStrategy issendicmp=0 issendtcp=0 issendudp=1"},
+         R"(SetKnockStrategy issendicmp=1 issendtcp=1 issendudp=0 text={\n   "issendicmp" : 1,\n   )"
+         R"("issendtcp" : 1,\n   "issendudp" : 0\n}\n)"},
+        {"{\"issendudp\":1,\"issendtcp\":0,\"issendicmp\":0,\t\"other\":\"\\\\ \xc3\xa9\"}\r\n",
+         true,
+         R"(SetKnockStrategy issendicmp=0 issendtcp=0 issendudp=1 text={"issendudp":1,)"
+         R"("issendtcp":0,"issendicmp":0,\t"other":"\\\\ \xc3\xa9"}\r\n)"},
         {"not json", false, "SetKnockStrategy refused: not JSON"},
         {"", false, "SetKnockStrategy refused: not JSON"},
         {"{\"issendicmp\":1,\"issendtcp\":1,\"issendudp\":1} trailing", false,
@@ -268,7 +271,8 @@ TEST_F(KnockcoreTest, WatcherThreadReportsThroughTheCallbacksAndReallyStops) {
         "SetProfessionLogger callback=set mode=2",
         "WatchLocalIPAndMacAddr started",
         "WatchLocalIPAndMacAddr already running",
-        "SetKnockStrategy issendicmp=1 issendtcp=0 issendudp=1",
+        R"(SetKnockStrategy issendicmp=1 issendtcp=0 issendudp=1 text={"issendicmp":1,)"
+        R"("issendtcp":0,"issendudp":1})",
         "SetKnockStrategy refused: issendtcp missing",
         "SetClientKeyPair server=" + Md5Hex("server") + " private=" + Md5Hex("private"),
         "StopWatcher stopped",
