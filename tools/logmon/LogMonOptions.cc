@@ -1,6 +1,5 @@
 #include "LogMonOptions.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "logex/LogLevels.h"
@@ -8,15 +7,6 @@
 #include "platform/text.h"
 
 namespace kzlogmon {
-namespace {
-
-template <typename Number>
-bool ParseNumber(std::string_view text, Number& value) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-}  // namespace
 
 const char* const kUsage =
     "Usage: kzlogmon [options]\n"
@@ -70,12 +60,12 @@ std::optional<LogMonOptions> ParseLogMonOptions(int argc, const char* const* arg
                 expected = "a folder path of 1 to 259 characters";
         } else if (option == "--file-size") {
             std::uint32_t kib = 0;
-            if (!ParseNumber(value, kib) || kib == 0 || kib > kMaxFileSizeKiB)
+            if (!platform::ParseDecimal(value, kib) || kib == 0 || kib > kMaxFileSizeKiB)
                 expected = "a number of KiB from 1 to 4194303";
             options.fileSizeKiB = kib;
         } else {
             std::int32_t level = -1;
-            if (!ParseNumber(value, level) || level < KZLOGEX::kLevelDisable ||
+            if (!platform::ParseDecimal(value, level) || level < KZLOGEX::kLevelDisable ||
                 level > KZLOGEX::kLevelDebug)
                 expected = "a level from 0 to 6";
             options.logLevel = level;
