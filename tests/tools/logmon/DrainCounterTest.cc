@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
 class DrainCounterTest : public testing::Test {
   protected:
     void Append(const std::string& name, const std::string& bytes) {
@@ -29,7 +31,7 @@ class DrainCounterTest : public testing::Test {
 TEST_F(DrainCounterTest, CountsWhatTheEngineLogFilesGainAfterItStarted) {
     const std::string old_file = "PellionMgrEnterprise_0101_00-00-00.log";
     const std::string new_file = "PellionMgrEnterprise_0101_00-00-01.log";
-    Append(old_file, "\xEF\xBB\xBFold line\r\n");
+    Append(old_file, kByteOrderMark + "old line\r\n");
     kzlogmon::DrainCounter counter(platform::Utf8ToWide(dir_.string()));
     counter.Update();
     EXPECT_EQ(counter.Lines(), 0u);
@@ -51,9 +53,7 @@ TEST_F(DrainCounterTest, CountsWhatTheEngineLogFilesGainAfterItStarted) {
     EXPECT_EQ(counter.Bytes(), 6u);
 
     // A new file's byte-order mark is not drained text.
-    Append(new_file,
-           "\xEF\xBB\xBF"
-           "c\r\n");
+    Append(new_file, kByteOrderMark + "c\r\n");
     counter.Update();
     EXPECT_EQ(counter.Lines(), 3u);
     EXPECT_EQ(counter.Bytes(), 9u);
@@ -62,9 +62,7 @@ TEST_F(DrainCounterTest, CountsWhatTheEngineLogFilesGainAfterItStarted) {
     // A file deleted and made again under its name is followed from its start.
     fs::remove(dir_ / new_file);
     counter.Update();
-    Append(new_file,
-           "\xEF\xBB\xBF"
-           "d\r\n");
+    Append(new_file, kByteOrderMark + "d\r\n");
     counter.Update();
     EXPECT_EQ(counter.Lines(), 4u);
     EXPECT_EQ(counter.Bytes(), 12u);
