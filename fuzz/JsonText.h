@@ -1,0 +1,36 @@
+// JSON documents for the targets whose input is JSON from outside: values the input chooses, and
+// their text in a form the input chooses (blanks of every kind between tokens, members in any
+// order, characters escaped or not). The text is strict JSON that reads back as the value, so a
+// target can hold what a parser gives against the value it wrote.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "FuzzInput.h"
+
+namespace kzfuzz {
+
+// Valid UTF-8 of up to maxCharacters characters: ASCII, control characters, quotes,
+// backslashes, NUL and characters of every plane.
+std::string AnyString(FuzzInput& input, std::size_t maxCharacters);
+
+// An integer as a JSON reader holds it: an Int value when it fits a signed 64-bit integer,
+// otherwise a UInt value.
+Json::Value Integer(std::int64_t number);
+Json::Value Integer(std::uint64_t number);
+
+// A value of any type; arrays and objects nest at most depth levels deep.
+Json::Value AnyValue(FuzzInput& input, int depth);
+// A value of any type but string.
+Json::Value AnyNonString(FuzzInput& input, int depth);
+
+// The text of value. When rootOrder is given, it receives the names of the root object's members
+// in the order they were written.
+std::string WriteJsonText(FuzzInput& input, const Json::Value& value,
+                          std::vector<std::string>* rootOrder = nullptr);
+
+}  // namespace kzfuzz
