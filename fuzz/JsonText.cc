@@ -304,6 +304,10 @@ Json::Value AnyNonString(FuzzInput& input, int depth) {
     return value.isString() ? Json::Value(Json::arrayValue) : value;
 }
 
+const Json::Value* FindMember(const Json::Value& value, const char* name) {
+    return value.isObject() ? value.find(name, name + std::strlen(name)) : nullptr;
+}
+
 std::string WriteJsonText(FuzzInput& input, const Json::Value& value,
                           std::vector<std::string>* rootOrder) {
     return TextWriter(input, rootOrder).Write(value);

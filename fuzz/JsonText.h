@@ -28,6 +28,9 @@ Json::Value AnyValue(FuzzInput& input, int depth);
 // A value of any type but string.
 Json::Value AnyNonString(FuzzInput& input, int depth);
 
+// The member of that name of an object, or null (also when the value is no object).
+const Json::Value* FindMember(const Json::Value& value, const char* name);
+
 // The text of value. When rootOrder is given, it receives the names of the root object's members
 // in the order they were written.
 std::string WriteJsonText(FuzzInput& input, const Json::Value& value,

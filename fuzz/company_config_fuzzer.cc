@@ -132,12 +132,8 @@ Json::Value DescribedDocument(FuzzInput& input) {
     return document;
 }
 
-const Json::Value* Find(const Json::Value& object, const char* name) {
-    return object.find(name, name + std::strlen(name));
-}
-
 std::string StringOr(const Json::Value& set, const char* name, std::string fallback) {
-    const Json::Value* member = Find(set, name);
+    const Json::Value* member = kzfuzz::FindMember(set, name);
     return member != nullptr && member->isString() ? member->asString() : fallback;
 }
 
@@ -161,7 +157,7 @@ bool HasNulInAName(const Json::Value& value) {
 platform::HRESULT Expected(const Json::Value& document, std::vector<SetCall>& calls) {
     if (!document.isObject())
         return E_FAIL;
-    const Json::Value* configs = Find(document, "Configs");
+    const Json::Value* configs = kzfuzz::FindMember(document, "Configs");
     if (configs == nullptr || !(configs->isArray() || configs->isNull()))
         return E_FAIL;
     for (const Json::Value& set : *configs) {
@@ -169,13 +165,13 @@ platform::HRESULT Expected(const Json::Value& document, std::vector<SetCall>& ca
             continue;
         SetCall call{StringOr(set, "Name", ""), StringOr(set, "Value", ""),
                      StringOr(set, "ValueType", ""), 1, Json::Value()};
-        const Json::Value* modify = Find(set, "Modify");
+        const Json::Value* modify = kzfuzz::FindMember(set, "Modify");
         if (modify != nullptr && modify->type() == Json::intValue &&
             modify->asInt64() >= std::numeric_limits<std::int32_t>::min() &&
             modify->asInt64() <= std::numeric_limits<std::int32_t>::max()) {
             call.modify = static_cast<std::int32_t>(modify->asInt64());
         }
-        if (const Json::Value* details = Find(set, "Details"))
+        if (const Json::Value* details = kzfuzz::FindMember(set, "Details"))
             call.details = *details;
         calls.push_back(std::move(call));
     }
