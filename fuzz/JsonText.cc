@@ -290,8 +290,7 @@ Json::Value AnyValue(FuzzInput& input, int depth) {
         }
         case 7: {
             Json::Value object(Json::objectValue);
-            for (std::size_t n = input.Byte() % (kMaxElements + 1); n > 0; --n)
-                object[AnyString(input, kMaxNameCharacters)] = AnyValue(input, depth - 1);
+            AddAnyMembers(input, object, kMaxElements, depth - 1);
             return object;
         }
         default:
@@ -302,6 +301,13 @@ Json::Value AnyValue(FuzzInput& input, int depth) {
 Json::Value AnyNonString(FuzzInput& input, int depth) {
     Json::Value value = AnyValue(input, depth);
     return value.isString() ? Json::Value(Json::arrayValue) : value;
+}
+
+void AddAnyMembers(FuzzInput& input, Json::Value& object, int most, int depth) {
+    for (int n = input.Byte() % (most + 1); n > 0; --n) {
+        const std::string name = AnyString(input, kMaxNameCharacters);
+        object[name] = AnyValue(input, depth);
+    }
 }
 
 const Json::Value* FindMember(const Json::Value& value, const char* name) {

@@ -28,6 +28,9 @@ Json::Value AnyValue(FuzzInput& input, int depth);
 // A value of any type but string.
 Json::Value AnyNonString(FuzzInput& input, int depth);
 
+// Adds up to most members of any names and values to object.
+void AddAnyMembers(FuzzInput& input, Json::Value& object, int most, int depth);
+
 // The member of that name of an object, or null (also when the value is no object).
 const Json::Value* FindMember(const Json::Value& value, const char* name);
 

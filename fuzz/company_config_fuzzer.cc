@@ -103,8 +103,7 @@ Json::Value DescribedSet(FuzzInput& input) {
     }
     if (input.Flag())
         set["Details"] = kzfuzz::AnyValue(input, kValueDepth);
-    for (int extra = input.Byte() % 3; extra > 0; --extra)
-        set[kzfuzz::AnyString(input, 6)] = kzfuzz::AnyValue(input, kValueDepth);
+    kzfuzz::AddAnyMembers(input, set, 2, kValueDepth);
     return set;
 }
 
@@ -127,8 +126,7 @@ Json::Value DescribedDocument(FuzzInput& input) {
                 configs.append(DescribedSet(input));
         }
     }
-    for (int extra = input.Byte() % 3; extra > 0; --extra)
-        document[kzfuzz::AnyString(input, 6)] = kzfuzz::AnyValue(input, kValueDepth);
+    kzfuzz::AddAnyMembers(input, document, 2, kValueDepth);
     return document;
 }
 

@@ -86,8 +86,7 @@ Json::Value DescribedRequest(FuzzInput& input) {
     if (input.Byte() % 16 == 0)
         return kzfuzz::AnyValue(input, kValueDepth);
     Json::Value request(Json::objectValue);
-    for (int extra = input.Byte() % 3; extra > 0; --extra)
-        request[kzfuzz::AnyString(input, 6)] = kzfuzz::AnyValue(input, kValueDepth);
+    kzfuzz::AddAnyMembers(input, request, 2, kValueDepth);
     for (const Member& member : kMembers) {
         const std::uint8_t choice = input.Byte() % 16;
         const std::string name = member.name;

@@ -42,8 +42,7 @@ Json::Value Data(FuzzInput& input) {
     if (choice == 1)
         return Json::Value();
     Json::Value data(Json::objectValue);
-    for (int extra = input.Byte() % 3; extra > 0; --extra)
-        data[kzfuzz::AnyString(input, 6)] = kzfuzz::AnyValue(input, kValueDepth);
+    kzfuzz::AddAnyMembers(input, data, 2, kValueDepth);
     switch (input.Byte() % 4) {
         case 0:
             data.removeMember("server_key");
@@ -61,8 +60,7 @@ Json::Value DescribedAnswer(FuzzInput& input) {
     if (input.Byte() % 16 == 0)
         return kzfuzz::AnyValue(input, kValueDepth);
     Json::Value answer(Json::objectValue);
-    for (int extra = input.Byte() % 3; extra > 0; --extra)
-        answer[kzfuzz::AnyString(input, 6)] = kzfuzz::AnyValue(input, kValueDepth);
+    kzfuzz::AddAnyMembers(input, answer, 2, kValueDepth);
     if (input.Byte() % 8 != 0)
         answer["ret"] = Ret(input);
     if (input.Byte() % 8 != 0)

@@ -50,8 +50,7 @@ Json::Value DescribedDocument(FuzzInput& input) {
     if (input.Byte() % 16 == 0)
         return kzfuzz::AnyValue(input, kValueDepth);
     Json::Value document(Json::objectValue);
-    for (int extra = input.Byte() % 3; extra > 0; --extra)
-        document[kzfuzz::AnyString(input, 6)] = kzfuzz::AnyValue(input, kValueDepth);
+    kzfuzz::AddAnyMembers(input, document, 2, kValueDepth);
     for (const Flag& flag : kFlags) {
         const std::uint8_t choice = input.Byte() % 16;
         if (choice == 0)
