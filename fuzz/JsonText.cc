@@ -303,10 +303,31 @@ Json::Value AnyNonString(FuzzInput& input, int depth) {
     return value.isString() ? Json::Value(Json::arrayValue) : value;
 }
 
+Json::Value AnyRoot(FuzzInput& input, int depth) {
+    if (input.Byte() % 16 == 0)
+        return AnyValue(input, depth);
+    Json::Value root(Json::objectValue);
+    AddAnyMembers(input, root, 2, depth);
+    return root;
+}
+
 void AddAnyMembers(FuzzInput& input, Json::Value& object, int most, int depth) {
     for (int n = input.Byte() % (most + 1); n > 0; --n) {
         const std::string name = AnyString(input, kMaxNameCharacters);
         object[name] = AnyValue(input, depth);
+    }
+}
+
+bool OmitOrMistype(FuzzInput& input, Json::Value& object, const std::string& name, int depth) {
+    switch (input.Byte() % 16) {
+        case 0:
+            object.removeMember(name);
+            return true;
+        case 1:
+            object[name] = AnyNonString(input, depth);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -28,8 +28,17 @@ Json::Value AnyValue(FuzzInput& input, int depth);
 // A value of any type but string.
 Json::Value AnyNonString(FuzzInput& input, int depth);
 
+// Mostly an object with up to two members of any names and values, for a case to add its own
+// members to; one time in 16 a value of any type.
+Json::Value AnyRoot(FuzzInput& input, int depth);
+
 // Adds up to most members of any names and values to object.
 void AddAnyMembers(FuzzInput& input, Json::Value& object, int most, int depth);
+
+// Leaves the member of that name out (one time in 16) or gives it a value of another type than
+// string (one time in 16) and returns true; otherwise returns false, for the case to give it a
+// string of its own.
+bool OmitOrMistype(FuzzInput& input, Json::Value& object, const std::string& name, int depth);
 
 // The member of that name of an object, or null (also when the value is no object).
 const Json::Value* FindMember(const Json::Value& value, const char* name);

@@ -74,13 +74,10 @@ RecordingConfig& Config() {
     return config;
 }
 
-// A member of a set: absent, or a string, or any other value.
+// A member of a set: absent, a string, or any other value.
 void MaybeString(FuzzInput& input, Json::Value& set, const char* name) {
-    const std::uint8_t choice = input.Byte() % 4;
-    if (choice == 1 || choice == 2)
+    if (!kzfuzz::OmitOrMistype(input, set, name, kValueDepth))
         set[name] = kzfuzz::AnyString(input, 8);
-    else if (choice == 3)
-        set[name] = kzfuzz::AnyNonString(input, kValueDepth);
 }
 
 Json::Value DescribedSet(FuzzInput& input) {
@@ -135,20 +132,11 @@ std::string StringOr(const Json::Value& set, const char* name, std::string fallb
     return member != nullptr && member->isString() ? member->asString() : fallback;
 }
 
-// The styled writer cannot write such a name.
-bool HasNulInAName(const Json::Value& value) {
-    if (value.isObject()) {
-        for (const std::string& name : value.getMemberNames()) {
-            if (name.find('\0') != std::string::npos || HasNulInAName(value[name]))
-                return true;
-        }
-    } else if (value.isArray()) {
-        for (const Json::Value& element : value) {
-            if (HasNulInAName(element))
-                return true;
-        }
-    }
-    return false;
+// Whether the set's styled text gives it back. The described values are UTF-8, so only a member
+// name with a NUL is lost: the styled writer cuts it there.
+bool SurvivesStyledText(const Json::Value& set) {
+    Json::Value back;
+    return ParseAnyJson(WriteStyledJson(set), back) && back == set;
 }
 
 // What the document calls for: the result, and the sets handed on.
@@ -159,7 +147,7 @@ platform::HRESULT Expected(const Json::Value& document, std::vector<SetCall>& ca
     if (configs == nullptr || !(configs->isArray() || configs->isNull()))
         return E_FAIL;
     for (const Json::Value& set : *configs) {
-        if (!set.isObject() || HasNulInAName(set) || StringOr(set, "Name", "").empty())
+        if (!set.isObject() || !SurvivesStyledText(set) || StringOr(set, "Name", "").empty())
             continue;
         SetCall call{StringOr(set, "Name", ""), StringOr(set, "Value", ""),
                      StringOr(set, "ValueType", ""), 1, Json::Value()};

@@ -83,20 +83,14 @@ Json::Value Md5Of(FuzzInput& input, const Json::Value& pubkey) {
 }
 
 Json::Value DescribedRequest(FuzzInput& input) {
-    if (input.Byte() % 16 == 0)
-        return kzfuzz::AnyValue(input, kValueDepth);
-    Json::Value request(Json::objectValue);
-    kzfuzz::AddAnyMembers(input, request, 2, kValueDepth);
+    Json::Value request = kzfuzz::AnyRoot(input, kValueDepth);
+    if (!request.isObject())
+        return request;
     for (const Member& member : kMembers) {
-        const std::uint8_t choice = input.Byte() % 16;
         const std::string name = member.name;
-        if (choice == 0)
-            request.removeMember(name);
-        else if (choice == 1)
-            request[name] = kzfuzz::AnyNonString(input, kValueDepth);
-        else if (choice == 2)
-            request[name] = "";
-        else if (name == "pubkey")
+        if (kzfuzz::OmitOrMistype(input, request, name, kValueDepth))
+            continue;
+        if (name == "pubkey")
             request[name] = PublicKey(input);
         else if (name == "pubkey_md5")
             request[name] = Md5Of(input, request.get("pubkey", Json::Value()));

@@ -57,10 +57,9 @@ Json::Value Data(FuzzInput& input) {
 }
 
 Json::Value DescribedAnswer(FuzzInput& input) {
-    if (input.Byte() % 16 == 0)
-        return kzfuzz::AnyValue(input, kValueDepth);
-    Json::Value answer(Json::objectValue);
-    kzfuzz::AddAnyMembers(input, answer, 2, kValueDepth);
+    Json::Value answer = kzfuzz::AnyRoot(input, kValueDepth);
+    if (!answer.isObject())
+        return answer;
     if (input.Byte() % 8 != 0)
         answer["ret"] = Ret(input);
     if (input.Byte() % 8 != 0)

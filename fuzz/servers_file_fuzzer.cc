@@ -63,15 +63,9 @@ Json::Value Entry(FuzzInput& input) {
         return kzfuzz::AnyNonString(input, kValueDepth);
     Json::Value entry(Json::objectValue);
     kzfuzz::AddAnyMembers(input, entry, 1, kValueDepth);
-    const std::uint8_t url = input.Byte() % 8;
-    if (url == 1)
-        entry["url"] = kzfuzz::AnyNonString(input, kValueDepth);
-    else if (url != 0)
+    if (!kzfuzz::OmitOrMistype(input, entry, "url", kValueDepth))
         entry["url"] = Url(input);
-    const std::uint8_t caFile = input.Byte() % 8;
-    if (caFile == 1)
-        entry["ca_file"] = kzfuzz::AnyNonString(input, kValueDepth);
-    else if (caFile != 0)
+    if (!kzfuzz::OmitOrMistype(input, entry, "ca_file", kValueDepth))
         entry["ca_file"] = CaFile(input);
     return entry;
 }

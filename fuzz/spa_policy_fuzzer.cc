@@ -47,17 +47,11 @@ Json::Value FlagString(FuzzInput& input) {
 }
 
 Json::Value DescribedDocument(FuzzInput& input) {
-    if (input.Byte() % 16 == 0)
-        return kzfuzz::AnyValue(input, kValueDepth);
-    Json::Value document(Json::objectValue);
-    kzfuzz::AddAnyMembers(input, document, 2, kValueDepth);
+    Json::Value document = kzfuzz::AnyRoot(input, kValueDepth);
+    if (!document.isObject())
+        return document;
     for (const Flag& flag : kFlags) {
-        const std::uint8_t choice = input.Byte() % 16;
-        if (choice == 0)
-            document.removeMember(flag.key);
-        else if (choice == 1)
-            document[flag.key] = kzfuzz::AnyNonString(input, kValueDepth);
-        else
+        if (!kzfuzz::OmitOrMistype(input, document, flag.key, kValueDepth))
             document[flag.key] = FlagString(input);
     }
     return document;
