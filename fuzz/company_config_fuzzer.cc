@@ -27,6 +27,7 @@ using kzfuzz::FuzzInput;
 
 constexpr std::int32_t kPolicy = 151;  // the base does not use it
 constexpr int kMaxSets = 4;
+constexpr int kChosenAnswers = 8;  // the sets after these get S_OK
 constexpr int kValueDepth = 2;
 
 struct SetCall {
@@ -191,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzInput input(data, size);
     std::vector<platform::HRESULT> answers;
     const std::uint8_t answerBits = input.Byte();
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < kChosenAnswers; ++i)
         answers.push_back(answerBits >> i & 1 ? E_FAIL : (i & 1 ? S_FALSE : S_OK));
     Config().Reset(answers);
 
