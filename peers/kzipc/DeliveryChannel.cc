@@ -71,13 +71,18 @@ void DeliveryChannel::Run() {
             // Released before the call counts as finished: once Unregister has returned, the
             // handler's owner may destroy it.
             handler->Release();
+        }
+        const bool sent = SendFrame(socket_, reply);
+        // The call counts as finished once its reply is out, so that a pipe released right
+        // after Unregister still delivers the handler's result.
+        if (handler != nullptr) {
             {
                 std::lock_guard lock(mutex_);
                 calling_ = nullptr;
             }
             callFinished_.notify_all();
         }
-        if (!SendFrame(socket_, reply))
+        if (!sent)
             break;
     }
     socket_.Shutdown();  // the service sees the end even while the pipe is still referenced

@@ -18,6 +18,9 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 struct ProfileText {
     std::vector<std::wstring> lines;
     bool utf16 = false;
+    // Kept on a rewrite: a text that itself starts with U+FEFF would otherwise begin the new file
+    // with what reads as the mark, and its first line would read differently.
+    bool utf8Bom = false;
 };
 
 ProfileText ReadProfile(const std::wstring& path) {
@@ -31,7 +34,8 @@ ProfileText ReadProfile(const std::wstring& path) {
         text.utf16 = true;
         wide = Utf16LeToWide(view.substr(kUtf16LeBom.size()));
     } else {
-        if (view.starts_with(kUtf8Bom))
+        text.utf8Bom = view.starts_with(kUtf8Bom);
+        if (text.utf8Bom)
             view.remove_prefix(kUtf8Bom.size());
         wide = Utf8ToWide(view);
     }
@@ -200,8 +204,9 @@ bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std:
     std::wstring joined;
     for (const std::wstring& line : text.lines)
         joined += line + L"\r\n";
-    std::string bytes =
-        text.utf16 ? std::string(kUtf16LeBom) + WideToUtf16Le(joined) : WideToUtf8(joined);
+    std::string bytes = text.utf16     ? std::string(kUtf16LeBom) + WideToUtf16Le(joined)
+                        : text.utf8Bom ? std::string(kUtf8Bom) + WideToUtf8(joined)
+                                       : WideToUtf8(joined);
     std::optional<std::wstring> temp =
         FormatWide(L"%s.%u.%u.tmp", path.c_str(), CurrentProcessId(), CurrentThreadId());
     if (!temp || !WriteWholeFile(*temp, bytes))
