@@ -20,6 +20,8 @@ class TextBuffer {
     Char* data() { return data_; }
     const Char* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // How long a text fits without moving the storage.
+    std::size_t capacity() const { return capacity_; }
     std::basic_string_view<Char> view() const { return {data_, size_}; }
 
     void clear() { size_ = 0; }

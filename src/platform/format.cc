@@ -38,11 +38,19 @@ struct Conversion {
 };
 
 // Where formatted text goes: a growing string, or a caller's buffer that cuts what does not fit.
+// AppendConverted appends count characters that convert(out, capacity) stores, at most capacity
+// of them.
 template <typename CharT>
 class StringOut {
   public:
     void Append(const CharT* text, std::size_t count) { text_.append(text, count); }
     void Fill(CharT c, std::size_t count) { text_.append(count, c); }
+    template <typename Convert>
+    void AppendConverted(std::size_t count, Convert convert) {
+        const std::size_t at = text_.size();
+        text_.resize(at + count);
+        convert(text_.data() + at, count);
+    }
     std::basic_string<CharT>& Text() { return text_; }
 
   private:
@@ -54,33 +62,48 @@ class BufferOut {
   public:
     BufferOut(CharT* buffer, std::size_t capacity) : buffer_(buffer), room_(capacity - 1) {}
     void Append(const CharT* text, std::size_t count) {
-        const std::size_t taken = std::min(count, room_ - length_);
+        const std::size_t taken = Take(count);
         std::memcpy(buffer_ + length_, text, taken * sizeof(CharT));
         length_ += taken;
-        truncated_ = truncated_ || taken < count;
     }
     void Fill(CharT c, std::size_t count) {
-        const std::size_t taken = std::min(count, room_ - length_);
+        const std::size_t taken = Take(count);
         std::fill_n(buffer_ + length_, taken, c);
         length_ += taken;
-        truncated_ = truncated_ || taken < count;
+    }
+    template <typename Convert>
+    void AppendConverted(std::size_t count, Convert convert) {
+        const std::size_t taken = Take(count);
+        convert(buffer_ + length_, taken);
+        length_ += taken;
     }
     FormatResult Finish(bool rejected) {
         buffer_[length_] = 0;
-        return FormatResult{length_, truncated_, rejected};
+        return FormatResult{length_, fullLength_, truncated_, rejected};
     }
 
   private:
+    // How much of count more characters fits.
+    std::size_t Take(std::size_t count) {
+        const std::size_t taken = std::min(count, room_ - length_);
+        fullLength_ += count;
+        truncated_ = truncated_ || taken < count;
+        return taken;
+    }
+
     CharT* buffer_;
     std::size_t room_;
     std::size_t length_ = 0;
+    std::size_t fullLength_ = 0;
     bool truncated_ = false;
 };
 
-// The code page of narrow text: ANSI (UTF-8 here) or 936.
+// The code page of narrow text: ANSI (UTF-8 here) or 936. The conversions are those into
+// storage of text.h: the whole input is converted, the first capacity characters stored and the
+// whole length returned.
 struct NarrowCodec {
-    std::wstring (*toWide)(std::string_view);
-    std::string (*toNarrow)(std::wstring_view);
+    std::size_t (*toWide)(std::string_view, wchar_t*, std::size_t);
+    std::size_t (*toNarrow)(std::wstring_view, char*, std::size_t);
     // Bytes of the character that starts at text (a NUL ends the text early).
     std::size_t (*characterBytes)(const char* text);
 };
@@ -100,8 +123,22 @@ std::size_t Cp936CharacterBytes(const char* text) {
     return lead >= 0x81 && lead <= 0xFE && text[1] != 0 ? 2 : 1;
 }
 
+// Code page 936 goes through iconv, which allocates; ANSI text is converted in place.
+template <typename CharT>
+std::size_t StoreFirst(const std::basic_string<CharT>& converted, CharT* out,
+                       std::size_t capacity) {
+    std::copy_n(converted.data(), std::min(capacity, converted.size()), out);
+    return converted.size();
+}
+std::size_t Cp936ToWideInto(std::string_view gbk, wchar_t* out, std::size_t capacity) {
+    return StoreFirst(Cp936ToWide(gbk), out, capacity);
+}
+std::size_t WideToCp936Into(std::wstring_view wide, char* out, std::size_t capacity) {
+    return StoreFirst(WideToCp936(wide), out, capacity);
+}
+
 constexpr NarrowCodec kAnsiCodec = {&AnsiToWide, &WideToAnsi, &Utf8CharacterBytes};
-constexpr NarrowCodec kCp936Codec = {&Cp936ToWide, &WideToCp936, &Cp936CharacterBytes};
+constexpr NarrowCodec kCp936Codec = {&Cp936ToWideInto, &WideToCp936Into, &Cp936CharacterBytes};
 
 const NarrowCodec& CodecOf(NarrowText narrow_text) {
     return narrow_text == NarrowText::kCp936 ? kCp936Codec : kAnsiCodec;
@@ -119,19 +156,26 @@ std::size_t PrecisionLimit(int precision) {
     return precision < 0 ? SIZE_MAX : static_cast<std::size_t>(precision);
 }
 
+// Pads text of length characters, which append writes, to the conversion's width.
+template <typename CharT, typename Out, typename Append>
+void AppendPaddedAs(Out& out, std::size_t length, const Conversion& conversion, Append append) {
+    const std::size_t pad =
+        conversion.width > 0 && length < static_cast<std::size_t>(conversion.width)
+            ? conversion.width - length
+            : 0;
+    if (!conversion.leftAlign)
+        out.Fill(CharT(' '), pad);
+    append();
+    if (conversion.leftAlign)
+        out.Fill(CharT(' '), pad);
+}
+
 template <typename CharT, typename Out>
 void AppendPadded(Out& out, std::basic_string_view<CharT> text, const Conversion& conversion) {
     if (conversion.precision >= 0 && static_cast<std::size_t>(conversion.precision) < text.size())
         text = text.substr(0, static_cast<std::size_t>(conversion.precision));
-    const std::size_t pad =
-        conversion.width > 0 && text.size() < static_cast<std::size_t>(conversion.width)
-            ? conversion.width - text.size()
-            : 0;
-    if (!conversion.leftAlign)
-        out.Fill(CharT(' '), pad);
-    out.Append(text.data(), text.size());
-    if (conversion.leftAlign)
-        out.Fill(CharT(' '), pad);
+    AppendPaddedAs<CharT>(out, text.size(), conversion,
+                          [&] { out.Append(text.data(), text.size()); });
 }
 
 // Wide text in the output's characters. In a narrow result the precision counts bytes and a
@@ -140,19 +184,24 @@ template <typename CharT, typename Out>
 void AppendWideText(Out& out, std::wstring_view shown, const Conversion& conversion,
                     const NarrowCodec& codec) {
     if constexpr (sizeof(CharT) == 1) {
-        std::string converted;
-        if (conversion.precision < 0) {
-            converted = codec.toNarrow(shown);
-        } else {
-            const auto limit = static_cast<std::size_t>(conversion.precision);
-            for (wchar_t c : shown) {
-                const std::string encoded = codec.toNarrow(std::wstring_view(&c, 1));
-                if (converted.size() + encoded.size() > limit)
+        std::size_t bytes = codec.toNarrow(shown, nullptr, 0);
+        const std::size_t limit = PrecisionLimit(conversion.precision);
+        if (bytes > limit) {
+            bytes = 0;
+            std::size_t characters = 0;
+            for (; characters < shown.size(); ++characters) {
+                const std::size_t encoded = codec.toNarrow(shown.substr(characters, 1), nullptr, 0);
+                if (bytes + encoded > limit)
                     break;
-                converted += encoded;
+                bytes += encoded;
             }
+            shown = shown.substr(0, characters);
         }
-        AppendPadded<char>(out, converted, conversion);
+        AppendPaddedAs<char>(out, bytes, conversion, [&] {
+            out.AppendConverted(bytes, [&](char* text, std::size_t capacity) {
+                codec.toNarrow(shown, text, capacity);
+            });
+        });
     } else {
         AppendPadded<wchar_t>(out, shown, conversion);
     }
@@ -164,7 +213,13 @@ void AppendNarrowText(Out& out, std::string_view shown, const Conversion& conver
     if constexpr (sizeof(CharT) == 1) {
         AppendPadded<char>(out, shown, conversion);
     } else {
-        AppendPadded<wchar_t>(out, codec.toWide(shown), conversion);
+        const std::size_t characters =
+            std::min(codec.toWide(shown, nullptr, 0), PrecisionLimit(conversion.precision));
+        AppendPaddedAs<wchar_t>(out, characters, conversion, [&] {
+            out.AppendConverted(characters, [&](wchar_t* text, std::size_t capacity) {
+                codec.toWide(shown, text, capacity);
+            });
+        });
     }
 }
 

@@ -26,15 +26,16 @@ enum class NarrowText { kAnsi, kCp936 };
 inline constexpr int kFormatRejectedError = 22;
 
 struct FormatResult {
-    std::size_t length;  // characters written, without the terminator
-    bool truncated;      // output was cut to fit, which is not a failure
-    bool rejected;       // the format is malformed or null
+    std::size_t length;       // characters written, without the terminator
+    std::size_t full_length;  // characters of the whole result, more than length when it was cut
+    bool truncated;           // output was cut to fit, which is not a failure
+    bool rejected;            // the format is malformed or null
 };
 
 // Formats into a caller's buffer of capacity characters (at least 1): at most capacity - 1 of
 // them and a terminating NUL, also when the format is rejected. The whole format is still
 // processed after a cut, so that a malformed conversion anywhere is reported. Works without the
-// heap except for conversions between narrow and wide text and numeric fields wider than 127.
+// heap except for text in code page 936 and floating-point fields wider than 127.
 FormatResult FormatWideInto(wchar_t* buffer, std::size_t capacity, const wchar_t* format,
                             va_list args, NarrowText narrow_text = NarrowText::kAnsi);
 FormatResult FormatNarrowInto(char* buffer, std::size_t capacity, const char* format, va_list args,

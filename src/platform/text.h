@@ -33,6 +33,7 @@ std::wstring Utf16ToWide(std::u16string_view utf16);
 // the whole input and returns the length of the whole result, of which only the first capacity
 // code units are stored.
 std::size_t AnsiToWide(std::string_view ansi, wchar_t* out, std::size_t capacity);
+std::size_t WideToAnsi(std::wstring_view wide, char* out, std::size_t capacity);
 std::size_t AnsiToUtf16(std::string_view ansi, char16_t* out, std::size_t capacity);
 std::size_t WideToUtf16(std::wstring_view wide, char16_t* out, std::size_t capacity);
 

@@ -222,6 +222,18 @@ std::size_t AnsiToWide(std::string_view ansi, wchar_t* out, std::size_t capacity
     return length;
 }
 
+std::size_t WideToAnsi(std::wstring_view wide, char* out, std::size_t capacity) {
+    std::size_t length = 0;
+    char encoded[4];
+    for (wchar_t c : wide) {
+        const std::size_t n = EncodeUtf8(static_cast<char32_t>(c), encoded);
+        if (length < capacity)
+            std::memcpy(out + length, encoded, std::min(n, capacity - length));
+        length += n;
+    }
+    return length;
+}
+
 // The fast paths copy what needs no conversion: ASCII, and characters below the surrogates.
 std::size_t AnsiToUtf16(std::string_view ansi, char16_t* out, std::size_t capacity) {
     std::size_t length = 0;

@@ -196,6 +196,51 @@ TEST(Format, IntoABufferCutsWhatDoesNotFitAndStillRejectsALaterMalformedConversi
     EXPECT_TRUE(result.truncated);
 }
 
+// A caller that learns the whole length of a cut result can format it again into enough room;
+// conversions between narrow and wide text are cut where the room ends as well.
+TEST(Format, IntoABufferTellsTheWholeLengthOfACutResult) {
+    using platform::NarrowText;
+    struct Case {
+        std::function<platform::FormatResult(std::wstring&)> format;
+        std::wstring expected;
+        std::size_t full_length;
+    };
+    const auto wide = [](std::size_t capacity, auto... args) {
+        return [=](std::wstring& text) {
+            std::vector<wchar_t> buffer(capacity);
+            const auto result = Into(buffer.data(), capacity, NarrowText::kAnsi, args...);
+            text = buffer.data();
+            return result;
+        };
+    };
+    const auto narrow = [](std::size_t capacity, auto... args) {
+        return [=](std::wstring& text) {
+            std::vector<char> buffer(capacity);
+            const auto result = Into(buffer.data(), capacity, NarrowText::kAnsi, args...);
+            text = platform::Utf8ToWide(buffer.data());
+            return result;
+        };
+    };
+    const std::vector<Case> cases = {
+        {wide(8, L"ab%sd%5u", L"c", 42u), L"abcd   ", 9},
+        {wide(4, L"%-6S|", "\xC3\xA9\xC3\xA9"), L"\u00e9\u00e9 ", 7},
+        {wide(3, L"%4S", "\xC3\xA9"), L"  ", 4},
+        {wide(16, L"%.1S|%3.2S", "\xC3\xA9\xC3\xA9", "ab\xC3\xA9"), L"\u00e9| ab", 5},
+        {narrow(2, "%S", L"a\u4e2d"), L"a", 4},
+        {narrow(5, "%-4.3S|%S", L"\u00e9\u00e9", L"long"), L"\u00e9  ", 9},
+        {narrow(4, "%5S", L"\u00e9"), L"   ", 5},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::wstring text;
+        const platform::FormatResult result = cases[i].format(text);
+        EXPECT_EQ(text, cases[i].expected);
+        EXPECT_EQ(result.full_length, cases[i].full_length);
+        EXPECT_EQ(result.truncated, result.full_length > result.length);
+        EXPECT_FALSE(result.rejected);
+    }
+}
+
 TEST(Format, CodePage936ForNarrowText) {
     using platform::NarrowText;
     // U+4E2D U+6587 are D6 D0 CE C4 in code page 936.
