@@ -3,17 +3,19 @@
 // exactly the C type that the conversion takes. Arguments are held valid: a string argument with
 // a precision lacks its NUL only where the C rules allow it, so that reading past the precision
 // is a fault the sanitizers see. A well-formed call must succeed, a call that ends in a malformed
-// conversion must be refused, and a call whose arguments are numbers gives the same text in a
-// wide and in a narrow format.
+// conversion must be refused, a call whose arguments are numbers gives the same text in a wide
+// and in a narrow format, and a buffer too small for the text receives its beginning.
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -276,13 +278,46 @@ Call ComposeCall(FuzzInput& input) {
     return call;
 }
 
+template <typename CharT>
+platform::FormatResult FormatIntoBuffer(CharT* buffer, std::size_t capacity, const CharT* format,
+                                        ...) {
+    va_list args;
+    va_start(args, format);
+    platform::FormatResult result;
+    if constexpr (sizeof(CharT) == 1) {
+        result = platform::FormatNarrowInto(buffer, capacity, format, args);
+    } else {
+        result = platform::FormatWideInto(buffer, capacity, format, args);
+    }
+    va_end(args);
+    return result;
+}
+
+// The whole text; formatted into a buffer that cuts it in the middle, and into one that it fits
+// exactly, the same call gives the text's beginning and tells its whole length.
 template <typename CharT, typename... Args>
 std::optional<std::basic_string<CharT>> Format(const CharT* format, Args... args) {
+    std::optional<std::basic_string<CharT>> whole;
     if constexpr (sizeof(CharT) == 1) {
-        return platform::FormatNarrow(format, args...);
+        whole = platform::FormatNarrow(format, args...);
     } else {
-        return platform::FormatWide(format, args...);
+        whole = platform::FormatWide(format, args...);
     }
+    const std::size_t size = whole ? whole->size() : 0;
+    for (const std::size_t capacity : {size / 2 + 1, size + 1}) {
+        std::vector<CharT> buffer(capacity);
+        const platform::FormatResult result =
+            FormatIntoBuffer(buffer.data(), capacity, format, args...);
+        KZ_FUZZ_CHECK(result.rejected == !whole);
+        if (!whole)
+            continue;
+        KZ_FUZZ_CHECK(result.full_length == size);
+        KZ_FUZZ_CHECK(result.length == std::min(size, capacity - 1));
+        KZ_FUZZ_CHECK(result.truncated == (size >= capacity));
+        KZ_FUZZ_CHECK(std::basic_string_view<CharT>(buffer.data(), result.length + 1) ==
+                      std::basic_string<CharT>(*whole, 0, result.length) + CharT(0));
+    }
+    return whole;
 }
 
 template <std::size_t Stars>

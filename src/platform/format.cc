@@ -144,8 +144,11 @@ const NarrowCodec& CodecOf(NarrowText narrow_text) {
     return narrow_text == NarrowText::kCp936 ? kCp936Codec : kAnsiCodec;
 }
 
+// Without a limit the C library's length, which reads many characters at a time.
 template <typename C>
 std::size_t LengthAtMost(const C* text, std::size_t limit) {
+    if (limit == SIZE_MAX)
+        return std::char_traits<C>::length(text);
     std::size_t n = 0;
     while (n < limit && text[n] != 0)
         ++n;

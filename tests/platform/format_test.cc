@@ -91,6 +91,58 @@ TEST(Format, IntegersMatchTheCRuntimeForEveryFlagWidthAndPrecision) {
     }
 }
 
+// The module log's usual conversions, which it once formatted apart: every length modifier,
+// characters and texts of both widths, the Windows spellings.
+TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
+    struct Case {
+        std::function<std::optional<std::wstring>()> format;
+        std::wstring expected;
+    };
+    const auto narrow = [](std::optional<std::string> text) -> std::optional<std::wstring> {
+        if (!text)
+            return std::nullopt;
+        return platform::Utf8ToWide(*text);
+    };
+    const std::vector<Case> cases = {
+        {[] {
+             return platform::FormatWide(L"%hhd %hd %ld %lld %I64d %zu %jd %td %hhu %hu", 300,
+                                         70000, -1L, LLONG_MIN, -2LL, std::size_t{3},
+                                         std::intmax_t{-4}, std::ptrdiff_t{-5}, -1, -1);
+         },
+         L"44 4464 -1 -9223372036854775808 -2 3 -4 -5 255 65535"},
+        {[] { return platform::FormatWide(L"%I32d %#.0o %#06x %300d", 7, 0u, 1u, 1); },
+         L"7 0 0x0001 " + std::wstring(299, L' ') + L"1"},
+        {[] { return platform::FormatWide(L"%c%C%lc%hc", L'w', 'n', L'x', 'y'); }, L"wnxy"},
+        {[] {
+             return platform::FormatWide(L"%s %S %ls %hs %ws", L"wide", "narrow", L"l", "h", L"w");
+         },
+         L"wide narrow l h w"},
+        {[] {
+             return platform::FormatWide(L"%s %S", static_cast<const wchar_t*>(nullptr),
+                                         static_cast<const char*>(nullptr));
+         },
+         L"(null) (null)"},
+        // A byte that is no character of the ANSI code page becomes U+FFFD.
+        {[] {
+             return platform::FormatWide(L"%S %C %d%%",
+                                         "Gr\xC3\xBC\xC3\x9F"
+                                         "e",
+                                         '\xC3', 100);
+         },
+         L"Gr\u00fc\u00dfe \uFFFD 100%"},
+        {[] { return platform::FormatWide(L"%s", L"\U0001F600"); }, L"\U0001F600"},
+        {[&] {
+             return narrow(platform::FormatNarrow("count=%d %s %c %s %S", 42, "ab", 'A',
+                                                  static_cast<const char*>(nullptr), L"b\u00e9"));
+         },
+         L"count=42 ab A (null) b\u00e9"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cases[i].format(), cases[i].expected);
+    }
+}
+
 TEST(Format, PointersAndNullStrings) {
     auto text = platform::FormatWide(L"%p %s", reinterpret_cast<void*>(0xABCDEF),
                                      static_cast<const wchar_t*>(nullptr));
