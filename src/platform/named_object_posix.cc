@@ -1,483 +1,394 @@
-// Named objects on POSIX. Every object is a file below RunDir(), its name escaped into a safe
-// file name (FileNameOf); every handle and every view
-// holds a shared open-file-description lock on byte 1 of it (the "holder" lock), which dies
-// with its process. Whoever creates or opens an object first takes byte 0 (the "gate")
-// exclusively, then tries byte 1 exclusively: success means no process holds the object, so a
-// creator re-initialises the file and downgrades to shared (atomically, as fcntl locks convert),
-// and an opener reports "not found". The gate keeps that decision race-free between processes.
+// Named objects on POSIX: files below RunDir() whose holders, gate and creation are those of
+// posix/object_file.h. A mapping is its file mapped shared; every view is registered with
+// posix/mapped_views.h, so that a file cut short under it makes it vanish instead of killing the
+// process.
 //
-// An event is a state file holding its signal word and reset mode, plus a FIFO used only to
-// wake sleepers in poll(). Set writes one byte when it moves the word from 0 to 1; a manual
-// event keeps that byte until Reset drains it, an auto-reset waiter drains it and then takes
-// the word with a compare-exchange.
-//
-// Security becomes the files' modes: an object that everyone may write gets 0660 (the owner and
-// the machine root's group, which stands for every local account of the client; never others),
-// any other one 0600. Integrity levels have no POSIX counterpart.
+// An event is a small state file mapped by every handle: its signal word, which is also the futex
+// word that waiters sleep on, its reset mode and the number of waiters that may be asleep. Set
+// moves the word from 0 to 1 and calls the kernel only when somebody may be asleep: one waiter
+// woken for an auto-reset event, all of them for a manual one. A wait on several events sleeps on
+// all their words at once with futex_waitv; where the kernel lacks it, on the generation word of
+// the lock file's board, which every Set that makes a signal moves when such sleepers exist. A
+// wait that was woken for one event but takes another passes the wake on, so that no waiter of
+// the other event sleeps through its signal.
 #include "platform/named_object.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <mutex>
+#include <climits>
 #include <optional>
 
-#include "platform/clock.h"
 #include "platform/error.h"
-#include "platform/file.h"
-#include "platform/machine.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/mapped_views.h"
+#include "platform/posix/object_file.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
-constexpr off_t kGateByte = 0;
-constexpr off_t kHolderByte = 1;
-constexpr off_t kSignalByte = 2;  // serialises Set and Reset of a manual event between handles
-constexpr std::size_t kMaxEscapedName = 200;
 constexpr const char* kMappingSuffix = ".mapping";
 constexpr const char* kEventSuffix = ".event";
-constexpr const char* kFifoSuffix = ".fifo";
-constexpr mode_t kSharedMode = 0660;
-constexpr mode_t kCreatorMode = 0600;
+// The error of an operation on an object whose file was cut short under its view.
+constexpr int kVanishedError = EIO;
 
-bool LockByte(int fd, short type, off_t byte, bool wait) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
+void SetVanished(const std::string& path) {
+    SetLastError(static_cast<ErrorCode>(kVanishedError), "access", Utf8ToWide(path));
 }
 
-// Holds the gate of an object file until destroyed.
-class Gate {
-  public:
-    explicit Gate(int fd) : fd_(fd), held_(LockByte(fd, F_WRLCK, kGateByte, true)) {}
-    ~Gate() {
-        if (held_)
-            LockByte(fd_, F_UNLCK, kGateByte, false);
-    }
-    bool held() const { return held_; }
+// ---- futexes ----
 
-  private:
-    int fd_;
-    bool held_;
-};
-
-std::string FileNameOf(const std::wstring& name) {
-    std::string utf8 = WideToUtf8(name);
-    std::string escaped;
-    for (unsigned char c : utf8) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '.' || c == '{' || c == '}';
-        if (plain && !(escaped.empty() && c == '.')) {
-            escaped += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            escaped += hex;
-        }
-    }
-    if (escaped.size() > kMaxEscapedName) {
-        std::uint64_t hash = 1469598103934665603ull;  // FNV-1a keeps long names distinct
-        for (unsigned char c : utf8)
-            hash = (hash ^ c) * 1099511628211ull;
-        char tail[24];
-        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
-        escaped = escaped.substr(0, kMaxEscapedName - 17) + tail;
-    }
-    return escaped;
+long Futex(std::uint32_t* word, int op, std::uint32_t value, const timespec* deadline) {
+    return ::syscall(SYS_futex, word, op, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-std::string ObjectPath(const std::wstring& name, const char* suffix) {
-    return WideToUtf8(RunDir()) + "/" + FileNameOf(name) + suffix;
+void Wake(std::uint32_t* word, int count) {
+    Futex(word, FUTEX_WAKE, static_cast<std::uint32_t>(count), nullptr);
 }
 
-bool EnsureRunDir() {
-    std::wstring dir = RunDir();
-    return DirectoryExists(dir) || MakeDirectories(dir);
+// Sleeps while *word holds expected, until deadline (CLOCK_MONOTONIC, null: none).
+void SleepOn(std::uint32_t* word, std::uint32_t expected, const timespec* deadline) {
+    Futex(word, FUTEX_WAIT_BITSET, expected, deadline);
 }
 
-mode_t ModeFor(const ObjectSecurity* security) {
-    return security != nullptr && security->everyoneMayWrite ? kSharedMode : kCreatorMode;
+std::atomic<bool> g_forceFallback{false};
+
+bool KernelWaitsOnSeveralWords() {
+    // An empty vector is refused as invalid by a kernel that knows the call.
+    static const bool known =
+        ::syscall(SYS_futex_waitv, nullptr, 0, 0, nullptr, CLOCK_MONOTONIC) != 0 && errno == EINVAL;
+    return known && !g_forceFallback.load();
 }
 
-void ApplyMode(int fd, const ObjectSecurity* security) {
-    ::fchmod(fd, ModeFor(security));
-    struct stat dir_info;
-    if (::stat(WideToUtf8(RunDir()).c_str(), &dir_info) == 0) {
-        [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), dir_info.st_gid);
-    }
-}
-
-enum class Join { kFresh, kExisting, kNotFound, kFailed };
-
-// Joins the holders of an open object file; on kFresh the caller initialises the file and
-// calls ShareHolder while the gate is still held.
-Join JoinHolders(int fd, bool may_create) {
-    if (LockByte(fd, F_WRLCK, kHolderByte, false)) {
-        if (may_create)
-            return Join::kFresh;
-        LockByte(fd, F_UNLCK, kHolderByte, false);
-        return Join::kNotFound;
-    }
-    if (errno != EAGAIN && errno != EACCES)
-        return Join::kFailed;
-    return LockByte(fd, F_RDLCK, kHolderByte, true) ? Join::kExisting : Join::kFailed;
-}
-
-bool ShareHolder(int fd) {
-    return LockByte(fd, F_RDLCK, kHolderByte, true);
-}
-
-struct OpenedObject {
-    Handle fd;
-    bool fresh = false;
-};
-
-// Opens (or creates) the object file and joins its holders; init runs on a fresh object
-// under the gate.
-template <typename Init>
-std::optional<OpenedObject> OpenObjectFile(const std::string& path, bool may_create,
-                                           const ObjectSecurity* security, Init init) {
-    if (may_create && !EnsureRunDir())
-        return std::nullopt;
-    Handle fd = posix::Adopt(
-        ::open(path.c_str(), O_RDWR | O_CLOEXEC | (may_create ? O_CREAT : 0), kCreatorMode));
-    if (!fd.IsOpen()) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            SetLastError(kErrorFileNotFound, "open", Utf8ToWide(path));
-        } else {
-            posix::RecordErrno("open", path);
-        }
-        return std::nullopt;
-    }
-    Gate gate(posix::Descriptor(fd));
-    if (!gate.held()) {
-        posix::RecordErrno("fcntl", path);
-        return std::nullopt;
-    }
-    OpenedObject opened;
-    switch (JoinHolders(posix::Descriptor(fd), may_create)) {
-        case Join::kFresh:
-            ApplyMode(posix::Descriptor(fd), security);
-            if (!init(posix::Descriptor(fd)) || !ShareHolder(posix::Descriptor(fd))) {
-                posix::RecordErrno("initialise", path);
-                return std::nullopt;
-            }
-            opened.fresh = true;
-            SetLastError(kErrorSuccess);
-            break;
-        case Join::kExisting:
-            SetLastError(kErrorAlreadyExists);
-            break;
-        case Join::kNotFound:
-            SetLastError(kErrorFileNotFound);
-            return std::nullopt;
-        case Join::kFailed:
-            posix::RecordErrno("fcntl", path);
-            return std::nullopt;
-    }
-    opened.fd = std::move(fd);
-    return opened;
-}
-
-bool Reinitialise(int fd, std::size_t size) {
-    return ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+std::atomic_ref<std::uint32_t> Shared(std::uint32_t& word) {
+    return std::atomic_ref<std::uint32_t>(word);
 }
 
 // ---- mappings ----
 
 class PosixView final : public MappedView {
   public:
-    PosixView(Handle holder, std::uint8_t* data, std::size_t size)
-        : holder_(std::move(holder)), data_(data), size_(size) {}
-    ~PosixView() override { ::munmap(data_, size_); }
-    std::uint8_t* data() const override { return data_; }
+    PosixView(Handle holder, Handle data, std::uint8_t* bytes, std::size_t size)
+        : holder_(std::move(holder)), data_(std::move(data)), bytes_(bytes), size_(size) {
+        slot_ = posix::RegisterView(bytes_, size_, posix::Descriptor(data_));
+    }
+    ~PosixView() override {
+        posix::UnregisterView(slot_);
+        ::munmap(bytes_, size_);
+    }
+    std::uint8_t* data() const override { return bytes_; }
     std::size_t size() const override { return size_; }
+    bool Vanished() const override { return posix::IsViewVanished(slot_); }
 
   private:
-    Handle holder_;  // a duplicate of the mapping's descriptor: shares its holder lock
-    std::uint8_t* data_;
+    Handle holder_;  // duplicates of the mapping's descriptors: the holder lock stays with the view
+    Handle data_;
+    std::uint8_t* bytes_;
     std::size_t size_;
+    int slot_;
 };
+
+Handle Duplicate(const Handle& handle, const std::string& path) {
+    Handle copy = posix::Adopt(::fcntl(posix::Descriptor(handle), F_DUPFD_CLOEXEC, 0));
+    if (!copy.IsOpen())
+        posix::RecordErrno("fcntl", path);
+    return copy;
+}
 
 class PosixMapping final : public NamedMapping {
   public:
-    PosixMapping(Handle fd, bool existed, std::string path)
-        : fd_(std::move(fd)), existed_(existed), path_(std::move(path)) {}
+    PosixMapping(posix::ObjectFile object, bool existed)
+        : object_(std::move(object)), existed_(existed) {}
     bool AlreadyExisted() const override { return existed_; }
     std::unique_ptr<MappedView> MapView() override {
         struct stat info;
-        if (::fstat(posix::Descriptor(fd_), &info) != 0) {
-            posix::RecordErrno("fstat", path_);
+        if (::fstat(posix::Descriptor(object_.data), &info) != 0) {
+            posix::RecordErrno("fstat", object_.path);
             return nullptr;
         }
         if (info.st_size <= 0) {
-            SetLastError(kErrorInvalidParameter, "mmap", Utf8ToWide(path_));
+            SetLastError(kErrorInvalidParameter, "mmap", Utf8ToWide(object_.path));
             return nullptr;
         }
+        Handle holder = Duplicate(object_.holder, object_.path);
+        Handle data = Duplicate(object_.data, object_.path);
+        if (!holder.IsOpen() || !data.IsOpen())
+            return nullptr;
         auto size = static_cast<std::size_t>(info.st_size);
-        void* data =
-            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posix::Descriptor(fd_), 0);
-        if (data == MAP_FAILED) {
-            posix::RecordErrno("mmap", path_);
+        void* bytes =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posix::Descriptor(data), 0);
+        if (bytes == MAP_FAILED) {
+            posix::RecordErrno("mmap", object_.path);
             return nullptr;
         }
-        Handle holder = posix::Adopt(::fcntl(posix::Descriptor(fd_), F_DUPFD_CLOEXEC, 0));
-        if (!holder.IsOpen()) {
-            posix::RecordErrno("fcntl", path_);
-            ::munmap(data, size);
-            return nullptr;
-        }
-        return std::make_unique<PosixView>(std::move(holder), static_cast<std::uint8_t*>(data),
-                                           size);
+        return std::make_unique<PosixView>(std::move(holder), std::move(data),
+                                           static_cast<std::uint8_t*>(bytes), size);
     }
 
   private:
-    Handle fd_;
+    posix::ObjectFile object_;
     bool existed_;
-    std::string path_;  // for the context of errors
 };
 
 // ---- events ----
 
 struct EventState {
-    std::uint32_t signalled;
+    std::uint32_t signalled;  // the futex word
     std::uint32_t manual;
+    std::uint32_t sleepers;  // waiters that may be asleep on signalled
+    std::uint32_t reserved;
 };
 constexpr std::size_t kEventFileSize = sizeof(EventState);
-
-void DrainFifo(int fd) {
-    char buffer[64];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
-}
+constexpr std::size_t kBoardGeneration = 0;
+constexpr std::size_t kBoardSleepers = 1;
+static_assert(kBoardSleepers < posix::kLockFileBoardWords);
 
 class PosixEvent final : public NamedEvent {
   public:
-    PosixEvent(Handle state_fd, Handle fifo, EventState* state, bool existed)
-        : stateFd_(std::move(state_fd)), fifo_(std::move(fifo)), state_(state), existed_(existed) {}
+    PosixEvent(posix::ObjectFile object, EventState* state, bool existed)
+        : object_(std::move(object)),
+          state_(state),
+          existed_(existed),
+          board_(posix::LockFileBoard()) {
+        slot_ = posix::RegisterView(state_, kEventFileSize, posix::Descriptor(object_.data));
+    }
     ~PosixEvent() override {
-        fifo_.Close();  // before the holder lock goes
+        posix::UnregisterView(slot_);
         ::munmap(state_, kEventFileSize);
     }
     bool AlreadyExisted() const override { return existed_; }
 
     bool Set() override {
-        if (!IsManual()) {
+        if (IsManual()) {
+            if (Signal().exchange(1) == 0)
+                WakeAfterSignal(INT_MAX);
+        } else if (Signal().load() == 0 && Signal().exchange(1) == 0) {
             // Reading first leaves a signalled event's word shared between the setters' caches
             // instead of moving it to each setter in turn.
-            if (Word().load() == 0 && Word().exchange(1) == 0)
-                Wake();
-            return true;
+            WakeAfterSignal(1);
         }
-        SignalLock lock(*this);
-        if (Word().exchange(1) == 0)
-            Wake();
-        return true;
+        return !Lost();
     }
 
     bool Reset() override {
-        if (!IsManual()) {
-            Word().store(0);
-            return true;
-        }
-        SignalLock lock(*this);
-        DrainFifo(posix::Descriptor(fifo_));
-        Word().store(0);
-        return true;
+        Signal().store(0);
+        return !Lost();
     }
 
     // Takes the signal (auto-reset) or sees it (manual); never waits.
     bool TryTake() {
         if (IsManual())
-            return Word().load() == 1;
+            return Signal().load() == 1;
         std::uint32_t expected = 1;
-        return Word().compare_exchange_strong(expected, 0);
+        return Signal().compare_exchange_strong(expected, 0);
     }
 
-    // After poll() found the FIFO readable: an auto-reset waiter drains the wake bytes before
-    // it competes for the word; a manual event's byte stays for the other waiters, unless a
-    // stale byte is left with the word at 0.
-    void AfterWake() {
-        if (!IsManual()) {
-            DrainFifo(posix::Descriptor(fifo_));
-            return;
-        }
-        SignalLock lock(*this);
-        if (Word().load() == 0)
-            DrainFifo(posix::Descriptor(fifo_));
+    // Wakes one more waiter of a signal that is still there, for a wait that was woken with the
+    // others of its events but took another one.
+    void PassOnWake() {
+        if (!IsManual() && Signal().load() == 1 && Sleepers().load() > 0)
+            Wake(&state_->signalled, 1);
     }
 
-    int fifo_fd() const { return posix::Descriptor(fifo_); }
+    bool Lost() const {
+        if (!posix::IsViewVanished(slot_))
+            return false;
+        SetVanished(object_.path);
+        return true;
+    }
+
+    std::uint32_t* Word() { return &state_->signalled; }
+    std::atomic_ref<std::uint32_t> Sleepers() { return Shared(state_->sleepers); }
+    std::uint32_t* Board() const { return board_; }
 
   private:
-    class SignalLock {
-      public:
-        explicit SignalLock(PosixEvent& event) : event_(event), guard_(event.mutex_) {
-            LockByte(posix::Descriptor(event_.stateFd_), F_WRLCK, kSignalByte, true);
-        }
-        ~SignalLock() { LockByte(posix::Descriptor(event_.stateFd_), F_UNLCK, kSignalByte, false); }
-
-      private:
-        PosixEvent& event_;
-        std::lock_guard<std::mutex> guard_;
-    };
-
-    std::atomic_ref<std::uint32_t> Word() {
-        return std::atomic_ref<std::uint32_t>(state_->signalled);
-    }
+    std::atomic_ref<std::uint32_t> Signal() { return Shared(state_->signalled); }
     bool IsManual() const {
         return std::atomic_ref<std::uint32_t>(state_->manual).load(std::memory_order_relaxed) != 0;
     }
-    void Wake() {
-        const char byte = 1;
-        // A full FIFO is readable anyway.
-        [[maybe_unused]] ssize_t ignored = ::write(posix::Descriptor(fifo_), &byte, 1);
+    void WakeAfterSignal(int count) {
+        if (Sleepers().load() > 0)
+            Wake(&state_->signalled, count);
+        if (board_ != nullptr && Shared(board_[kBoardSleepers]).load() > 0) {
+            Shared(board_[kBoardGeneration]).fetch_add(1);
+            Wake(&board_[kBoardGeneration], INT_MAX);
+        }
     }
 
-    Handle stateFd_;
-    Handle fifo_;
+    posix::ObjectFile object_;
     EventState* state_;
     bool existed_;
-    std::mutex mutex_;
+    std::uint32_t* board_;
+    int slot_ = -1;
 };
+
+EventState* MapEventState(int fd, const std::string& path) {
+    void* state = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (state == MAP_FAILED) {
+        posix::RecordErrno("mmap", path);
+        return nullptr;
+    }
+    return static_cast<EventState*>(state);
+}
 
 std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create, EventReset reset,
                                       bool initially_set, const ObjectSecurity* security) {
-    const std::string fifo_path = ObjectPath(name, kFifoSuffix);
     auto init = [&](int fd) {
-        if (!Reinitialise(fd, kEventFileSize))
-            return false;
-        EventState initial = {0u, reset == EventReset::kManual ? 1u : 0u};
+        const EventState initial = {initially_set ? 1u : 0u, reset == EventReset::kManual ? 1u : 0u,
+                                    0u, 0u};
         return ::pwrite(fd, &initial, sizeof initial, 0) == static_cast<ssize_t>(sizeof initial);
     };
-    const std::string state_path = ObjectPath(name, kEventSuffix);
-    auto opened = OpenObjectFile(state_path, may_create, security, init);
-    if (!opened)
+    std::optional<posix::ObjectFile> object =
+        posix::OpenObjectFile(name, kEventSuffix, may_create, kEventFileSize, security, init);
+    if (!object)
         return nullptr;
     const ErrorCode join_result = GetLastError();
-    if (::mkfifo(fifo_path.c_str(), ModeFor(security)) != 0 && errno != EEXIST) {
-        posix::RecordErrno("mkfifo", fifo_path);
+    EventState* state = MapEventState(posix::Descriptor(object->data), object->path);
+    if (state == nullptr)
         return nullptr;
-    }
-    Handle fifo = posix::Adopt(::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!fifo.IsOpen()) {
-        posix::RecordErrno("open", fifo_path);
-        return nullptr;
-    }
-    void* state = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                         posix::Descriptor(opened->fd), 0);
-    if (state == MAP_FAILED) {
-        posix::RecordErrno("mmap", state_path);
-        return nullptr;
-    }
-    auto event = std::make_unique<PosixEvent>(std::move(opened->fd), std::move(fifo),
-                                              static_cast<EventState*>(state), !opened->fresh);
-    // No drain of the FIFO here: another process may already have joined and set the event,
-    // and its wake byte must reach the waiters. A stale byte only costs a waiter one more look.
-    if (opened->fresh && initially_set)
-        event->Set();
+    const bool existed = !object->fresh;
+    auto event = std::make_unique<PosixEvent>(std::move(*object), state, existed);
     SetLastError(join_result);
     return event;
 }
 
-// A FIFO below RunDir() under a name of this process's own, opened and unlinked at once.
-Handle OpenPrivateFifo() {
-    static std::atomic<std::uint32_t> counter{0};
-    if (!EnsureRunDir())
-        return Handle();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/%%unnamed-%ld-%u.fifo", static_cast<long>(::getpid()),
-                      counter.fetch_add(1));
-        const std::string path = WideToUtf8(RunDir()) + name;
-        if (::mkfifo(path.c_str(), kCreatorMode) != 0) {
-            if (errno == EEXIST)
-                continue;  // left behind by an earlier process of the same id
-            posix::RecordErrno("mkfifo", path);
-            return Handle();
-        }
-        Handle fifo = posix::Adopt(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        if (!fifo.IsOpen())
-            posix::RecordErrno("open", path);
-        ::unlink(path.c_str());
-        return fifo;
+// ---- waiting ----
+
+std::optional<timespec> DeadlineAfter(std::uint32_t timeout_ms) {
+    if (timeout_ms == kInfinite)
+        return std::nullopt;
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+    now.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (now.tv_nsec >= 1000000000L) {
+        now.tv_sec += 1;
+        now.tv_nsec -= 1000000000L;
     }
-    SetLastError(kErrorAlreadyExists);
-    return Handle();
+    return now;
+}
+
+bool HasPassed(const std::optional<timespec>& deadline) {
+    if (!deadline)
+        return false;
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline->tv_sec ||
+           (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec);
+}
+
+// Sleeps on every event's word at once, until one may have been signalled or the deadline.
+void SleepOnEvents(const std::vector<PosixEvent*>& events, const timespec* deadline) {
+    for (PosixEvent* event : events)
+        event->Sleepers().fetch_add(1);
+    // The kernel sleeps only while every word is still 0, so a Set in between is never missed.
+    if (events.size() == 1) {
+        SleepOn(events[0]->Word(), 0, deadline);
+    } else {
+        futex_waitv words[kMaxWaitEvents] = {};
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            words[i].val = 0;
+            words[i].uaddr = reinterpret_cast<std::uintptr_t>(events[i]->Word());
+            words[i].flags = FUTEX_32;
+        }
+        ::syscall(SYS_futex_waitv, words, events.size(), 0, deadline, CLOCK_MONOTONIC);
+    }
+    for (PosixEvent* event : events)
+        event->Sleepers().fetch_sub(1);
+}
+
+// The same without futex_waitv: on the board's generation, which each signal moves while such
+// sleepers exist.
+void SleepOnBoard(std::uint32_t* board, const std::vector<PosixEvent*>& events,
+                  const timespec* deadline) {
+    Shared(board[kBoardSleepers]).fetch_add(1);
+    const std::uint32_t generation = Shared(board[kBoardGeneration]).load();
+    bool signalled = false;
+    for (PosixEvent* event : events)
+        signalled = signalled || Shared(*event->Word()).load() != 0;
+    if (!signalled)
+        SleepOn(&board[kBoardGeneration], generation, deadline);
+    Shared(board[kBoardSleepers]).fetch_sub(1);
 }
 
 }  // namespace
 
 std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_set) {
-    Handle state_fd = posix::Adopt(::memfd_create("kz-unnamed-event", MFD_CLOEXEC));
-    if (!state_fd.IsOpen()) {
+    posix::ObjectFile object;
+    object.path = "memfd:kz-unnamed-event";
+    object.data = posix::Adopt(::memfd_create("kz-unnamed-event", MFD_CLOEXEC));
+    if (!object.data.IsOpen()) {
         posix::RecordErrno("memfd_create");
         return nullptr;
     }
-    if (!Reinitialise(posix::Descriptor(state_fd), kEventFileSize)) {
+    if (::ftruncate(posix::Descriptor(object.data), kEventFileSize) != 0) {
         posix::RecordErrno("ftruncate");
         return nullptr;
     }
-    Handle fifo = OpenPrivateFifo();
-    if (!fifo.IsOpen())
+    EventState* state = MapEventState(posix::Descriptor(object.data), object.path);
+    if (state == nullptr)
         return nullptr;
-    void* mapped = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                          posix::Descriptor(state_fd), 0);
-    if (mapped == MAP_FAILED) {
-        posix::RecordErrno("mmap");
-        return nullptr;
-    }
-    auto* state = static_cast<EventState*>(mapped);
     state->manual = reset == EventReset::kManual ? 1u : 0u;
-    auto event = std::make_unique<PosixEvent>(std::move(state_fd), std::move(fifo), state, false);
-    if (initially_set)
-        event->Set();
+    state->signalled = initially_set ? 1u : 0u;
+    auto event = std::make_unique<PosixEvent>(std::move(object), state, false);
     SetLastError(kErrorSuccess);
     return event;
 }
 
 std::string NamedObjectFileName(const std::wstring& name) {
-    return FileNameOf(name);
+    return posix::ObjectFileName(name);
+}
+
+void ForceMultiEventWaitFallback(bool force) {
+    g_forceFallback.store(force);
 }
 
 std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& name, std::size_t size,
-                                                 const ObjectSecurity* security) {
+                                                 const ObjectSecurity* security,
+                                                 const MappingInitialiser& initialise) {
     if (size == 0) {
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    std::string path = ObjectPath(name, kMappingSuffix);
-    auto opened =
-        OpenObjectFile(path, true, security, [size](int fd) { return Reinitialise(fd, size); });
-    if (!opened)
+    auto init = [&](int fd) {
+        if (!initialise)
+            return true;
+        void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (bytes == MAP_FAILED)
+            return false;
+        const int slot = posix::RegisterView(bytes, size, fd);
+        initialise(static_cast<std::uint8_t*>(bytes), size);
+        const bool intact = !posix::IsViewVanished(slot);
+        posix::UnregisterView(slot);
+        ::munmap(bytes, size);
+        if (!intact)
+            errno = kVanishedError;
+        return intact;
+    };
+    std::optional<posix::ObjectFile> object =
+        posix::OpenObjectFile(name, kMappingSuffix, true, size, security, init);
+    if (!object)
         return nullptr;
-    return std::make_unique<PosixMapping>(std::move(opened->fd), !opened->fresh, std::move(path));
+    const bool existed = !object->fresh;
+    return std::make_unique<PosixMapping>(std::move(*object), existed);
 }
 
 std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& name) {
-    std::string path = ObjectPath(name, kMappingSuffix);
-    auto opened = OpenObjectFile(path, false, nullptr, [](int) { return false; });
-    if (!opened)
+    std::optional<posix::ObjectFile> object =
+        posix::OpenObjectFile(name, kMappingSuffix, false, 0, nullptr, {});
+    if (!object)
         return nullptr;
-    return std::make_unique<PosixMapping>(std::move(opened->fd), true, std::move(path));
+    return std::make_unique<PosixMapping>(std::move(*object), true);
 }
 
 std::unique_ptr<NamedEvent> CreateNamedEvent(const std::wstring& name, EventReset reset,
@@ -491,37 +402,44 @@ std::unique_ptr<NamedEvent> OpenNamedEvent(const std::wstring& name) {
 
 std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint32_t timeout_ms) {
     std::vector<PosixEvent*> waiting;
-    std::vector<pollfd> fds;
     for (NamedEvent* event : events) {
         auto* e = dynamic_cast<PosixEvent*>(event);
-        if (e == nullptr) {
+        if (e == nullptr || events.size() > kMaxWaitEvents) {
             SetLastError(kErrorInvalidParameter);
             return kWaitFailed;
         }
         waiting.push_back(e);
-        fds.push_back({e->fifo_fd(), POLLIN, 0});
     }
-    const std::uint32_t start = TickCount();
+    if (waiting.empty()) {
+        SetLastError(kErrorInvalidParameter);
+        return kWaitFailed;
+    }
+    const std::optional<timespec> deadline = DeadlineAfter(timeout_ms);
+    const timespec* until = deadline ? &*deadline : nullptr;
+    std::uint32_t* board = waiting[0]->Board();
+    const bool on_board = waiting.size() > 1 && !KernelWaitsOnSeveralWords();
+    if (on_board && board == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return kWaitFailed;
+    }
     for (;;) {
         for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (waiting[i]->TryTake())
-                return static_cast<std::uint32_t>(i);
+            if (waiting[i]->Lost())
+                return kWaitFailed;
+            if (!waiting[i]->TryTake())
+                continue;
+            for (std::size_t j = 0; j < waiting.size(); ++j) {
+                if (j != i)
+                    waiting[j]->PassOnWake();
+            }
+            return static_cast<std::uint32_t>(i);
         }
-        int wait_ms = -1;
-        if (timeout_ms != kInfinite) {
-            std::uint32_t elapsed = TickCount() - start;
-            if (elapsed >= timeout_ms)
-                return kWaitTimeout;
-            wait_ms = static_cast<int>(timeout_ms - elapsed);
-        }
-        int ready = ::poll(fds.data(), fds.size(), wait_ms);
-        if (ready < 0 && errno != EINTR) {
-            posix::RecordErrno("poll");
-            return kWaitFailed;
-        }
-        for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-            if (fds[i].revents & POLLIN)
-                waiting[i]->AfterWake();
+        if (timeout_ms == 0 || HasPassed(deadline))
+            return kWaitTimeout;
+        if (on_board) {
+            SleepOnBoard(board, waiting, until);
+        } else {
+            SleepOnEvents(waiting, until);
         }
     }
 }
