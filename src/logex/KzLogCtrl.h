@@ -68,6 +68,7 @@ class CKzLogCtrl {
 
   private:
     CreateResult CreateBlock();
+    static void PublishInto(LogParamBlock& block, const CKzLogConfig& config);
 
     std::unique_ptr<platform::NamedMapping> mapping_;
     std::unique_ptr<platform::MappedView> view_;

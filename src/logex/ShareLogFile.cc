@@ -109,11 +109,17 @@ CShareLogFile::CreateResult CShareLogFile::CreateImp() {
     }
 
     const std::wstring session_name = MakeObjectName(name_, kLogSessionSuffix);
-    SharedMapping shared =
-        OpenOrCreateSharedMapping(session_name, kSessionBytes, createFailed_ != 0);
+    // The creator writes the header before any other process can open the session.
+    SharedMapping shared = OpenOrCreateSharedMapping(
+        session_name, kSessionBytes, createFailed_ != 0,
+        [](std::uint8_t* bytes, std::size_t) { InitialiseSession(bytes); });
     switch (shared.failure) {
         case SharedMapping::Failure::kNone:
             break;
+        case SharedMapping::Failure::kBusy:
+            KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::CreateImp OpenFileMapping %s Error : %u",
+                          session_name.c_str(), shared.error);
+            return kCreateOpenFailed;
         case SharedMapping::Failure::kOpen:
             openFailEvent_->Set();
             KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::CreateImp OpenFileMapping %s Error : %u",
@@ -129,8 +135,6 @@ CShareLogFile::CreateResult CShareLogFile::CreateImp() {
                           shared.error);
             return kCreateMapViewFailed;
     }
-    if (shared.created && shared.view->size() >= kSessionBytes)
-        InitialiseSession(shared.view->data());
     if (!ValidateHeader(*shared.view, header_)) {
         KZLOGEX_TRACE(kLevelFatal,
                       L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");

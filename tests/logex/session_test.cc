@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include "logex/KzLogCtrl.h"
 #include "logex/ShareLogFile.h"
 #include "platform/named_object.h"
+#include "platform/test_hooks.h"
 #include "platform/text.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -497,6 +501,55 @@ TEST_F(SessionTest, SecondProcessOpensWhatTheFirstCreatedUntilEveryoneLeft) {
     ASSERT_EQ(ctrl.Init(L"Shared", root_.path().wstring()), 1);
     EXPECT_EQ(ctrl.LastCreateResult(), 1);
     EXPECT_EQ(ctrl.Block()->logLevel, 1) << "the new creator reads the file";
+}
+
+// argv: logger directory. Creates the control block and then the session of "Joined", and
+// stops right after each of the two mappings' creation let other processes in.
+KZ_TEST_CHILD(create_and_stop_after_each) {
+    platform::SetNamedObjectCreatedHook([](const std::wstring& name) {
+        if (name == L"Joined_LogParam" || name == L"Joined_LogSession")
+            ::raise(SIGSTOP);
+    });
+    CKzLogCtrl ctrl;
+    if (ctrl.Init(L"Joined", platform::Utf8ToWide(argv[0])) != 1 || ctrl.LastCreateResult() != 1)
+        return 10;
+    CShareLogFile file;
+    if (file.Init(L"Joined") != 1 || file.CreateImp() != 1)
+        return 11;
+    return 0;
+}
+
+bool StopsWithin(const kztest::ChildProcess& child) {
+    int status = 0;
+    return ::waitpid(child.pid(), &status, WUNTRACED) == child.pid() && WIFSTOPPED(status);
+}
+
+TEST_F(SessionTest, AProcessJoiningRightAfterACreationFindsItInitialised) {
+    kztest::TraceCapture capture;
+    WriteIni(root_.path(), "[Local]\r\nLogLevel=5\r\nStatsLevel=3\r\n");
+    auto creator =
+        kztest::ChildProcess::OfSelf("create_and_stop_after_each", {root_.path().string()});
+
+    ASSERT_TRUE(StopsWithin(creator));
+    CKzLogCtrl ctrl;
+    ASSERT_EQ(ctrl.Init(L"Joined", root_.path().wstring()), 1);
+    EXPECT_EQ(ctrl.LastCreateResult(), 2);
+    EXPECT_EQ(ctrl.Block()->size, 44u);
+    EXPECT_EQ(ctrl.Block()->logLevel, 5) << "the creator's values are there before anyone joins";
+    EXPECT_EQ(ctrl.Block()->statsLevel, 3);
+    EXPECT_TRUE(ctrl.IsNeedDispose(5));
+
+    creator.Signal(SIGCONT);
+    ASSERT_TRUE(StopsWithin(creator));
+    CShareLogFile file;
+    ASSERT_EQ(file.Init(L"Joined"), 1);
+    EXPECT_EQ(file.CreateImp(), 2) << "the header is valid before anyone joins";
+    EXPECT_FALSE(kztest::TraceCapture::Contains(
+        L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled"));
+
+    creator.Signal(SIGCONT);
+    EXPECT_EQ(creator.Wait(), 0);
+    EXPECT_EQ(ctrl.Block()->logLevel, 5);
 }
 
 constexpr int kWriterThreads = 4;
