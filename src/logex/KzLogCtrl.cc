@@ -26,6 +26,7 @@ std::atomic<std::uint32_t> g_missingBlockNotices{0};
 CKzLogCtrl::~CKzLogCtrl() {
     block_.store(nullptr);
     view_.reset();
+    retired_.clear();
     mapping_.reset();
     discardSet_.clear();
 }
@@ -73,8 +74,13 @@ CKzLogCtrl::CreateResult CKzLogCtrl::CreateImp() {
 CKzLogCtrl::CreateResult CKzLogCtrl::CreateBlock() {
     KZLOGEX_TRACE(kLevelTrace, L"CKzLogCtrl::CreateImp Begin");
     lastCreateTick_.store(platform::TickCount());
-    if (mapping_)
-        return kCreateAlreadyMapped;
+    if (mapping_) {
+        if (!view_->Vanished())
+            return kCreateAlreadyMapped;
+        block_.store(nullptr);
+        retired_.push_back(std::move(view_));
+        mapping_.reset();
+    }
     std::wstring name;
     std::wstring dir;
     {
@@ -122,7 +128,7 @@ CKzLogCtrl::CreateResult CKzLogCtrl::CreateBlock() {
     }
     mapping_ = std::move(shared.mapping);
     view_ = std::move(shared.view);
-    block_.store(reinterpret_cast<LogParamBlock*>(view_->data()), std::memory_order_release);
+    block_.store(view_.get(), std::memory_order_release);
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogCtrl::CreateImp success");
     return shared.created ? kCreateCreated : kCreateOpened;
 }
@@ -161,6 +167,8 @@ bool CKzLogCtrl::IsDiscarded(std::uint32_t key) {
         return true;
     platform::CriticalSectionLock lock(lock_);
     const std::uint32_t stamp = LoadShared(block->discardStamp);
+    if (!Block())
+        return true;  // the stamp came from a view that vanished under the read
     if (stamp != discardStamp_) {
         std::optional<std::wstring> path = MakeLoggerPath(dir_, kConfigFileName);
         ParseDiscardCrc(path ? ReadDiscardCrc(*path) : std::wstring(), discardSet_);

@@ -35,7 +35,8 @@ class MappedView {
     virtual std::size_t size() const = 0;
     // True once the object's storage was cut short under the view by someone outside (POSIX: a
     // process that may write the object's file truncated it). The view then shows zero bytes of
-    // its own instead of faulting, and the operation that touched it must fail.
+    // its own instead of faulting, the operation that touched it must fail, and the view no
+    // longer keeps the object alive; its memory stays valid until the view is destroyed.
     virtual bool Vanished() const = 0;
 };
 

@@ -88,11 +88,23 @@ class PosixView final : public MappedView {
     }
     std::uint8_t* data() const override { return bytes_; }
     std::size_t size() const override { return size_; }
-    bool Vanished() const override { return posix::IsViewVanished(slot_); }
+    // A vanished view lets go of its object at once, so that the broken object dies with its
+    // last holder and can be created afresh; its zero pages stay until it is destroyed.
+    bool Vanished() const override {
+        if (!posix::IsViewVanished(slot_))
+            return false;
+        if (!released_.exchange(true)) {
+            holder_.Close();
+            data_.Close();
+        }
+        return true;
+    }
 
   private:
-    Handle holder_;  // duplicates of the mapping's descriptors: the holder lock stays with the view
-    Handle data_;
+    // Duplicates of the mapping's descriptors: the holder lock stays with the view.
+    mutable Handle holder_;
+    mutable Handle data_;
+    mutable std::atomic<bool> released_{false};
     std::uint8_t* bytes_;
     std::size_t size_;
     int slot_;

@@ -552,6 +552,56 @@ TEST_F(SessionTest, AProcessJoiningRightAfterACreationFindsItInitialised) {
     EXPECT_EQ(ctrl.Block()->logLevel, 5);
 }
 
+// argv: a file. Cuts it short, as any account that may write it can.
+KZ_TEST_CHILD(cut_file_short) {
+    return ::truncate(argv[0], 0) == 0 ? 0 : 1;
+}
+
+std::string ObjectFile(const std::filesystem::path& root, const std::wstring& name) {
+    return (root / "run" / (platform::NamedObjectFileName(name) + ".mapping")).string();
+}
+
+TEST_F(SessionTest, ASessionCutShortElsewhereFailsItsCallsAndIsAdoptedAnew) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    ASSERT_EQ(file.AppendLog("before\r\n", 8), 8);
+    ASSERT_EQ(kztest::RunChild("cut_file_short", {ObjectFile(root_.path(), L"Logger_LogSession")}),
+              0);
+
+    EXPECT_EQ(file.AppendLog("during\r\n", 8), 0);
+    EXPECT_FALSE(file.IsAdopted());
+    std::uint32_t position = 0, length = 0, index = 0;
+    char buffer[16];
+    EXPECT_EQ(file.Read(position, buffer, length), 0u);
+    LogQueueMessage message{};
+    EXPECT_FALSE(file.PostMessage({LogMsg_SaveLog, 1, 2, 3}));
+    EXPECT_FALSE(file.GetMessage(index, message));
+    EXPECT_FALSE(file.PeekMessage(message));
+
+    EXPECT_TRUE(file.TryCreate()) << "nobody holds the broken session any more: made anew";
+    EXPECT_EQ(file.WriteCounter(), 0u);
+    EXPECT_EQ(file.AppendLog("after\r\n", 7), 7);
+}
+
+TEST_F(SessionTest, AControlBlockCutShortElsewhereCountsAsMissingUntilMappedAnew) {
+    WriteIni(root_.path(), "[Local]\r\nLogLevel=5\r\nDumpType=1\r\n");
+    kztest::TickControl::To(10000);
+    CKzLogCtrl ctrl;
+    ASSERT_EQ(ctrl.Init(L"Logger", root_.path().wstring()), 1);
+    ASSERT_TRUE(ctrl.IsNeedDispose(5));
+    ASSERT_EQ(kztest::RunChild("cut_file_short", {ObjectFile(root_.path(), L"Logger_LogParam")}),
+              0);
+
+    EXPECT_EQ(ctrl.GetDumpType(), 0u);
+    EXPECT_EQ(ctrl.Block(), nullptr);
+    EXPECT_FALSE(ctrl.IsNeedDispose(5));
+    EXPECT_TRUE(ctrl.IsDiscarded(1));
+    kztest::TickControl::Advance(CKzLogCtrl::kCreateRetryMs + 1);
+    EXPECT_TRUE(ctrl.IsNeedDispose(5)) << "made anew from the configuration file";
+    EXPECT_EQ(ctrl.LastCreateResult(), 1);
+    EXPECT_EQ(ctrl.GetDumpType(), 1u);
+}
+
 constexpr int kWriterThreads = 4;
 constexpr int kLinesPerThread = 6000;
 constexpr int kWriterProcesses = 3;

@@ -277,6 +277,46 @@ TEST_F(ObjectFilesTest, AnotherAccountOfTheGroupSignalsAnEvent) {
     EXPECT_EQ(waiter.Wait(), 0);
 }
 
+// ---- a file cut short under its views ----
+
+// argv: a file. Cuts it short, as any account that may write it can.
+KZ_TEST_CHILD(cut_file_short) {
+    return ::truncate(argv[0], 0) == 0 ? 0 : 1;
+}
+
+TEST_F(ObjectFilesTest, AMappingCutShortElsewhereVanishesInsteadOfKillingItsHolder) {
+    constexpr std::size_t kSize = 3 * 4096;
+    auto mapping = CreateNamedMapping(L"Cut", kSize, &kShared);
+    auto view = mapping->MapView();
+    ASSERT_NE(view, nullptr);
+    volatile std::uint8_t* bytes = view->data();
+    bytes[5000] = 7;
+    EXPECT_FALSE(view->Vanished());
+
+    ASSERT_EQ(kztest::RunChild("cut_file_short", {PathOf(L"Cut", ".mapping").string()}), 0);
+    EXPECT_EQ(bytes[2 * 4096 + 1], 0) << "the access completes on zero pages";
+    bytes[100] = 1;
+    EXPECT_TRUE(view->Vanished());
+
+    mapping.reset();
+    auto fresh = CreateNamedMapping(L"Cut", kSize, &kShared);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->AlreadyExisted()) << "the vanished view no longer holds the object";
+    auto fresh_view = fresh->MapView();
+    EXPECT_EQ(fresh_view->data()[5000], 0);
+    EXPECT_FALSE(fresh_view->Vanished());
+    EXPECT_EQ(fresh_view->data()[100], 0) << "the old view's pages are its own";
+}
+
+TEST_F(ObjectFilesTest, AnEventCutShortElsewhereFailsItsCalls) {
+    auto event = CreateNamedEvent(L"CutEvent", EventReset::kAuto, false, &kShared);
+    ASSERT_TRUE(event->Set());
+    ASSERT_EQ(kztest::RunChild("cut_file_short", {PathOf(L"CutEvent", ".event").string()}), 0);
+    EXPECT_FALSE(event->Set());
+    EXPECT_EQ(platform::WaitForEvent(*event, 0), platform::kWaitFailed);
+    EXPECT_EQ(platform::GetLastErrorContext().call, "access");
+}
+
 // ---- a creator that freezes ----
 
 KZ_TEST_CHILD(freeze_while_creating) {
