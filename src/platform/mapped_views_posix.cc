@@ -23,6 +23,7 @@ struct Slot {
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::size_t> size{0};
     std::atomic<int> fd{-1};
+    std::atomic<int> markFd{-1};
     std::atomic<int> state{kFree};
 };
 
@@ -75,7 +76,7 @@ void InstallHandler() {
 
 }  // namespace
 
-int RegisterView(void* begin, std::size_t size, int fd) {
+int RegisterView(void* begin, std::size_t size, int fd, int mark_fd) {
     std::call_once(g_installed, InstallHandler);
     for (int i = 0; i < kMaxViews; ++i) {
         Slot& slot = g_slots[i];
@@ -85,6 +86,7 @@ int RegisterView(void* begin, std::size_t size, int fd) {
         slot.begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_relaxed);
         slot.size.store(size, std::memory_order_relaxed);
         slot.fd.store(fd, std::memory_order_relaxed);
+        slot.markFd.store(mark_fd, std::memory_order_relaxed);
         slot.state.store(kLive, std::memory_order_release);
         int used = g_usedSlots.load();
         while (used <= i && !g_usedSlots.compare_exchange_weak(used, i + 1)) {
@@ -113,6 +115,7 @@ std::optional<ViewAddress> FindView(const void* address) {
         const Slot& slot = g_slots[i];
         if (slot.state.load(std::memory_order_acquire) == kLive && Holds(slot, at)) {
             return ViewAddress{slot.fd.load(std::memory_order_relaxed),
+                               slot.markFd.load(std::memory_order_relaxed),
                                at - slot.begin.load(std::memory_order_relaxed)};
         }
     }

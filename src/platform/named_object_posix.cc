@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <optional>
 
 #include "platform/error.h"
@@ -76,11 +77,23 @@ std::atomic_ref<std::uint32_t> Shared(std::uint32_t& word) {
 
 // ---- mappings ----
 
+// Another open file description of the same file (its locks are apart from the first one's).
+Handle OpenAnew(const Handle& file) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", posix::Descriptor(file));
+    return posix::Adopt(::open(path, O_RDWR | O_CLOEXEC));
+}
+
 class PosixView final : public MappedView {
   public:
     PosixView(Handle holder, Handle data, std::uint8_t* bytes, std::size_t size)
-        : holder_(std::move(holder)), data_(std::move(data)), bytes_(bytes), size_(size) {
-        slot_ = posix::RegisterView(bytes_, size_, posix::Descriptor(data_));
+        : holder_(std::move(holder)),
+          data_(std::move(data)),
+          marks_(OpenAnew(data_)),
+          bytes_(bytes),
+          size_(size) {
+        slot_ =
+            posix::RegisterView(bytes_, size_, posix::Descriptor(data_), posix::Descriptor(marks_));
     }
     ~PosixView() override {
         posix::UnregisterView(slot_);
@@ -96,6 +109,7 @@ class PosixView final : public MappedView {
         if (!released_.exchange(true)) {
             holder_.Close();
             data_.Close();
+            marks_.Close();
         }
         return true;
     }
@@ -104,6 +118,8 @@ class PosixView final : public MappedView {
     // Duplicates of the mapping's descriptors: the holder lock stays with the view.
     mutable Handle holder_;
     mutable Handle data_;
+    // The file opened once more, for the marks of the lock words' holders.
+    mutable Handle marks_;
     mutable std::atomic<bool> released_{false};
     std::uint8_t* bytes_;
     std::size_t size_;

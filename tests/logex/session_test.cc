@@ -18,6 +18,7 @@
 #include "logex/GetEvent.h"
 #include "logex/KzLogCtrl.h"
 #include "logex/ShareLogFile.h"
+#include "logex/SpinLock.h"
 #include "platform/named_object.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
@@ -601,6 +602,52 @@ TEST_F(SessionTest, AControlBlockCutShortElsewhereCountsAsMissingUntilMappedAnew
     EXPECT_EQ(ctrl.LastCreateResult(), 1);
     EXPECT_EQ(ctrl.GetDumpType(), 1u);
 }
+
+// argv: ready file. Joins the session of "Queue" and takes its queue lock the way PostMessage
+// does, says so in the ready file and holds it until killed.
+KZ_TEST_CHILD(hold_queue_lock) {
+    CShareLogFile file;
+    if (file.Init(L"Queue") != 1 || file.CreateImp() != 2)
+        return 1;
+    CSpinLock spin;
+    if (!spin.Acquire(&file.SharedHeader()->queueLock))
+        return 2;
+    std::ofstream(argv[0]) << "held\n";
+    for (;;)
+        ::pause();
+}
+
+class QueueLockTest : public SessionTest, public testing::WithParamInterface<int> {};
+
+TEST_P(QueueLockTest, AHolderKilledOrStoppedInsideAPostWedgesTheQueueOnlyForAMoment) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file, L"Queue"), 1);
+    const std::filesystem::path ready = root_.path() / "ready";
+    auto holder = kztest::ChildProcess::OfSelf("hold_queue_lock", {ready.string()});
+    ASSERT_TRUE(kztest::WaitForLine(
+        ready, [](const std::string& line) { return line == "held"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(holder.Signal(GetParam()));
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder.pid(), &status, WUNTRACED), holder.pid());
+
+    int failed_posts = 0;
+    while (!file.PostMessage({LogMsg_ResumeFile, 7, 8, 0})) {
+        ASSERT_LT(++failed_posts, 100) << "the queue stays wedged";
+    }
+    LogQueueMessage message{};
+    std::uint32_t index = 0;
+    ASSERT_TRUE(file.GetMessage(index, message));
+    EXPECT_EQ(message.p1, 7u);
+    ASSERT_TRUE(file.PostMessage({LogMsg_ResumeFile, 9, 10, 0}));
+    ASSERT_TRUE(file.PeekMessage(message));
+    EXPECT_EQ(message.p1, 9u);
+    EXPECT_EQ(file.SharedHeader()->queueLock, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, QueueLockTest, testing::Values(SIGKILL, SIGSTOP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGKILL ? "Killed" : "Stopped";
+                         });
 
 constexpr int kWriterThreads = 4;
 constexpr int kLinesPerThread = 6000;

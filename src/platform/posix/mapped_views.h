@@ -14,9 +14,11 @@
 
 namespace platform::posix {
 
-// Registers a view of the file open as fd, which stays open while the view is registered.
-// Returns the view's slot, or -1 when the table is full (the view then works unprotected).
-int RegisterView(void* begin, std::size_t size, int fd);
+// Registers a view of the file open as fd, which stays open while the view is registered;
+// mark_fd, when not -1, is another open file description of the same file, through which the
+// holders of lock words in the view mark themselves (word_lock_posix.cc). Returns the view's
+// slot, or -1 when the table is full (the view then works unprotected).
+int RegisterView(void* begin, std::size_t size, int fd, int mark_fd = -1);
 // Forgets the view; the caller unmaps it afterwards.
 void UnregisterView(int slot);
 // Whether the view's file was cut short under it (false for -1).
@@ -24,6 +26,7 @@ bool IsViewVanished(int slot);
 
 struct ViewAddress {
     int fd;
+    int markFd;
     std::size_t offset;  // of the address within the file
 };
 // The registered, intact view that holds the address.
