@@ -185,7 +185,9 @@ std::uint32_t CShareLogFile::ReserveSpace(std::uint8_t* base, std::uint32_t leng
 }
 
 int CShareLogFile::AppendLog(const void* bytes, std::uint32_t length) {
-    platform::MappedView* view = Adopted();
+    // Whether the view vanished is asked once, after the copy: a copy into a vanished view lands
+    // on its zero pages.
+    platform::MappedView* view = adopted_.load(std::memory_order_acquire);
     if (view == nullptr || length == 0 || length > kMaxAppendBytes)
         return 0;
     std::uint8_t* base = view->data();

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kMaxViews = 4096;
 
-enum SlotState : int { kFree = 0, kClaimed = 1, kLive = 2, kVanished = 3 };
+enum SlotState : int { kFree = 0, kClaimed = 1, kLive = 2, kVanished = kViewVanishedState };
 
 struct Slot {
     std::atomic<std::uintptr_t> begin{0};
@@ -104,8 +104,9 @@ void UnregisterView(int slot) {
     g_slots[slot].state.store(kFree, std::memory_order_release);
 }
 
-bool IsViewVanished(int slot) {
-    return slot >= 0 && g_slots[slot].state.load(std::memory_order_acquire) == kVanished;
+const std::atomic<int>& ViewStateOf(int slot) {
+    static const std::atomic<int> unregistered{kLive};
+    return slot >= 0 ? g_slots[slot].state : unregistered;
 }
 
 std::optional<ViewAddress> FindView(const void* address) {

@@ -31,13 +31,23 @@ namespace platform {
 class MappedView {
   public:
     virtual ~MappedView() = default;
-    virtual std::uint8_t* data() const = 0;
-    virtual std::size_t size() const = 0;
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
     // True once the object's storage was cut short under the view by someone outside (POSIX: a
     // process that may write the object's file truncated it). The view then shows zero bytes of
     // its own instead of faulting, the operation that touched it must fail, and the view no
     // longer keeps the object alive; its memory stays valid until the view is destroyed.
     virtual bool Vanished() const = 0;
+
+  protected:
+    MappedView(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  private:
+    std::uint8_t* data_;
+    std::size_t size_;
 };
 
 class NamedMapping {

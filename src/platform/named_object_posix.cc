@@ -3,10 +3,10 @@
 // posix/mapped_views.h, so that a file cut short under it makes it vanish instead of killing the
 // process.
 //
-// An event is a small state file mapped by every handle: its signal word, which is also the futex
-// word that waiters sleep on, its reset mode and the number of waiters that may be asleep. Set
-// moves the word from 0 to 1 and calls the kernel only when somebody may be asleep: one waiter
-// woken for an auto-reset event, all of them for a manual one. A wait on several events sleeps on
+// An event is a small state file mapped by every handle: its futex word, which holds the signal
+// bit and counts the waiters that may be asleep on it, and its reset mode. Set turns the signal
+// on and calls the kernel only when somebody may be asleep: one waiter woken for an auto-reset
+// event, all of them for a manual one. A wait on several events sleeps on
 // all their words at once with futex_waitv; where the kernel lacks it, on the generation word of
 // the lock file's board, which every Set that makes a signal moves when such sleepers exist. A
 // wait that was woken for one event but takes another passes the wake on, so that no waiter of
@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -87,24 +88,22 @@ Handle OpenAnew(const Handle& file) {
 class PosixView final : public MappedView {
   public:
     PosixView(Handle holder, Handle data, std::uint8_t* bytes, std::size_t size)
-        : holder_(std::move(holder)),
+        : MappedView(bytes, size),
+          holder_(std::move(holder)),
           data_(std::move(data)),
-          marks_(OpenAnew(data_)),
-          bytes_(bytes),
-          size_(size) {
+          marks_(OpenAnew(data_)) {
         slot_ =
-            posix::RegisterView(bytes_, size_, posix::Descriptor(data_), posix::Descriptor(marks_));
+            posix::RegisterView(bytes, size, posix::Descriptor(data_), posix::Descriptor(marks_));
+        state_ = &posix::ViewStateOf(slot_);
     }
     ~PosixView() override {
         posix::UnregisterView(slot_);
-        ::munmap(bytes_, size_);
+        ::munmap(data(), size());
     }
-    std::uint8_t* data() const override { return bytes_; }
-    std::size_t size() const override { return size_; }
     // A vanished view lets go of its object at once, so that the broken object dies with its
     // last holder and can be created afresh; its zero pages stay until it is destroyed.
     bool Vanished() const override {
-        if (!posix::IsViewVanished(slot_))
+        if (!posix::IsViewVanished(*state_))
             return false;
         if (!released_.exchange(true)) {
             holder_.Close();
@@ -121,9 +120,8 @@ class PosixView final : public MappedView {
     // The file opened once more, for the marks of the lock words' holders.
     mutable Handle marks_;
     mutable std::atomic<bool> released_{false};
-    std::uint8_t* bytes_;
-    std::size_t size_;
     int slot_;
+    const std::atomic<int>* state_ = nullptr;
 };
 
 Handle Duplicate(const Handle& handle, const std::string& path) {
@@ -168,18 +166,61 @@ class PosixMapping final : public NamedMapping {
     bool existed_;
 };
 
+// ---- counted futex words ----
+//
+// A futex word that also counts the waiters that may be asleep on it:
+//   bits 0..7    the owner's own value (an event's signal bit, the board's generation)
+//   bits 8..15   the epoch
+//   bits 16..31  the waiters counted in that epoch
+// A waiter counts itself in before it sleeps, with the value it counted itself into as the
+// value to sleep on, and out when it wakes, if the epoch is still its own. A waiter that dies in
+// its wait stays counted; a setter that then finds nobody to wake moves the epoch on, which
+// forgets every count: a live waiter on its way to sleep finds the word changed and looks again.
+
+constexpr std::uint32_t kValueMask = 0xFF;
+constexpr std::uint32_t kEpochShift = 8;
+constexpr std::uint32_t kEpochMask = 0xFF00;
+constexpr std::uint32_t kCountShift = 16;
+constexpr std::uint32_t kCountUnit = 1u << kCountShift;
+constexpr std::uint32_t kSignalBit = 1;
+
+bool HasWaiters(std::uint32_t word) {
+    return (word >> kCountShift) != 0;
+}
+
+// Counts a waiter in; returns the value to sleep on.
+std::uint32_t CountIn(std::uint32_t& word) {
+    return Shared(word).fetch_add(kCountUnit) + kCountUnit;
+}
+
+void CountOut(std::uint32_t& word, std::uint32_t counted) {
+    std::uint32_t now = Shared(word).load();
+    while ((now & kEpochMask) == (counted & kEpochMask) && HasWaiters(now) &&
+           !Shared(word).compare_exchange_weak(now, now - kCountUnit)) {
+    }
+}
+
+// Wakes up to count sleepers; when there was none to wake, the counted ones died in their
+// waits: a new epoch forgets them, and whoever slept down since looks again.
+void WakeCounted(std::uint32_t& word, int count) {
+    if (Futex(&word, FUTEX_WAKE, static_cast<std::uint32_t>(count), nullptr) != 0)
+        return;
+    std::uint32_t now = Shared(word).load();
+    std::uint32_t fresh;
+    do {
+        fresh = (now & kValueMask) | ((now + (1u << kEpochShift)) & kEpochMask);
+    } while (!Shared(word).compare_exchange_weak(now, fresh));
+    Wake(&word, INT_MAX);
+}
+
 // ---- events ----
 
 struct EventState {
-    std::uint32_t signalled;  // the futex word
+    std::uint32_t word;  // counted futex word; its value is the signal bit
     std::uint32_t manual;
-    std::uint32_t sleepers;  // waiters that may be asleep on signalled
-    std::uint32_t reserved;
 };
 constexpr std::size_t kEventFileSize = sizeof(EventState);
-constexpr std::size_t kBoardGeneration = 0;
-constexpr std::size_t kBoardSleepers = 1;
-static_assert(kBoardSleepers < posix::kLockFileBoardWords);
+static_assert(posix::kLockFileBoardWords >= 1);
 
 class PosixEvent final : public NamedEvent {
   public:
@@ -189,6 +230,7 @@ class PosixEvent final : public NamedEvent {
           existed_(existed),
           board_(posix::LockFileBoard()) {
         slot_ = posix::RegisterView(state_, kEventFileSize, posix::Descriptor(object_.data));
+        viewState_ = &posix::ViewStateOf(slot_);
     }
     ~PosixEvent() override {
         posix::UnregisterView(slot_);
@@ -197,67 +239,78 @@ class PosixEvent final : public NamedEvent {
     bool AlreadyExisted() const override { return existed_; }
 
     bool Set() override {
-        if (IsManual()) {
-            if (Signal().exchange(1) == 0)
-                WakeAfterSignal(INT_MAX);
-        } else if (Signal().load() == 0 && Signal().exchange(1) == 0) {
-            // Reading first leaves a signalled event's word shared between the setters' caches
-            // instead of moving it to each setter in turn.
-            WakeAfterSignal(1);
+        // Reading first leaves a signalled event's word shared between the setters' caches
+        // instead of moving it to each setter in turn.
+        if ((Word().load() & kSignalBit) == 0) {
+            const std::uint32_t before = Word().fetch_or(kSignalBit);
+            if ((before & kSignalBit) == 0)
+                WakeAfterSignal(before);
         }
         return !Lost();
     }
 
     bool Reset() override {
-        Signal().store(0);
+        Word().fetch_and(~kSignalBit);
         return !Lost();
     }
 
-    // Takes the signal (auto-reset) or sees it (manual); never waits.
+    // Takes the signal (auto-reset) or sees it (manual); never waits. Looking first leaves the
+    // word in the setters' caches while it is not signalled.
     bool TryTake() {
+        std::uint32_t now = Word().load();
         if (IsManual())
-            return Signal().load() == 1;
-        std::uint32_t expected = 1;
-        return Signal().compare_exchange_strong(expected, 0);
+            return (now & kSignalBit) != 0;
+        while ((now & kSignalBit) != 0) {
+            if (Word().compare_exchange_weak(now, now & ~kSignalBit))
+                return true;
+        }
+        return false;
     }
 
     // Wakes one more waiter of a signal that is still there, for a wait that was woken with the
     // others of its events but took another one.
     void PassOnWake() {
-        if (!IsManual() && Signal().load() == 1 && Sleepers().load() > 0)
-            Wake(&state_->signalled, 1);
+        const std::uint32_t now = Word().load();
+        if (!IsManual() && (now & kSignalBit) != 0 && HasWaiters(now))
+            WakeCounted(state_->word, 1);
     }
 
     bool Lost() const {
-        if (!posix::IsViewVanished(slot_))
+        if (!posix::IsViewVanished(*viewState_))
             return false;
         SetVanished(object_.path);
         return true;
     }
 
-    std::uint32_t* Word() { return &state_->signalled; }
-    std::atomic_ref<std::uint32_t> Sleepers() { return Shared(state_->sleepers); }
+    std::uint32_t& RawWord() { return state_->word; }
     std::uint32_t* Board() const { return board_; }
 
   private:
-    std::atomic_ref<std::uint32_t> Signal() { return Shared(state_->signalled); }
+    std::atomic_ref<std::uint32_t> Word() { return Shared(state_->word); }
     bool IsManual() const {
         return std::atomic_ref<std::uint32_t>(state_->manual).load(std::memory_order_relaxed) != 0;
     }
-    void WakeAfterSignal(int count) {
-        if (Sleepers().load() > 0)
-            Wake(&state_->signalled, count);
-        if (board_ != nullptr && Shared(board_[kBoardSleepers]).load() > 0) {
-            Shared(board_[kBoardGeneration]).fetch_add(1);
-            Wake(&board_[kBoardGeneration], INT_MAX);
-        }
+    void WakeAfterSignal(std::uint32_t before) {
+        if (HasWaiters(before))
+            WakeCounted(state_->word, IsManual() ? INT_MAX : 1);
+        if (board_ == nullptr)
+            return;
+        std::uint32_t board = Shared(*board_).load();
+        if (!HasWaiters(board))
+            return;
+        std::uint32_t next;
+        do {
+            next = (board & ~kValueMask) | ((board + 1) & kValueMask);
+        } while (!Shared(*board_).compare_exchange_weak(board, next));
+        WakeCounted(*board_, INT_MAX);
     }
 
     posix::ObjectFile object_;
     EventState* state_;
     bool existed_;
-    std::uint32_t* board_;
+    std::uint32_t* board_;  // its first word is a counted futex word: the generation
     int slot_ = -1;
+    const std::atomic<int>* viewState_ = nullptr;
 };
 
 EventState* MapEventState(int fd, const std::string& path) {
@@ -272,8 +325,8 @@ EventState* MapEventState(int fd, const std::string& path) {
 std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create, EventReset reset,
                                       bool initially_set, const ObjectSecurity* security) {
     auto init = [&](int fd) {
-        const EventState initial = {initially_set ? 1u : 0u, reset == EventReset::kManual ? 1u : 0u,
-                                    0u, 0u};
+        const EventState initial = {initially_set ? kSignalBit : 0u,
+                                    reset == EventReset::kManual ? 1u : 0u};
         return ::pwrite(fd, &initial, sizeof initial, 0) == static_cast<ssize_t>(sizeof initial);
     };
     std::optional<posix::ObjectFile> object =
@@ -315,38 +368,42 @@ bool HasPassed(const std::optional<timespec>& deadline) {
            (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec);
 }
 
-// Sleeps on every event's word at once, until one may have been signalled or the deadline.
+// Sleeps on every event's word at once, until one may have been signalled or the deadline. The
+// kernel sleeps only while every word still holds the value counted into (a Set, another
+// waiter or a new epoch changes it), so a signal in between is never missed.
 void SleepOnEvents(const std::vector<PosixEvent*>& events, const timespec* deadline) {
-    for (PosixEvent* event : events)
-        event->Sleepers().fetch_add(1);
-    // The kernel sleeps only while every word is still 0, so a Set in between is never missed.
-    if (events.size() == 1) {
-        SleepOn(events[0]->Word(), 0, deadline);
+    std::uint32_t counted[kMaxWaitEvents];
+    for (std::size_t i = 0; i < events.size(); ++i)
+        counted[i] = CountIn(events[i]->RawWord());
+    const bool signalled = std::any_of(counted, counted + events.size(),
+                                       [](std::uint32_t word) { return (word & kSignalBit) != 0; });
+    if (signalled) {
+    } else if (events.size() == 1) {
+        SleepOn(&events[0]->RawWord(), counted[0], deadline);
     } else {
         futex_waitv words[kMaxWaitEvents] = {};
         for (std::size_t i = 0; i < events.size(); ++i) {
-            words[i].val = 0;
-            words[i].uaddr = reinterpret_cast<std::uintptr_t>(events[i]->Word());
+            words[i].val = counted[i];
+            words[i].uaddr = reinterpret_cast<std::uintptr_t>(&events[i]->RawWord());
             words[i].flags = FUTEX_32;
         }
         ::syscall(SYS_futex_waitv, words, events.size(), 0, deadline, CLOCK_MONOTONIC);
     }
-    for (PosixEvent* event : events)
-        event->Sleepers().fetch_sub(1);
+    for (std::size_t i = 0; i < events.size(); ++i)
+        CountOut(events[i]->RawWord(), counted[i]);
 }
 
 // The same without futex_waitv: on the board's generation, which each signal moves while such
-// sleepers exist.
-void SleepOnBoard(std::uint32_t* board, const std::vector<PosixEvent*>& events,
+// sleepers are counted.
+void SleepOnBoard(std::uint32_t& board, const std::vector<PosixEvent*>& events,
                   const timespec* deadline) {
-    Shared(board[kBoardSleepers]).fetch_add(1);
-    const std::uint32_t generation = Shared(board[kBoardGeneration]).load();
-    bool signalled = false;
-    for (PosixEvent* event : events)
-        signalled = signalled || Shared(*event->Word()).load() != 0;
+    const std::uint32_t counted = CountIn(board);
+    const bool signalled = std::any_of(events.begin(), events.end(), [](PosixEvent* event) {
+        return (Shared(event->RawWord()).load() & kSignalBit) != 0;
+    });
     if (!signalled)
-        SleepOn(&board[kBoardGeneration], generation, deadline);
-    Shared(board[kBoardSleepers]).fetch_sub(1);
+        SleepOn(&board, counted, deadline);
+    CountOut(board, counted);
 }
 
 }  // namespace
@@ -367,7 +424,7 @@ std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_
     if (state == nullptr)
         return nullptr;
     state->manual = reset == EventReset::kManual ? 1u : 0u;
-    state->signalled = initially_set ? 1u : 0u;
+    state->word = initially_set ? kSignalBit : 0u;
     auto event = std::make_unique<PosixEvent>(std::move(object), state, false);
     SetLastError(kErrorSuccess);
     return event;
@@ -396,7 +453,7 @@ std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& name, std::
             return false;
         const int slot = posix::RegisterView(bytes, size, fd);
         initialise(static_cast<std::uint8_t*>(bytes), size);
-        const bool intact = !posix::IsViewVanished(slot);
+        const bool intact = !posix::IsViewVanished(posix::ViewStateOf(slot));
         posix::UnregisterView(slot);
         ::munmap(bytes, size);
         if (!intact)
@@ -465,7 +522,7 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
         if (timeout_ms == 0 || HasPassed(deadline))
             return kWaitTimeout;
         if (on_board) {
-            SleepOnBoard(board, waiting, until);
+            SleepOnBoard(*board, waiting, until);
         } else {
             SleepOnEvents(waiting, until);
         }

@@ -1,17 +1,20 @@
 #include "platform/named_object.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/test_hooks.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -267,6 +270,50 @@ TEST_F(NamedObjectTest, AutoResetSignalReleasesExactlyOneOfManyWaiters) {
 
 TEST_F(NamedObjectTest, ManualResetSignalReleasesEveryWaiter) {
     EXPECT_EQ(WaitersReleasedByOneSet(L"All", EventReset::kManual, 60000), 4);
+}
+
+// argv: ready file. Opens the event "Waited", says so, and waits for it without end.
+KZ_TEST_CHILD(wait_without_end) {
+    auto event = OpenNamedEvent(L"Waited");
+    if (!event)
+        return 1;
+    std::ofstream(argv[0]) << "waiting\n";
+    return platform::WaitForEvent(*event, platform::kInfinite) == 0 ? 0 : 2;
+}
+
+// The number of waiters that the event's file counts as maybe asleep (the upper half of its
+// first word).
+std::uint32_t CountedWaiters(const std::filesystem::path& event_file) {
+    std::ifstream in(event_file, std::ios::binary);
+    std::uint32_t word = 0;
+    in.read(reinterpret_cast<char*>(&word), sizeof word);
+    return word >> 16;
+}
+
+TEST_F(NamedObjectTest, AWaiterKilledInItsWaitIsForgottenAtTheNextSet) {
+    auto event = CreateNamedEvent(L"Waited", EventReset::kAuto, false, &kShared);
+    const auto file = root_ / ("run/" + platform::NamedObjectFileName(L"Waited") + ".event");
+    const auto ready = root_ / "ready";
+    auto waiter = kztest::ChildProcess::OfSelf("wait_without_end", {ready.string()});
+    ASSERT_TRUE(kztest::WaitForLine(
+        ready, [](const std::string& line) { return line == "waiting"; },
+        std::chrono::seconds(30)));
+    for (int i = 0; i < 3000 && CountedWaiters(file) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(CountedWaiters(file), 1u);
+    waiter.Signal(SIGKILL);
+    waiter.Wait();
+    EXPECT_EQ(CountedWaiters(file), 1u) << "the dead waiter is still counted";
+
+    event->Set();
+    EXPECT_EQ(CountedWaiters(file), 0u) << "nobody was there to wake: no Set pays for it again";
+    EXPECT_EQ(platform::WaitForEvent(*event, 0), 0u) << "the signal itself is kept";
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        event->Set();
+    });
+    EXPECT_EQ(platform::WaitForEvent(*event, 60000), 0u) << "a live waiter is woken as before";
+    setter.join();
 }
 
 // Waits on several events, natively and the way of kernels without a multi-word wait.

@@ -9,6 +9,7 @@
 // was there before (or the default action).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 
@@ -21,8 +22,14 @@ namespace platform::posix {
 int RegisterView(void* begin, std::size_t size, int fd, int mark_fd = -1);
 // Forgets the view; the caller unmaps it afterwards.
 void UnregisterView(int slot);
-// Whether the view's file was cut short under it (false for -1).
-bool IsViewVanished(int slot);
+
+// The state of a registered view's slot, which the view keeps to ask cheaply whether its file
+// was cut short under it; for -1 a state that never changes.
+const std::atomic<int>& ViewStateOf(int slot);
+inline constexpr int kViewVanishedState = 3;
+inline bool IsViewVanished(const std::atomic<int>& state) {
+    return state.load(std::memory_order_relaxed) == kViewVanishedState;
+}
 
 struct ViewAddress {
     int fd;
