@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/machine.h"
+#include "platform/posix/byte_locks.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/mapped_views.h"
@@ -36,20 +37,6 @@ constexpr int kLockFileAttempts = 8;
 std::function<void(const std::wstring&)>& CreatedHook() {
     static std::function<void(const std::wstring&)> hook;
     return hook;
-}
-
-bool LockByte(int fd, short type, off_t byte) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
 }
 
 bool IsBusy(int error) {

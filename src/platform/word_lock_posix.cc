@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/posix/byte_locks.h"
 #include "platform/posix/mapped_views.h"
 #include "platform/sync.h"
 
@@ -50,19 +51,6 @@ pid_t ThisThread() {
     if (id == 0)
         id = ::gettid();
     return id;
-}
-
-bool SetMark(int fd, off_t byte, short type) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
 }
 
 // The marks in [from, to) of the range starting at base.
@@ -150,7 +138,7 @@ void Forget(std::uint32_t* word) {
 // Marks the word as held by this thread, then checks that no other taker got there too.
 bool TakeOver(std::uint32_t* word, const posix::ViewAddress& at, const Marks& stale) {
     const off_t mark = MarkRangeOf(at.offset) + ThisThread();
-    if (!SetMark(at.markFd, mark, F_WRLCK))
+    if (!posix::LockByte(at.markFd, F_WRLCK, mark))
         return false;
     const Marks now = MarksOf(at);
     const bool alone = std::all_of(now.begin(), now.end(), [&](pid_t thread) {
@@ -158,7 +146,7 @@ bool TakeOver(std::uint32_t* word, const posix::ViewAddress& at, const Marks& st
                (std::binary_search(stale.begin(), stale.end(), thread) && IsStopped(thread));
     });
     if (!alone || AtomicLoad(word) != 1) {
-        SetMark(at.markFd, mark, F_UNLCK);
+        posix::LockByte(at.markFd, F_UNLCK, mark);
         return false;
     }
     return true;
@@ -236,7 +224,7 @@ bool TryLockWord(std::uint32_t* word) {
     if (AtomicCompareExchange<std::uint32_t>(word, 1, 0) != 0)
         return OnBusy(word);
     if (const std::optional<posix::ViewAddress> at = MarkedViewOf(word))
-        SetMark(at->markFd, MarkRangeOf(at->offset) + ThisThread(), F_WRLCK);
+        posix::LockByte(at->markFd, F_WRLCK, MarkRangeOf(at->offset) + ThisThread());
     Forget(word);
     return true;
 }
@@ -258,7 +246,7 @@ void UnlockWord(std::uint32_t* word) {
     });
     if (!taken_over)
         AtomicExchange<std::uint32_t>(word, 0);
-    SetMark(at->markFd, MarkRangeOf(at->offset) + ThisThread(), F_UNLCK);
+    posix::LockByte(at->markFd, F_UNLCK, MarkRangeOf(at->offset) + ThisThread());
 }
 
 }  // namespace platform

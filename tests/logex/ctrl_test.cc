@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
@@ -218,9 +217,7 @@ KZ_TEST_CHILD(freeze_creating_the_block) {
 
 TEST_F(LogCtrlTest, AFrozenCreatorInAnotherProcessNeverHangsALoggingThread) {
     auto creator = kztest::ChildProcess::OfSelf("freeze_creating_the_block");
-    int status = 0;
-    ASSERT_EQ(::waitpid(creator.pid(), &status, WUNTRACED), creator.pid());
-    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_TRUE(creator.WaitUntilStopped());
 
     CKzLogCtrl ctrl;
     auto logging = std::async(std::launch::async, [&] {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -520,18 +519,13 @@ KZ_TEST_CHILD(create_and_stop_after_each) {
     return 0;
 }
 
-bool StopsWithin(const kztest::ChildProcess& child) {
-    int status = 0;
-    return ::waitpid(child.pid(), &status, WUNTRACED) == child.pid() && WIFSTOPPED(status);
-}
-
 TEST_F(SessionTest, AProcessJoiningRightAfterACreationFindsItInitialised) {
     kztest::TraceCapture capture;
     WriteIni(root_.path(), "[Local]\r\nLogLevel=5\r\nStatsLevel=3\r\n");
     auto creator =
         kztest::ChildProcess::OfSelf("create_and_stop_after_each", {root_.path().string()});
 
-    ASSERT_TRUE(StopsWithin(creator));
+    ASSERT_TRUE(creator.WaitUntilStopped());
     CKzLogCtrl ctrl;
     ASSERT_EQ(ctrl.Init(L"Joined", root_.path().wstring()), 1);
     EXPECT_EQ(ctrl.LastCreateResult(), 2);
@@ -541,7 +535,7 @@ TEST_F(SessionTest, AProcessJoiningRightAfterACreationFindsItInitialised) {
     EXPECT_TRUE(ctrl.IsNeedDispose(5));
 
     creator.Signal(SIGCONT);
-    ASSERT_TRUE(StopsWithin(creator));
+    ASSERT_TRUE(creator.WaitUntilStopped());
     CShareLogFile file;
     ASSERT_EQ(file.Init(L"Joined"), 1);
     EXPECT_EQ(file.CreateImp(), 2) << "the header is valid before anyone joins";
@@ -627,8 +621,11 @@ TEST_P(QueueLockTest, AHolderKilledOrStoppedInsideAPostWedgesTheQueueOnlyForAMom
     ASSERT_TRUE(kztest::WaitForLine(
         ready, [](const std::string& line) { return line == "held"; }, std::chrono::seconds(30)));
     ASSERT_TRUE(holder.Signal(GetParam()));
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder.pid(), &status, WUNTRACED), holder.pid());
+    if (GetParam() == SIGSTOP) {
+        ASSERT_TRUE(holder.WaitUntilStopped());
+    } else {
+        holder.Wait();
+    }
 
     int failed_posts = 0;
     while (!file.PostMessage({LogMsg_ResumeFile, 7, 8, 0})) {

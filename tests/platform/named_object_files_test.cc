@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -327,9 +326,7 @@ KZ_TEST_CHILD(freeze_while_creating) {
 
 TEST_F(ObjectFilesTest, ACreatorFrozenInItsCreationDelaysOthersOnlyAMoment) {
     auto creator = kztest::ChildProcess::OfSelf("freeze_while_creating");
-    int status = 0;
-    ASSERT_EQ(::waitpid(creator.pid(), &status, WUNTRACED), creator.pid());
-    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_TRUE(creator.WaitUntilStopped());
 
     auto attempts = std::async(std::launch::async, [] {
         auto created = CreateNamedMapping(L"Frozen", 4096, &kShared);

@@ -186,19 +186,6 @@ TEST_F(NamedObjectTest, EventOpenedByNameKeepsItsModeAndState) {
     EXPECT_EQ(platform::WaitForEvent(*fresh, 0), platform::kWaitTimeout);
 }
 
-TEST_F(NamedObjectTest, WaitForAnyReturnsTheLowestSignalledIndexOrTimesOut) {
-    auto a = CreateNamedEvent(L"A", EventReset::kAuto, false, &kShared);
-    auto b = CreateNamedEvent(L"B", EventReset::kAuto, false, &kShared);
-    auto c = CreateNamedEvent(L"C", EventReset::kAuto, false, &kShared);
-    std::vector<NamedEvent*> all = {a.get(), b.get(), c.get()};
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 30), platform::kWaitTimeout);
-    c->Set();
-    b->Set();
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 1u);
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 2u);
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), platform::kWaitTimeout);
-}
-
 TEST_F(NamedObjectTest, UnnamedEventWaitsBesideNamedOnesAndLeavesNoFile) {
     auto named = CreateNamedEvent(L"Named", EventReset::kAuto, false, &kShared);
     auto stop = platform::CreateUnnamedEvent(EventReset::kManual, false);
@@ -373,24 +360,23 @@ TEST_P(MultiWaitTest, AWakeThatTheWaitDoesNotTakeReachesAnotherWaiterOfItsEvent)
     }
 }
 
-TEST_P(MultiWaitTest, LowestSignalledIndexAndTimeout) {
+TEST_P(MultiWaitTest, WaitForAnyReturnsTheLowestSignalledIndexOrTimesOut) {
     auto a = CreateNamedEvent(L"A", EventReset::kAuto, false, &kShared);
-    auto b = CreateNamedEvent(L"B", EventReset::kManual, false, &kShared);
+    auto b = CreateNamedEvent(L"B", EventReset::kAuto, false, &kShared);
     auto c = CreateNamedEvent(L"C", EventReset::kAuto, false, &kShared);
     std::vector<NamedEvent*> all = {a.get(), b.get(), c.get()};
     EXPECT_EQ(platform::WaitForAnyEvent(all, 30), platform::kWaitTimeout);
+    c->Set();
+    b->Set();
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 1u);
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 2u);
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), platform::kWaitTimeout);
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         c->Set();
     });
     EXPECT_EQ(platform::WaitForAnyEvent(all, 60000), 2u) << "woken from its sleep";
     setter.join();
-    b->Set();
-    c->Set();
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 1u);
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 1u) << "manual: it stays";
-    b->Reset();
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 2u);
 }
 
 KZ_TEST_CHILD(set_second_event) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -107,8 +106,11 @@ class StaleHolderTest : public WordLockTest, public testing::WithParamInterface<
 TEST_P(StaleHolderTest, IsTakenOverWithinAboutASecond) {
     auto holder = StartHolder(GetParam().way);
     ASSERT_TRUE(holder.Signal(GetParam().signal));
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder.pid(), &status, WUNTRACED), holder.pid());
+    if (GetParam().signal == SIGSTOP) {
+        ASSERT_TRUE(holder.WaitUntilStopped());
+    } else {
+        holder.Wait();
+    }
     EXPECT_FALSE(platform::TryLockWord(word_));
 
     ASSERT_TRUE(TakeWithin(10s)) << "the word stays wedged";
@@ -140,8 +142,7 @@ TEST_F(WordLockTest, ARunningHolderIsNeverOvertakenHoweverLongItHolds) {
 TEST_F(WordLockTest, AStoppedHolderResumedAfterTheTakeoverLeavesTheWordToItsNewHolder) {
     auto holder = StartHolder("marked");
     ASSERT_TRUE(holder.Signal(SIGSTOP));
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder.pid(), &status, WUNTRACED), holder.pid());
+    ASSERT_TRUE(holder.WaitUntilStopped());
     ASSERT_TRUE(TakeWithin(10s));
 
     release_->Set();
