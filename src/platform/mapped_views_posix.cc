@@ -33,6 +33,7 @@ constinit std::atomic<int> g_usedSlots{0};
 
 struct sigaction g_previousAction;
 std::once_flag g_installed;
+std::atomic<bool> g_handlerInstalled{false};
 
 bool Holds(const Slot& slot, std::uintptr_t address) {
     const std::uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
@@ -71,8 +72,19 @@ void InstallHandler() {
     action.sa_sigaction = &OnBusError;
     action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &g_previousAction);
+    g_handlerInstalled = sigaction(SIGBUS, &action, &g_previousAction) == 0;
 }
+
+// This module's handler must not stay installed once the module is unloaded.
+struct HandlerRemoval {
+    ~HandlerRemoval() {
+        struct sigaction current = {};
+        if (g_handlerInstalled.load() && sigaction(SIGBUS, nullptr, &current) == 0 &&
+            (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &OnBusError) {
+            sigaction(SIGBUS, &g_previousAction, nullptr);
+        }
+    }
+} g_handlerRemoval;
 
 }  // namespace
 

@@ -10,7 +10,8 @@
 // all their words at once with futex_waitv; where the kernel lacks it, on the generation word of
 // the lock file's board, which every Set that makes a signal moves when such sleepers exist. A
 // wait that was woken for one event but takes another passes the wake on, so that no waiter of
-// the other event sleeps through its signal.
+// the other event sleeps through its signal. A wait yields the processor once before it first
+// sleeps, which spares a busy setter most of its wakes.
 #include "platform/named_object.h"
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
@@ -507,6 +509,7 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
         SetLastError(kErrorInvalidParameter);
         return kWaitFailed;
     }
+    bool yielded = false;
     for (;;) {
         for (std::size_t i = 0; i < waiting.size(); ++i) {
             if (waiting[i]->Lost())
@@ -521,6 +524,14 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
         }
         if (timeout_ms == 0 || HasPassed(deadline))
             return kWaitTimeout;
+        // Before its first sleep the wait gives the processor away once: a setter running
+        // elsewhere often signals in that moment, and the wait then takes the signal without
+        // the setter paying for a wake.
+        if (!yielded) {
+            yielded = true;
+            YieldThread();
+            continue;
+        }
         if (on_board) {
             SleepOnBoard(*board, waiting, until);
         } else {

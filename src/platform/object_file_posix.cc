@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -65,7 +66,8 @@ class Gate {
     }
     // Waits at most kGateWaitMs, sleeping between attempts.
     bool Take(const std::string& path) {
-        const std::uint32_t start = TickCount();
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
         for (;;) {
             if (LockByte(fd_, F_WRLCK, byte_))
                 return held_ = true;
@@ -73,7 +75,7 @@ class Gate {
                 RecordErrno("fcntl", path);
                 return false;
             }
-            if (TickCount() - start >= kGateWaitMs) {
+            if (std::chrono::steady_clock::now() >= until) {
                 SetLastError(kErrorTimeout, "fcntl", Utf8ToWide(path));
                 return false;
             }

@@ -19,13 +19,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/posix/byte_locks.h"
 #include "platform/posix/mapped_views.h"
 #include "platform/sync.h"
@@ -36,8 +36,11 @@ namespace {
 constexpr off_t kMarkBase = off_t{1} << 40;
 constexpr off_t kMarksPerWord = off_t{1} << 22;  // above the highest thread id (pid_max)
 // A word busy for less than this is only contended; its holders are not looked at before.
-constexpr std::uint32_t kExamineAfterMs = 10;
-constexpr std::uint32_t kExamineEveryMs = 10;
+constexpr std::chrono::milliseconds kExamineAfter{10};
+constexpr std::chrono::milliseconds kExamineEvery{10};
+constexpr std::chrono::milliseconds kStale{kStaleWordLockMs};
+
+using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxMarks = 16;
 
 using Marks = std::vector<pid_t>;
@@ -99,11 +102,11 @@ bool AllStopped(const Marks& marks) {
 
 struct Suspicion {
     std::uint32_t* word = nullptr;
-    std::uint32_t firstBusy = 0;
-    std::uint32_t lastLook = 0;
+    Clock::time_point firstBusy;
+    Clock::time_point lastLook;
     bool hasVerdict = false;
     Marks stale;  // the stopped holders' marks; empty when there were none
-    std::uint32_t verdictSince = 0;
+    Clock::time_point verdictSince;
 };
 
 struct Takeover {
@@ -167,20 +170,20 @@ bool OnBusy(std::uint32_t* word) {
         return false;
     Table& table = TheTable();
     std::lock_guard<std::mutex> guard(table.lock);
-    const std::uint32_t now = TickCount();
+    const Clock::time_point now = Clock::now();
     auto found = std::find_if(table.suspicions.begin(), table.suspicions.end(),
                               [word](const Suspicion& s) { return s.word == word; });
     if (found == table.suspicions.end()) {
         Suspicion fresh;
         fresh.word = word;
         fresh.firstBusy = now;
-        fresh.lastLook = now - kExamineEveryMs;
+        fresh.lastLook = now - kExamineEvery;
         table.suspicions.push_back(std::move(fresh));
         table.Recount();
         return false;
     }
     Suspicion& suspicion = *found;
-    if (now - suspicion.firstBusy < kExamineAfterMs || now - suspicion.lastLook < kExamineEveryMs)
+    if (now - suspicion.firstBusy < kExamineAfter || now - suspicion.lastLook < kExamineEvery)
         return false;
     suspicion.lastLook = now;
     const Marks marks = MarksOf(*at);
@@ -194,7 +197,7 @@ bool OnBusy(std::uint32_t* word) {
         suspicion.verdictSince = now;
         return false;
     }
-    if (now - suspicion.verdictSince < kStaleWordLockMs || !TakeOver(word, *at, marks))
+    if (now - suspicion.verdictSince < kStale || !TakeOver(word, *at, marks))
         return false;
     table.takeovers.push_back({word, marks});
     table.suspicions.erase(found);
