@@ -13,6 +13,7 @@
 #include "platform/word_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,8 +101,23 @@ bool AllStopped(const Marks& marks) {
     return std::all_of(marks.begin(), marks.end(), IsStopped);
 }
 
+// Which file a view maps: a word at an address that a later view reuses is another word.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return {};
+    return {info.st_dev, info.st_ino};
+}
+
 struct Suspicion {
     std::uint32_t* word = nullptr;
+    FileIdentity file;
     Clock::time_point firstBusy;
     Clock::time_point lastLook;
     bool hasVerdict = false;
@@ -176,6 +192,7 @@ bool OnBusy(std::uint32_t* word) {
     if (found == table.suspicions.end()) {
         Suspicion fresh;
         fresh.word = word;
+        fresh.file = IdentityOf(at->fd);
         fresh.firstBusy = now;
         fresh.lastLook = now - kExamineEvery;
         table.suspicions.push_back(std::move(fresh));
@@ -186,6 +203,14 @@ bool OnBusy(std::uint32_t* word) {
     if (now - suspicion.firstBusy < kExamineAfter || now - suspicion.lastLook < kExamineEvery)
         return false;
     suspicion.lastLook = now;
+    if (const FileIdentity file = IdentityOf(at->fd); !(file == suspicion.file)) {
+        suspicion = Suspicion{};  // what was seen there belonged to another mapping
+        suspicion.word = word;
+        suspicion.file = file;
+        suspicion.firstBusy = now;
+        suspicion.lastLook = now;
+        return false;
+    }
     const Marks marks = MarksOf(*at);
     if (!AllStopped(marks)) {
         suspicion.hasVerdict = false;  // a running holder: it will let go
