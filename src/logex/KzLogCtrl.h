@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logex/LogParamBlock.h"
 #include "platform/named_object.h"
@@ -57,8 +58,14 @@ class CKzLogCtrl {
     // Copies the active configuration into the block; plain stores, no lock.
     void Publish(CKzLogConfig* config);
 
-    // The mapped block, or null; for the monitor, which clears the done flags.
-    LogParamBlock* Block() const { return block_.load(std::memory_order_acquire); }
+    // The mapped block, or null; for the monitor, which clears the done flags. Null as well
+    // once the block's file was cut short under this process's view (the block then counts as
+    // missing until TryCreate maps it anew).
+    LogParamBlock* Block() const {
+        platform::MappedView* view = block_.load(std::memory_order_acquire);
+        return view != nullptr && !view->Vanished() ? reinterpret_cast<LogParamBlock*>(view->data())
+                                                    : nullptr;
+    }
 
     // The result of the latest CreateImp, for diagnostics.
     CreateResult LastCreateResult() const { return lastCreateResult_.load(); }
@@ -68,10 +75,13 @@ class CKzLogCtrl {
 
   private:
     CreateResult CreateBlock();
+    static void PublishInto(LogParamBlock& block, const CKzLogConfig& config);
 
     std::unique_ptr<platform::NamedMapping> mapping_;
     std::unique_ptr<platform::MappedView> view_;
-    std::atomic<LogParamBlock*> block_{nullptr};
+    std::atomic<platform::MappedView*> block_{nullptr};
+    // Views that vanished, kept until destruction: other threads may still be on them.
+    std::vector<std::unique_ptr<platform::MappedView>> retired_;
     std::atomic<std::uint32_t> lastCreateTick_{0};
     std::uint32_t createLock_ = 0;
     std::uint32_t createFailed_ = 0;
