@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logex/LogParamBlock.h"
+#include "logex/SharedWord.h"
 #include "platform/named_object.h"
 #include "platform/sync.h"
 
@@ -53,6 +54,18 @@ class CKzLogCtrl {
     // One attempt without waiting; whether the block is mapped.
     bool TryCreate();
     bool IsNeedDispose(int level);
+    // A quick no without any other work: the mapped block holds a level for lines or for
+    // statistics, and neither admits this one. A block whose two levels are 0 (logging off, or
+    // a view cut short elsewhere, which reads zeros) is left to IsNeedDispose.
+    bool RefusesLevel(int level) const {
+        const platform::MappedView* view = block_.load(std::memory_order_acquire);
+        if (view == nullptr)
+            return false;
+        const auto* block = reinterpret_cast<const LogParamBlock*>(view->data());
+        const std::int32_t logLevel = LoadShared(block->logLevel);
+        const std::int32_t statsLevel = LoadShared(block->statsLevel);
+        return (logLevel > 0 || statsLevel > 0) && logLevel < level && statsLevel < level;
+    }
     // True while the block is missing.
     bool IsDiscarded(std::uint32_t key);
     // Copies the active configuration into the block; plain stores, no lock.

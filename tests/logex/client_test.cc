@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "logex/KzLogCtrl.h"
 #include "logex/LogLevels.h"
 #include "logex/ShareLogFile.h"
 #include "platform/clock.h"
@@ -171,6 +172,24 @@ TEST_F(ShareLogClientTest, SessionCutShortElsewhereCostsALineNotTheClient) {
 
     EXPECT_EQ(client->WriteW(nullptr, 2, 0, L"s", 2, L"F", L"during"), 1);
     EXPECT_TRUE(client->IsNeedDispose(2)) << "a repaired view is no crash: the client is enabled";
+    EXPECT_FALSE(fs::exists(install_ / "LastException.dat"));
+}
+
+// The control block cut short by another account reads zeros: the quick answer leaves such a
+// block to the engine, which maps it anew, so statements are wanted again.
+TEST_F(ShareLogClientTest, ControlBlockCutShortElsewhereIsMappedAnewNotRefusedForGood) {
+    CShareLogClient* client = GetShareLogClient();
+    ASSERT_TRUE(client->IsNeedDispose(2));
+    ASSERT_FALSE(client->IsNeedDispose(6)) << "the default block wants up to INFO";
+    const std::string block =
+        (root_.path() / "run" /
+         (platform::NamedObjectFileName(std::wstring(kztest::kClientLoggerName) + L"_LogParam") +
+          ".mapping"))
+            .string();
+    ASSERT_EQ(kztest::RunChild("cut_short", {block}), 0);
+    EXPECT_FALSE(client->IsNeedDispose(2)) << "no block: nothing is wanted until it is mapped anew";
+    platform::SleepMs(KZLOGEX::CKzLogCtrl::kCreateRetryMs + 100);
+    EXPECT_TRUE(client->IsNeedDispose(2));
     EXPECT_FALSE(fs::exists(install_ / "LastException.dat"));
 }
 
