@@ -39,6 +39,25 @@ class TextBeforeGuardPage {
     char* base_ = nullptr;
 };
 
+// A call of the formatter, its result as wide text, and the text it must give.
+struct TextCase {
+    std::function<std::optional<std::wstring>()> format;
+    std::wstring expected;
+};
+
+void ExpectTexts(const std::vector<TextCase>& cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cases[i].format(), cases[i].expected);
+    }
+}
+
+std::optional<std::wstring> AsWide(std::optional<std::string> narrow) {
+    if (!narrow)
+        return std::nullopt;
+    return platform::Utf8ToWide(*narrow);
+}
+
 TEST(Format, WideFormatTakesWideTextForPercentS) {
     auto text =
         platform::FormatWide(L"[%s] %S|%5s|%-4s|%.2s", L"func", "narrow", L"ab", L"x", L"wxyz");
@@ -94,16 +113,7 @@ TEST(Format, IntegersMatchTheCRuntimeForEveryFlagWidthAndPrecision) {
 // The module log's usual conversions, which it once formatted apart: every length modifier,
 // characters and texts of both widths, the Windows spellings.
 TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
-    struct Case {
-        std::function<std::optional<std::wstring>()> format;
-        std::wstring expected;
-    };
-    const auto narrow = [](std::optional<std::string> text) -> std::optional<std::wstring> {
-        if (!text)
-            return std::nullopt;
-        return platform::Utf8ToWide(*text);
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {[] {
              return platform::FormatWide(L"%hhd %hd %ld %lld %I64d %zu %jd %td %hhu %hu", 300,
                                          70000, -1L, LLONG_MIN, -2LL, std::size_t{3},
@@ -132,15 +142,12 @@ TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
          L"Gr\u00fc\u00dfe \uFFFD 100%"},
         {[] { return platform::FormatWide(L"%s", L"\U0001F600"); }, L"\U0001F600"},
         {[&] {
-             return narrow(platform::FormatNarrow("count=%d %s %c %s %S", 42, "ab", 'A',
+             return AsWide(platform::FormatNarrow("count=%d %s %c %s %S", 42, "ab", 'A',
                                                   static_cast<const char*>(nullptr), L"b\u00e9"));
          },
          L"count=42 ab A (null) b\u00e9"},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(cases[i].format(), cases[i].expected);
-    }
+    ExpectTexts(cases);
 }
 
 TEST(Format, PointersAndNullStrings) {
@@ -152,18 +159,9 @@ TEST(Format, PointersAndNullStrings) {
 
 TEST(Format, PrecisionLimitsHowMuchOfAStringIsRead) {
     TextBeforeGuardPage guard;
-    struct Case {
-        std::function<std::optional<std::wstring>()> format;
-        std::wstring expected;
-    };
-    const auto narrow = [](std::optional<std::string> text) -> std::optional<std::wstring> {
-        if (!text)
-            return std::nullopt;
-        return platform::Utf8ToWide(*text);
-    };
-    const std::vector<Case> cases = {
-        {[&] { return narrow(platform::FormatNarrow("%.3s", guard.Place<char>("abc"))); }, L"abc"},
-        {[&] { return narrow(platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"ab"))); },
+    const std::vector<TextCase> cases = {
+        {[&] { return AsWide(platform::FormatNarrow("%.3s", guard.Place<char>("abc"))); }, L"abc"},
+        {[&] { return AsWide(platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"ab"))); },
          L"[ab]"},
         {[&] { return platform::FormatWide(L"%.3s", guard.Place<wchar_t>(L"abc")); }, L"abc"},
         {[&] {
@@ -173,12 +171,7 @@ TEST(Format, PrecisionLimitsHowMuchOfAStringIsRead) {
          L"a\u00e9b"},
         {[&] { return platform::FormatWide(L"%-5.*hs|", 2, guard.Place<char>("xy")); }, L"xy   |"},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(i);
-        const std::optional<std::wstring> text = cases[i].format();
-        ASSERT_TRUE(text);
-        EXPECT_EQ(*text, cases[i].expected);
-    }
+    ExpectTexts(cases);
 }
 
 TEST(Format, NarrowResultNeverEndsInPartOfACharacter) {
