@@ -110,6 +110,14 @@ TEST_F(ProfileTest, WriteCreatesTheFileAndReadsBackWideText) {
     EXPECT_FALSE(WriteProfileValue((root_.path() / "no/such/dir.ini").wstring(), L"S", L"K", L"v"));
 }
 
+TEST_F(ProfileTest, Utf8ByteOrderMarkIsKeptSoThatAWrittenValueReadsBack) {
+    // The second mark belongs to the first line, which is then no section header.
+    WriteFile("\xEF\xBB\xBF\xEF\xBB\xBF[Log]\nLevel=1\n");
+    ASSERT_TRUE(WriteProfileValue(path_, L"Log", L"Level", L"2"));
+    EXPECT_EQ(ReadProfileString(path_, L"Log", L"Level", L"", 64), L"2");
+    EXPECT_EQ(ReadFile().substr(0, 6), "\xEF\xBB\xBF\xEF\xBB\xBF");
+}
+
 TEST_F(ProfileTest, Utf16FileWithByteOrderMarkIsReadAndWrittenAsUtf16) {
     WriteFile("\xFF\xFE" + Utf16LeBytes(u"[S]\r\nK=5\r\n"));
     EXPECT_EQ(ReadProfileInt(path_, L"S", L"K", 0), 5u);
