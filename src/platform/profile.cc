@@ -191,8 +191,14 @@ std::string LineEnd(const ProfileFile& file) {
 
 void InsertLine(ProfileFile& file, std::size_t at, std::wstring text) {
     const std::string end = LineEnd(file);
-    if (at > 0 && file.lines[at - 1].end.empty())
-        file.lines[at - 1].end = end;  // a last line without its line end gets one
+    if (at > 0 && file.lines[at - 1].end.empty()) {
+        // A last line without its line end gets one. Half a code unit at the end of a UTF-16
+        // file reads as nothing; it goes, so that the added lines stay on whole code units.
+        ProfileLine& last = file.lines[at - 1];
+        if (file.utf16 && last.bytes.size() % 2 != 0)
+            last.bytes.pop_back();
+        last.end = end;
+    }
     ProfileLine line{Encode(file, text), end, std::move(text)};
     file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
