@@ -1,5 +1,6 @@
 #include "platform/format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -99,8 +100,26 @@ std::basic_string<CharT> NarrowArgumentText(const char* text, int precision) {
     }
 }
 
+// The result being formatted, which never grows beyond its bound.
 template <typename CharT>
-void AppendPadded(std::basic_string<CharT>& out, std::basic_string<CharT> text,
+class BoundedOut {
+  public:
+    explicit BoundedOut(std::size_t limit) : limit_(limit) {}
+
+    std::size_t Room() const { return limit_ - text_.size(); }
+    void Append(std::basic_string_view<CharT> text) {
+        text_.append(text.substr(0, std::min(text.size(), Room())));
+    }
+    void Fill(CharT c, std::size_t count) { text_.append(std::min(count, Room()), c); }
+    std::basic_string<CharT>& Text() { return text_; }
+
+  private:
+    std::size_t limit_;
+    std::basic_string<CharT> text_;
+};
+
+template <typename CharT>
+void AppendPadded(BoundedOut<CharT>& out, std::basic_string<CharT> text,
                   const Conversion& conversion) {
     if (conversion.precision >= 0 && static_cast<std::size_t>(conversion.precision) < text.size()) {
         text.resize(static_cast<std::size_t>(conversion.precision));
@@ -110,10 +129,34 @@ void AppendPadded(std::basic_string<CharT>& out, std::basic_string<CharT> text,
             ? conversion.width - text.size()
             : 0;
     if (!conversion.leftAlign)
-        out.append(pad, CharT(' '));
-    out += text;
+        out.Fill(CharT(' '), pad);
+    out.Append(text);
     if (conversion.leftAlign)
-        out.append(pad, CharT(' '));
+        out.Fill(CharT(' '), pad);
+}
+
+// The longest text of a number apart from the digits or blanks that its precision and width add:
+// a 64-bit integer with its sign or "0x" prefix, and a floating-point value's exact decimal
+// expansion (a long double has up to 4933 digits before the point and 16445 after it).
+constexpr long long kMaxIntegerBody = 128;
+constexpr long long kMaxFloatingBody = 24576;
+
+// Cuts a numeric field's width and precision so that the C runtime makes no more of it than
+// room characters can show, with the same text in those characters. Both stay beyond the room by
+// the longest body the conversion has; a precision cut shortens the width by as much, so that
+// the padding before the digits stays as long as it was.
+void BoundNumericField(Conversion& conversion, std::size_t room, long long body) {
+    const long long keep = static_cast<long long>(std::min<std::size_t>(room, INT_MAX)) + body;
+    if (conversion.precision > keep) {
+        const long long cut = conversion.precision - keep;
+        conversion.precision = static_cast<int>(keep);
+        conversion.width = conversion.width > conversion.precision + cut
+                               ? static_cast<int>(conversion.width - cut)
+                               : std::min(conversion.width, conversion.precision);
+    }
+    const long long widest = std::max(conversion.precision, 0) + keep;
+    if (conversion.width > widest)
+        conversion.width = static_cast<int>(widest);
 }
 
 std::string NumericFormat(const Conversion& conversion, const char* lengthText, char type) {
@@ -335,22 +378,23 @@ bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
 }
 
 template <typename CharT>
-std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list args) {
+std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list args,
+                                                std::size_t max_chars) {
     if (format == nullptr)
         return std::nullopt;
     constexpr bool kWideOutput = sizeof(CharT) != 1;
-    std::basic_string<CharT> out;
+    BoundedOut<CharT> out(max_chars);
     va_list ap;
     va_copy(ap, args);
     bool ok = true;
     for (const CharT* p = format; *p != 0 && ok;) {
         if (*p != '%') {
-            out.push_back(*p++);
+            out.Fill(*p++, 1);
             continue;
         }
         ++p;
         if (*p == '%') {
-            out.push_back(*p++);
+            out.Fill(*p++, 1);
             continue;
         }
         Conversion conversion;
@@ -361,13 +405,15 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
         switch (conversion.type) {
             case 'd':
             case 'i':
-                out += Widen<CharT>(FormatSigned(conversion, ap));
+                BoundNumericField(conversion, out.Room(), kMaxIntegerBody);
+                out.Append(Widen<CharT>(FormatSigned(conversion, ap)));
                 break;
             case 'u':
             case 'o':
             case 'x':
             case 'X':
-                out += Widen<CharT>(FormatUnsigned(conversion, ap));
+                BoundNumericField(conversion, out.Room(), kMaxIntegerBody);
+                out.Append(Widen<CharT>(FormatUnsigned(conversion, ap)));
                 break;
             case 'f':
             case 'F':
@@ -377,7 +423,8 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
             case 'G':
             case 'a':
             case 'A':
-                out += Widen<CharT>(FormatFloating(conversion, ap));
+                BoundNumericField(conversion, out.Room(), kMaxFloatingBody);
+                out.Append(Widen<CharT>(FormatFloating(conversion, ap)));
                 break;
             case 'p': {
                 Conversion padding = conversion;
@@ -423,17 +470,18 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
     va_end(ap);
     if (!ok)
         return std::nullopt;
-    return out;
+    return std::move(out.Text());
 }
 
 }  // namespace
 
-std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args) {
-    return FormatV<wchar_t>(format, args);
+std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args,
+                                        std::size_t max_chars) {
+    return FormatV<wchar_t>(format, args, max_chars);
 }
 
-std::optional<std::string> FormatNarrowV(const char* format, va_list args) {
-    return FormatV<char>(format, args);
+std::optional<std::string> FormatNarrowV(const char* format, va_list args, std::size_t max_chars) {
+    return FormatV<char>(format, args, max_chars);
 }
 
 std::optional<std::wstring> FormatWide(const wchar_t* format, ...) {

@@ -5,14 +5,23 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace platform {
 
-// Empty optional when the format is malformed; the argument list is then partly consumed.
-std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args);
-std::optional<std::string> FormatNarrowV(const char* format, va_list args);
+// The longest result of a call whose caller names no bound of its own.
+inline constexpr std::size_t kMaxFormattedChars = std::size_t{1} << 20;
+
+// Empty optional when the format is malformed; the argument list is then partly consumed. The
+// result holds at most max_chars characters, as a caller's buffer of that size would: what does
+// not fit is cut, which is not a failure, and a width or precision larger than the result can
+// show costs no more than the bound (the rest of the format is still checked).
+std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args,
+                                        std::size_t max_chars = kMaxFormattedChars);
+std::optional<std::string> FormatNarrowV(const char* format, va_list args,
+                                         std::size_t max_chars = kMaxFormattedChars);
 
 std::optional<std::wstring> FormatWide(const wchar_t* format, ...);
 std::optional<std::string> FormatNarrow(const char* format, ...);
