@@ -189,6 +189,15 @@ std::string LineEnd(const ProfileFile& file) {
     return Encode(file, kDefaultLineEnd);
 }
 
+// The line end for a line of these bytes. A line that ends in a carriage return keeps it only
+// when a CR LF follows: before a bare line feed the reader would take the two for the line end.
+std::string LineEndFor(const ProfileFile& file, std::string_view bytes, std::string end) {
+    const std::string carriage_return = Encode(file, L"\r");
+    if (!end.empty() && bytes.ends_with(carriage_return) && !end.starts_with(carriage_return))
+        end.insert(0, carriage_return);
+    return end;
+}
+
 void InsertLine(ProfileFile& file, std::size_t at, std::wstring text) {
     const std::string end = LineEnd(file);
     if (at > 0 && file.lines[at - 1].end.empty()) {
@@ -197,9 +206,11 @@ void InsertLine(ProfileFile& file, std::size_t at, std::wstring text) {
         ProfileLine& last = file.lines[at - 1];
         if (file.utf16 && last.bytes.size() % 2 != 0)
             last.bytes.pop_back();
-        last.end = end;
+        last.end = LineEndFor(file, last.bytes, end);
     }
-    ProfileLine line{Encode(file, text), end, std::move(text)};
+    std::string bytes = Encode(file, text);
+    std::string line_end = LineEndFor(file, bytes, end);
+    ProfileLine line{std::move(bytes), std::move(line_end), std::move(text)};
     file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
@@ -282,6 +293,7 @@ bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std:
         std::optional<KeyLine> key_line = KeyOf(line.text);
         if (key_line && SameName(key_line->key, key)) {
             line.bytes = Encode(file, new_line);
+            line.end = LineEndFor(file, line.bytes, line.end);
             line.text = std::move(new_line);
             return ReplaceWhole(path, Serialize(file));
         }

@@ -135,6 +135,7 @@ TEST_F(ProfileTest, WriteKeepsTheBytesOfEveryLineItDoesNotChange) {
         const wchar_t* section;
         const wchar_t* key;
         std::string after;
+        const wchar_t* value = L"v";
     };
     const std::string gbk_comment = "; \xC8\xD5\xD6\xBE\r\n";  // "log" in code page 936
     const Case cases[] = {
@@ -151,13 +152,16 @@ TEST_F(ProfileTest, WriteKeepsTheBytesOfEveryLineItDoesNotChange) {
         {"blanks and a stray CR inside a line", "[S]\n  X = y \r z\t\nK=1\n", L"S", L"K",
          "[S]\n  X = y \r z\t\nK=v\n"},
         {"new file takes CR LF", "", L"S", L"K", "[S]\r\nK=v\r\n"},
+        // Before a bare LF, a carriage return at the end of a line would read as its line end.
+        {"value ending in CR", "[S]\nK=1\n", L"S", L"K", "[S]\nK=v\r\r\n", L"v\r"},
+        {"last line ending in CR", "[S]\nX=y\r", L"S", L"K", "[S]\nX=y\r\r\nK=v\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(root_.path() / "test.ini");
         if (!c.before.empty())
             WriteFile(c.before);
-        ASSERT_TRUE(WriteProfileValue(path_, c.section, c.key, L"v"));
+        ASSERT_TRUE(WriteProfileValue(path_, c.section, c.key, c.value));
         EXPECT_EQ(ReadFile(), c.after);
     }
 }
