@@ -11,7 +11,6 @@
 #include <array>
 #include <bit>
 #include <climits>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -305,18 +304,14 @@ Call ComposeCall(FuzzInput& input) {
     return call;
 }
 
-template <typename CharT>
-std::optional<std::basic_string<CharT>> Format(std::size_t bound, const CharT* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::optional<std::basic_string<CharT>> text;
+template <typename CharT, typename... Args>
+std::optional<std::basic_string<CharT>> Format(std::size_t bound, const CharT* format,
+                                               Args... args) {
     if constexpr (sizeof(CharT) == 1) {
-        text = platform::FormatNarrowV(format, args, bound);
+        return platform::FormatNarrowBounded(bound, format, args...);
     } else {
-        text = platform::FormatWideV(format, args, bound);
+        return platform::FormatWideBounded(bound, format, args...);
     }
-    va_end(args);
-    return text;
 }
 
 template <std::size_t Stars>

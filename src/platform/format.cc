@@ -500,4 +500,20 @@ std::optional<std::string> FormatNarrow(const char* format, ...) {
     return result;
 }
 
+std::optional<std::wstring> FormatWideBounded(std::size_t max_chars, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    auto result = FormatWideV(format, args, max_chars);
+    va_end(args);
+    return result;
+}
+
+std::optional<std::string> FormatNarrowBounded(std::size_t max_chars, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    auto result = FormatNarrowV(format, args, max_chars);
+    va_end(args);
+    return result;
+}
+
 }  // namespace platform

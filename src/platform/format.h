@@ -25,5 +25,8 @@ std::optional<std::string> FormatNarrowV(const char* format, va_list args,
 
 std::optional<std::wstring> FormatWide(const wchar_t* format, ...);
 std::optional<std::string> FormatNarrow(const char* format, ...);
+// The same under the caller's bound.
+std::optional<std::wstring> FormatWideBounded(std::size_t max_chars, const wchar_t* format, ...);
+std::optional<std::string> FormatNarrowBounded(std::size_t max_chars, const char* format, ...);
 
 }  // namespace platform

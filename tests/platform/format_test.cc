@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <functional>
 #include <optional>
 #include <string>
@@ -135,20 +134,12 @@ TEST(Format, MalformedFormatsAreRefused) {
     EXPECT_FALSE(platform::FormatWide(nullptr));
 }
 
-std::optional<std::wstring> Bounded(std::size_t bound, const wchar_t* format, ...) {
-    va_list args;
-    va_start(args, format);
-    auto text = platform::FormatWideV(format, args, bound);
-    va_end(args);
-    return text;
+std::optional<std::wstring> Bounded(std::size_t bound, const wchar_t* format, auto... args) {
+    return platform::FormatWideBounded(bound, format, args...);
 }
 
-std::optional<std::string> BoundedNarrow(std::size_t bound, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    auto text = platform::FormatNarrowV(format, args, bound);
-    va_end(args);
-    return text;
+std::optional<std::string> Bounded(std::size_t bound, const char* format, auto... args) {
+    return platform::FormatNarrowBounded(bound, format, args...);
 }
 
 // Without a sanitizer, whose shadow memory needs more address space than this, a process of one
@@ -199,7 +190,7 @@ TEST(Format, HugeWidthsAndPrecisionsFillOnlyTheBound) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.got, c.expected);
     }
-    EXPECT_EQ(BoundedNarrow(kBound, "%2147483647s", "x"), std::string(kBound, ' '));
+    EXPECT_EQ(Bounded(kBound, "%2147483647s", "x"), std::string(kBound, ' '));
 }
 
 // Cutting a field down to what the bound shows changes none of the characters it shows.

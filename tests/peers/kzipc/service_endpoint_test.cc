@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "IpcWire.h"
@@ -66,6 +68,25 @@ bool ServiceHangsUp(platform::LocalSocket& socket) {
 class ServiceEndpointTest : public testing::Test {
   protected:
     kztest::TempMachineRoot root_;
+};
+
+// A running service and a client of its in a child process.
+class GreeterTest : public ServiceEndpointTest {
+  protected:
+    void SetUp() override {
+        service_ = ServiceEndpoint::Start();
+        ASSERT_NE(service_, nullptr);
+    }
+    // Starts the child and waits until it reports that it got as far as report.
+    kztest::ChildProcess& Greeter(const char* child, const std::string& report) {
+        const fs::path reports = root_ / "reports";
+        greeter_.emplace(kztest::ChildProcess::OfSelf(child, {reports.string()}));
+        EXPECT_TRUE(WaitForReport(reports, report));
+        return *greeter_;
+    }
+
+    std::unique_ptr<ServiceEndpoint> service_;
+    std::optional<kztest::ChildProcess> greeter_;
 };
 
 // The folder as another process may have left it: made, kept as it is, or refused. It is never
@@ -147,13 +168,8 @@ KZ_TEST_CHILD(partial_greeter) {
     return ServiceHangsUp(socket) ? 0 : 1;
 }
 
-TEST_F(ServiceEndpointTest, AClientThatStopsInTheMiddleOfItsGreetingHoldsUpNobody) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    const fs::path reports = root_ / "reports";
-    kztest::ChildProcess greeter =
-        kztest::ChildProcess::OfSelf("partial_greeter", {reports.string()});
-    ASSERT_TRUE(WaitForReport(reports, "sent"));
+TEST_F(GreeterTest, AClientThatStopsInTheMiddleOfItsGreetingHoldsUpNobody) {
+    kztest::ChildProcess& greeter = Greeter("partial_greeter", "sent");
 
     platform::ModuleHandle module =
         platform::LoadModule(platform::Utf8ToWide(std::string(KZ_KZIPC_DIR) + "/KzIpc.dll"));
@@ -163,7 +179,7 @@ TEST_F(ServiceEndpointTest, AClientThatStopsInTheMiddleOfItsGreetingHoldsUpNobod
     IKzIpcPipe* pipe = nullptr;
     EXPECT_EQ(get()->OpenPipe(kIpcEndpointName, &kRtpPipeParams, &pipe), S_OK)
         << "the pipe was welcomed while the other client's greeting was pending";
-    EXPECT_EQ(service->ConnectedPipes(), pipe != nullptr ? 1u : 0u);
+    EXPECT_EQ(service_->ConnectedPipes(), pipe != nullptr ? 1u : 0u);
     if (pipe != nullptr)
         pipe->Release();
     EXPECT_EQ(greeter.Wait(), 0) << "the half greeting is dropped after the hello timeout";
@@ -185,21 +201,16 @@ KZ_TEST_CHILD(lying_greeter) {
     return ServiceHangsUp(socket) ? 0 : 1;
 }
 
-TEST_F(ServiceEndpointTest, PipeProcessIsTheConnectingProcessNotWhatItsGreetingClaims) {
-    auto service = ServiceEndpoint::Start();
-    ASSERT_NE(service, nullptr);
-    const fs::path reports = root_ / "reports";
-    kztest::ChildProcess greeter =
-        kztest::ChildProcess::OfSelf("lying_greeter", {reports.string()});
-    ASSERT_TRUE(WaitForReport(reports, "welcomed"));
-    auto pipes = service->Pipes();
+TEST_F(GreeterTest, PipeProcessIsTheConnectingProcessNotWhatItsGreetingClaims) {
+    kztest::ChildProcess& greeter = Greeter("lying_greeter", "welcomed");
+    auto pipes = service_->Pipes();
     ASSERT_EQ(pipes.size(), 1u);
     EXPECT_EQ(pipes[0].processId, static_cast<std::uint32_t>(greeter.pid()));
     EXPECT_EQ(pipes[0].params, (std::array<std::uint32_t, 4>{7, 8, 9, 10}));
-    auto deliveries = service->SendLogin(1, 0);
+    auto deliveries = service_->SendLogin(1, 0);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].pipeProcessId, static_cast<std::uint32_t>(greeter.pid()));
-    service.reset();
+    service_.reset();
     EXPECT_EQ(greeter.Wait(), 0);
 }
 
