@@ -1,19 +1,13 @@
 #include "ServerOptions.h"
 
-#include <charconv>
 #include <limits>
 #include <string_view>
 
 #include "ServerSettings.h"
+#include "platform/text.h"
 
 namespace kzmgmt {
 namespace {
-
-template <typename Number>
-bool ParseNumber(std::string_view text, Number& value) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 std::vector<std::string> SplitNames(std::string_view list) {
     std::vector<std::string> names;
@@ -65,7 +59,7 @@ std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::stri
         if (option == "--state-dir")
             options.stateFolder = value;
         else if (option == "--port")
-            valid = ParseNumber(value, options.port);
+            valid = platform::ParseDecimal(value, options.port);
         else if (option == "--cert-names")
             names = value;
         else if (option == "--tickets")
@@ -73,7 +67,7 @@ std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::stri
         else if (option == "--answer-file")
             options.answerFile = value;
         else if (option == "--delay-ms")
-            valid = ParseNumber(value, options.delayMs);
+            valid = platform::ParseDecimal(value, options.delayMs);
         else
             valid = false;
         if (!valid) {

@@ -1,9 +1,9 @@
 // The company configuration's lines in the client's shared log.
 //
-// This is the seam to the shared log client: CompanyLogWanted is the client's IsNeedDispose and
-// CompanyLogWrite its WriteW with no key cache and parameter 0. Callers ask CompanyLogWanted
-// first and build their message only when it answers true. The implementation that this build
-// links sends the lines to the debugger output (CompanyLog.cc); tests link a recording one.
+// CompanyLogWanted is the shared log client's IsNeedDispose and CompanyLogWrite its WriteW with
+// no key cache and parameter 0 (CompanyLog.cc). Callers ask CompanyLogWanted first and build
+// their message only when it answers true. The base's own tests link a recording implementation
+// in place of the client.
 #pragma once
 
 #include "logex/LogLevels.h"

@@ -6,10 +6,9 @@
 
 #include "env/InstallLocation.h"
 #include "interfaces/KzCommonInterfaces.h"
+#include "logex/ShareLogClient.h"
 #include "platform/clock.h"
-#include "platform/debug_output.h"
 #include "platform/file.h"
-#include "platform/format.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -34,17 +33,10 @@ constexpr std::uintptr_t kNotLoaded = 0;
 constexpr std::uintptr_t kLoading = 1;
 std::uintptr_t g_commonModuleState = kNotLoaded;
 
-// Seam to the shared log client. The loader's lines belong to the client's shared log at engine
-// level 4 with source "KzCommon" and function "GetFunc", written only when the client accepts
-// that level. That client is not part of this build yet; until it is, the lines go to the
-// debugger output with the same texts. When it lands, this body becomes
-//   if (client->IsNeedDispose(level))
-//       client->WriteW(nullptr, level, 0, L"KzCommon", line, L"GetFunc", L"%s", message.c_str());
-void ShareLogSeamKzCommon(int level, int line, const std::wstring& message) {
-    (void)level;
-    (void)line;
-    platform::OutputDebugText(message);
-}
+// The loader's lines go to the shared log client at engine level 4, with source "KzCommon" and
+// function "GetFunc", when the client accepts that level.
+constexpr const wchar_t* kLogSource = L"KzCommon";
+constexpr const wchar_t* kLogFunction = L"GetFunc";
 
 bool HoldsCommonModule(const std::wstring& folder) {
     return !folder.empty() && platform::FileExists(platform::JoinPath(folder, kCommonModuleName));
@@ -145,9 +137,13 @@ void* GetFunc(const char* name) {
             platform::ModuleHandle module = platform::LoadModule(path);
             platform::AtomicExchange(&g_commonModuleState,
                                      reinterpret_cast<std::uintptr_t>(module));
-            if (module == nullptr)
-                ShareLogSeamKzCommon(kLoaderLogLevel, __LINE__,
-                                     L"Load KzCommon.dll failed, path=" + path);
+            if (module == nullptr) {
+                CShareLogClient* log = GetShareLogClient();
+                if (log->IsNeedDispose(kLoaderLogLevel)) {
+                    log->WriteW(nullptr, kLoaderLogLevel, 0, kLogSource, __LINE__, kLogFunction,
+                                L"Load KzCommon.dll failed, path=%s", path.c_str());
+                }
+            }
         } else {
             while (platform::AtomicLoad(&g_commonModuleState) == kLoading)
                 platform::YieldThread();
@@ -156,9 +152,11 @@ void* GetFunc(const char* name) {
     }
     void* address = LookUp(state, name);
     if (address == nullptr) {
-        auto message =
-            platform::FormatNarrow("Get function \"%s\" address failed.", name ? name : "");
-        ShareLogSeamKzCommon(kLoaderLogLevel, __LINE__, platform::Utf8ToWide(message.value_or("")));
+        CShareLogClient* log = GetShareLogClient();
+        if (log->IsNeedDispose(kLoaderLogLevel)) {
+            log->WriteA(nullptr, kLoaderLogLevel, 0, kLogSource, __LINE__, kLogFunction,
+                        "Get function \"%s\" address failed.", name ? name : "");
+        }
     }
     return address;
 }

@@ -13,6 +13,7 @@
 #include "logex/ObjectName.h"
 #include "logex/ShareLogFile.h"
 #include "logex/SharedWord.h"
+#include "platform/crash_guard.h"
 #include "platform/error.h"
 
 namespace KZLOGEX {
@@ -20,8 +21,7 @@ namespace KZLOGEX {
 CKzLogMonitor::CKzLogMonitor(IKzLogMonitorHost& host) : host_(host) {}
 
 CKzLogMonitor::~CKzLogMonitor() {
-    if (cookie_ != 0)
-        Stop(cookie_);
+    Shutdown();
     if (thread_.joinable())
         thread_.detach();  // only when the owner is destroyed on the monitor's own thread
 }
@@ -64,7 +64,7 @@ int CKzLogMonitor::Start(std::uint32_t cookie) {
     }
     PrepareRun();
     try {
-        thread_ = std::thread([this] { Run(); });
+        thread_ = std::thread([this] { ThreadMain(); });
     } catch (const std::system_error& error) {
         platform::SetLastError(static_cast<platform::ErrorCode>(error.code().value()));
         KZLOGEX_TRACE(kLevelError, L"CKzLogMonitor::Start StartThread error: %u",
@@ -103,11 +103,24 @@ int CKzLogMonitor::Stop(std::uint32_t cookie) {
     return 0;
 }
 
+void CKzLogMonitor::Shutdown() {
+    platform::CriticalSectionLock lock(lock_);
+    if (cookie_ != 0)
+        Stop(cookie_);
+}
+
 void CKzLogMonitor::PrepareRun() {
     platform::CriticalSectionLock lock(lock_);
     if (rightName_.empty())
         rightName_ = MakeObjectName(loggerName_, kMonitorRightSuffix);
     configPath_ = MakeLoggerPath(loggerDir_, kConfigFileName).value_or(L"");
+}
+
+// The process's own crash handling sees any fault of the thread; should it let the guard handle
+// one, the thread just ends, and the right stays held until Stop.
+void CKzLogMonitor::ThreadMain() {
+    platform::RunGuarded([](void* monitor) { static_cast<CKzLogMonitor*>(monitor)->Run(); }, this,
+                         &platform::UnhandledCrashFilter, nullptr);
 }
 
 int CKzLogMonitor::Run() {

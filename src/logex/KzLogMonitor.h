@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "interfaces/KzLogEx.h"
 #include "logex/KzLogConfig.h"
 #include "logex/KzLogFile.h"
 #include "logex/KzLogMonitorHost.h"
@@ -32,9 +33,6 @@ enum MatchKind : std::uint32_t {
     kMatchAnyStatement = 1,  // LogCrc and LogParam both accept any statement
     kMatchExact = 2,         // the trigger's key matched LogCrc
 };
-
-// Kinds of the completion notice.
-enum FileDoneKind : std::uint32_t { kFileDoneLog = 1, kFileDoneDump = 2 };
 
 class CKzLogMonitorTestAccess;
 
@@ -70,11 +68,14 @@ class CKzLogMonitor {
     // -1 for a cookie other than Start's; otherwise stops the thread, releases everything and
     // returns 0. Cookie 0 does nothing.
     int Stop(std::uint32_t cookie);
+    // Stops the thread whatever cookie started it: the owner is going away.
+    void Shutdown();
 
   private:
     friend class CKzLogMonitorTestAccess;
 
     void PrepareRun();
+    void ThreadMain();
     int Run();
     bool BeginRun();
     void WaitLoop();

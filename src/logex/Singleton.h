@@ -52,4 +52,12 @@ class CSingleton {
     static inline std::atomic<std::uintptr_t> published_{kNotCreated};
 };
 
+// A process-wide instance of T with T's own virtual operations: the singleton is a T, created by
+// the rule above and destroyed with the module that holds it.
+template <typename T>
+class CSingletonEx : public T {
+  public:
+    static T* Instance() { return CSingleton<CSingletonEx<T>>::Instance(); }
+};
+
 }  // namespace KzLogUtils

@@ -50,6 +50,20 @@ class PosixChildProcess final : public ChildProcess {
     pid_t pid_;
 };
 
+// Runs in the forked child, before exec: async-signal-safe calls only. A StopRequestWatcher of
+// this program blocks the stop requests and ignores SIGPIPE, and exec would hand both on; the
+// child starts with no signal blocked and those at their default actions.
+void ResetSignals() {
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE})
+        ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int OpenOutput(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   kOutputFileMode);
@@ -79,6 +93,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::wstring& executable
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ResetSignals();
         if (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
             ::_exit(kExecFailed);
         ::execv(argv[0], argv.data());

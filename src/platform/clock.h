@@ -15,6 +15,8 @@ inline constexpr const char* kTickOffsetVariable = "KZ_TICK_OFFSET";
 struct LocalTime {
     int year, month, dayOfWeek, day, hour, minute, second, milliseconds;
 };
+// To the system timer's granularity (a few milliseconds, as on Windows). A change of the time
+// zone shows from the next second on.
 LocalTime GetLocalTime();
 
 // Seconds since 1970-01-01 UTC.

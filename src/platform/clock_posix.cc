@@ -38,10 +38,18 @@ void SetTickOffset(std::int64_t offsetMs) {
 }
 
 LocalTime GetLocalTime() {
+    // The system time as the timer interrupt last updated it, as GetLocalTime reads it: a few
+    // milliseconds coarse, and several times cheaper than reading the hardware clock.
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm parts{};
-    localtime_r(&ts.tv_sec, &parts);
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    // The calendar of a second is worked out once per thread: a change of the time zone shows
+    // from the next second on.
+    thread_local time_t cached_second = -1;
+    thread_local tm parts{};
+    if (ts.tv_sec != cached_second) {
+        localtime_r(&ts.tv_sec, &parts);
+        cached_second = ts.tv_sec;
+    }
     return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1,
                      parts.tm_wday,        parts.tm_mday,
                      parts.tm_hour,        parts.tm_min,

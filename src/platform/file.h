@@ -46,6 +46,18 @@ enum FileFlags : unsigned {
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 
+// A path converted to the system's form ahead of time, so that a file can be opened where no
+// memory may be allocated (a crash filter).
+class PreparedPath {
+  public:
+    explicit PreparedPath(const std::wstring& path);
+
+  private:
+    friend class File;
+    std::wstring path_;         // for the context of errors
+    std::vector<char> native_;  // NUL-terminated
+};
+
 class File {
   public:
     File() = default;
@@ -53,6 +65,10 @@ class File {
     // New files may be read and written by their owner and the machine root's group only, or
     // by their owner alone with kFilePrivate.
     static File Open(const std::wstring& path, FileAccess access, unsigned share,
+                     FileDisposition disposition, unsigned flags = kFileNormal);
+    // The same for a path prepared ahead; neither the open nor Read, Write, Seek and Close
+    // allocate. Errors of the open name the path, those of later calls name none.
+    static File Open(const PreparedPath& path, FileAccess access, unsigned share,
                      FileDisposition disposition, unsigned flags = kFileNormal);
     // Creates a new file, open for reading and writing, in folder under prefix followed by
     // random characters from the system's random source, so that nobody can predict or plant

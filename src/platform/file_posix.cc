@@ -82,7 +82,7 @@ bool StatPath(const std::wstring& path, struct stat* info) {
     return false;
 }
 
-bool IsRegularFile(int fd, const std::wstring& path) {
+bool IsRegularFile(int fd, std::wstring_view path) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         posix::RecordErrno("fstat", path);
@@ -95,10 +95,10 @@ bool IsRegularFile(int fd, const std::wstring& path) {
     return true;
 }
 
-int OpenRetryingInterrupts(const std::string& path, int flags, mode_t mode) {
+int OpenRetryingInterrupts(const char* path, int flags, mode_t mode) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, mode);
+        fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -118,6 +118,22 @@ bool RandomHex(std::size_t bytes, std::string* text) {
     return true;
 }
 
+// Opens a path in the system's form; allocates nothing. -1 with the last error set on failure.
+int OpenNative(const char* native, std::wstring_view path, FileAccess access,
+               FileDisposition disposition, unsigned flags) {
+    const mode_t mode = (flags & kFilePrivate) ? kPrivateFileMode : kFileMode;
+    const int fd = OpenRetryingInterrupts(native, OpenFlags(access, disposition, flags), mode);
+    if (fd < 0) {
+        posix::RecordErrno("open", path);
+        return -1;
+    }
+    if ((flags & kFileRegularOnly) && !IsRegularFile(fd, path)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::uint32_t AttributesOf(const struct stat& st) {
     if (S_ISLNK(st.st_mode))
         return kAttributeReparsePoint;
@@ -126,20 +142,24 @@ std::uint32_t AttributesOf(const struct stat& st) {
 
 }  // namespace
 
+PreparedPath::PreparedPath(const std::wstring& path) : path_(path) {
+    const std::string native = Native(path);
+    native_.assign(native.begin(), native.end());
+    native_.push_back('\0');
+}
+
 File File::Open(const std::wstring& path, FileAccess access, unsigned share,
                 FileDisposition disposition, unsigned flags) {
     (void)share;
-    const mode_t mode = (flags & kFilePrivate) ? kPrivateFileMode : kFileMode;
-    const int fd =
-        OpenRetryingInterrupts(Native(path), OpenFlags(access, disposition, flags), mode);
-    if (fd < 0) {
-        posix::RecordErrno("open", path);
-        return File();
-    }
-    File file(posix::Adopt(fd), path);
-    if ((flags & kFileRegularOnly) && !IsRegularFile(fd, path))
-        return File();
-    return file;
+    const int fd = OpenNative(Native(path).c_str(), path, access, disposition, flags);
+    return fd < 0 ? File() : File(posix::Adopt(fd), path);
+}
+
+File File::Open(const PreparedPath& path, FileAccess access, unsigned share,
+                FileDisposition disposition, unsigned flags) {
+    (void)share;
+    const int fd = OpenNative(path.native_.data(), path.path_, access, disposition, flags);
+    return fd < 0 ? File() : File(posix::Adopt(fd), std::wstring());
 }
 
 File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
@@ -151,7 +171,8 @@ File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, un
         if (!RandomHex(kUniqueNameBytes, &suffix))
             return File();
         std::wstring candidate = JoinPath(folder, std::wstring(prefix) + Utf8ToWide(suffix));
-        const int fd = OpenRetryingInterrupts(Native(candidate), open_flags, kPrivateFileMode);
+        const int fd =
+            OpenRetryingInterrupts(Native(candidate).c_str(), open_flags, kPrivateFileMode);
         if (fd >= 0) {
             File file(posix::Adopt(fd), candidate);
             // Set on the descriptor: the creation mode would be narrowed by the umask.
@@ -308,8 +329,8 @@ bool MoveFileNoReplace(const std::wstring& from, const std::wstring& to) {
 }
 
 bool FlushDirectory(const std::wstring& path) {
-    const Handle folder =
-        posix::Adopt(OpenRetryingInterrupts(Native(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    const Handle folder = posix::Adopt(
+        OpenRetryingInterrupts(Native(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!folder.IsOpen()) {
         posix::RecordErrno("open", path);
         return false;

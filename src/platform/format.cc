@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string_view>
 
@@ -15,8 +16,11 @@ namespace {
 
 enum class Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kIntMax, kPtrDiff, kLongDouble };
 
+constexpr std::size_t kMaxFlags = 16;
+
 struct Conversion {
-    std::string flags;
+    char flags[kMaxFlags + 1] = {};
+    std::size_t flagCount = 0;
     int width = -1;
     int precision = -1;
     bool leftAlign = false;
@@ -24,91 +28,24 @@ struct Conversion {
     bool wideHint = false;    // l or w on c/s
     bool narrowHint = false;  // h on c/s
     char type = 0;
+
+    bool AddFlag(char flag) {
+        if (flagCount == kMaxFlags)
+            return false;
+        flags[flagCount++] = flag;
+        return true;
+    }
 };
 
+// Where formatted text goes: a string that grows up to its bound, or a caller's buffer; both cut
+// what does not fit. Room() is what they can still take.
 template <typename CharT>
-std::basic_string<CharT> Widen(std::string_view ascii) {
-    return std::basic_string<CharT>(ascii.begin(), ascii.end());
-}
-
-template <typename CharT>
-std::basic_string<CharT> FromNarrowText(std::string_view text) {
-    if constexpr (sizeof(CharT) == 1) {
-        return std::string(text);
-    } else {
-        return AnsiToWide(text);
-    }
-}
-
-template <typename CharT>
-std::basic_string<CharT> FromWideText(std::wstring_view text) {
-    if constexpr (sizeof(CharT) == 1) {
-        return WideToAnsi(text);
-    } else {
-        return std::wstring(text);
-    }
-}
-
-template <typename C>
-std::size_t LengthAtMost(const C* text, std::size_t limit) {
-    std::size_t n = 0;
-    while (n < limit && text[n] != 0)
-        ++n;
-    return n;
-}
-
-// With a precision a string argument need not be NUL-terminated, so no more of it is read than
-// the precision can show. In a narrow result the precision counts bytes and a character that
-// does not fit whole is left out.
-template <typename CharT>
-std::basic_string<CharT> WideArgumentText(const wchar_t* text, int precision) {
-    if (precision < 0)
-        return FromWideText<CharT>(text);
-    const std::wstring_view shown(text, LengthAtMost(text, static_cast<std::size_t>(precision)));
-    if constexpr (sizeof(CharT) == 1) {
-        std::string out;
-        for (wchar_t c : shown) {
-            const std::string encoded = WideToAnsi(std::wstring_view(&c, 1));
-            if (out.size() + encoded.size() > static_cast<std::size_t>(precision))
-                break;
-            out += encoded;
-        }
-        return out;
-    } else {
-        return std::wstring(shown);
-    }
-}
-
-// In a wide result the precision counts characters: a UTF-8 lead byte and its continuation
-// bytes make one.
-template <typename CharT>
-std::basic_string<CharT> NarrowArgumentText(const char* text, int precision) {
-    if (precision < 0)
-        return FromNarrowText<CharT>(text);
-    if constexpr (sizeof(CharT) == 1) {
-        return std::string(text, LengthAtMost(text, static_cast<std::size_t>(precision)));
-    } else {
-        const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-        std::size_t end = 0;
-        for (int shown = 0; shown < precision && byte(end) != 0; ++shown) {
-            const unsigned char lead = byte(end++);
-            int continuation = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-            for (; continuation > 0 && (byte(end) & 0xC0) == 0x80; --continuation)
-                ++end;
-        }
-        return AnsiToWide(std::string_view(text, end));
-    }
-}
-
-// The result being formatted, which never grows beyond its bound.
-template <typename CharT>
-class BoundedOut {
+class StringOut {
   public:
-    explicit BoundedOut(std::size_t limit) : limit_(limit) {}
-
+    explicit StringOut(std::size_t limit) : limit_(limit) {}
     std::size_t Room() const { return limit_ - text_.size(); }
-    void Append(std::basic_string_view<CharT> text) {
-        text_.append(text.substr(0, std::min(text.size(), Room())));
+    void Append(const CharT* text, std::size_t count) {
+        text_.append(text, std::min(count, Room()));
     }
     void Fill(CharT c, std::size_t count) { text_.append(std::min(count, Room()), c); }
     std::basic_string<CharT>& Text() { return text_; }
@@ -119,34 +56,170 @@ class BoundedOut {
 };
 
 template <typename CharT>
-void AppendPadded(BoundedOut<CharT>& out, std::basic_string<CharT> text,
-                  const Conversion& conversion) {
-    if (conversion.precision >= 0 && static_cast<std::size_t>(conversion.precision) < text.size()) {
-        text.resize(static_cast<std::size_t>(conversion.precision));
+class BufferOut {
+  public:
+    BufferOut(CharT* buffer, std::size_t capacity) : buffer_(buffer), room_(capacity - 1) {}
+    std::size_t Room() const { return room_ - length_; }
+    void Append(const CharT* text, std::size_t count) {
+        const std::size_t taken = std::min(count, room_ - length_);
+        std::memcpy(buffer_ + length_, text, taken * sizeof(CharT));
+        length_ += taken;
+        truncated_ = truncated_ || taken < count;
     }
-    std::size_t pad =
+    void Fill(CharT c, std::size_t count) {
+        const std::size_t taken = std::min(count, room_ - length_);
+        std::fill_n(buffer_ + length_, taken, c);
+        length_ += taken;
+        truncated_ = truncated_ || taken < count;
+    }
+    FormatResult Finish(bool rejected) {
+        buffer_[length_] = 0;
+        return FormatResult{length_, truncated_, rejected};
+    }
+
+  private:
+    CharT* buffer_;
+    std::size_t room_;
+    std::size_t length_ = 0;
+    bool truncated_ = false;
+};
+
+// The code page of narrow text: ANSI (UTF-8 here) or 936.
+struct NarrowCodec {
+    std::wstring (*toWide)(std::string_view);
+    std::string (*toNarrow)(std::wstring_view);
+    // Bytes of the character that starts at text (a NUL ends the text early).
+    std::size_t (*characterBytes)(const char* text);
+};
+
+std::size_t Utf8CharacterBytes(const char* text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t continuation = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    std::size_t end = 1;
+    for (; continuation > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
+         --continuation)
+        ++end;
+    return end;
+}
+
+std::size_t Cp936CharacterBytes(const char* text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    return lead >= 0x81 && lead <= 0xFE && text[1] != 0 ? 2 : 1;
+}
+
+constexpr NarrowCodec kAnsiCodec = {&AnsiToWide, &WideToAnsi, &Utf8CharacterBytes};
+constexpr NarrowCodec kCp936Codec = {&Cp936ToWide, &WideToCp936, &Cp936CharacterBytes};
+
+const NarrowCodec& CodecOf(NarrowText narrow_text) {
+    return narrow_text == NarrowText::kCp936 ? kCp936Codec : kAnsiCodec;
+}
+
+template <typename C>
+std::size_t LengthAtMost(const C* text, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && text[n] != 0)
+        ++n;
+    return n;
+}
+
+std::size_t PrecisionLimit(int precision) {
+    return precision < 0 ? SIZE_MAX : static_cast<std::size_t>(precision);
+}
+
+template <typename CharT, typename Out>
+void AppendPadded(Out& out, std::basic_string_view<CharT> text, const Conversion& conversion) {
+    if (conversion.precision >= 0 && static_cast<std::size_t>(conversion.precision) < text.size())
+        text = text.substr(0, static_cast<std::size_t>(conversion.precision));
+    const std::size_t pad =
         conversion.width > 0 && text.size() < static_cast<std::size_t>(conversion.width)
             ? conversion.width - text.size()
             : 0;
     if (!conversion.leftAlign)
         out.Fill(CharT(' '), pad);
-    out.Append(text);
+    out.Append(text.data(), text.size());
     if (conversion.leftAlign)
         out.Fill(CharT(' '), pad);
 }
 
-// The longest text of a number apart from the digits or blanks that its precision and width add:
-// a 64-bit integer with its sign or "0x" prefix, and a floating-point value's exact decimal
-// expansion (a long double has up to 4933 digits before the point and 16445 after it).
-constexpr long long kMaxIntegerBody = 128;
+// Wide text in the output's characters. In a narrow result the precision counts bytes and a
+// character that does not fit whole is left out.
+template <typename CharT, typename Out>
+void AppendWideText(Out& out, std::wstring_view shown, const Conversion& conversion,
+                    const NarrowCodec& codec) {
+    if constexpr (sizeof(CharT) == 1) {
+        std::string converted;
+        if (conversion.precision < 0) {
+            converted = codec.toNarrow(shown);
+        } else {
+            const auto limit = static_cast<std::size_t>(conversion.precision);
+            for (wchar_t c : shown) {
+                const std::string encoded = codec.toNarrow(std::wstring_view(&c, 1));
+                if (converted.size() + encoded.size() > limit)
+                    break;
+                converted += encoded;
+            }
+        }
+        AppendPadded<char>(out, converted, conversion);
+    } else {
+        AppendPadded<wchar_t>(out, shown, conversion);
+    }
+}
+
+template <typename CharT, typename Out>
+void AppendNarrowText(Out& out, std::string_view shown, const Conversion& conversion,
+                      const NarrowCodec& codec) {
+    if constexpr (sizeof(CharT) == 1) {
+        AppendPadded<char>(out, shown, conversion);
+    } else {
+        AppendPadded<wchar_t>(out, codec.toWide(shown), conversion);
+    }
+}
+
+// With a precision a text argument need not be NUL-terminated, so no more of it is read than
+// the precision can show: characters of a wide result, bytes of a narrow one.
+std::wstring_view WideArgument(const wchar_t* text, int precision) {
+    return std::wstring_view(text, LengthAtMost(text, PrecisionLimit(precision)));
+}
+
+template <typename CharT>
+std::string_view NarrowArgument(const char* text, int precision, const NarrowCodec& codec) {
+    if (sizeof(CharT) == 1 || precision < 0)
+        return std::string_view(text, LengthAtMost(text, PrecisionLimit(precision)));
+    std::size_t end = 0;
+    for (int shown = 0; shown < precision && text[end] != 0; ++shown)
+        end += codec.characterBytes(text + end);
+    return std::string_view(text, end);
+}
+
+// A numeric conversion's C format: "%", the flags, width and precision, length and type.
+class NumericFormat {
+  public:
+    NumericFormat(const Conversion& conversion, const char* length_text, char type) {
+        int n = std::snprintf(text_, sizeof text_, "%%%s", conversion.flags);
+        if (conversion.width >= 0)
+            n += std::snprintf(text_ + n, sizeof text_ - n, "%d", conversion.width);
+        if (conversion.precision >= 0)
+            n += std::snprintf(text_ + n, sizeof text_ - n, ".%d", conversion.precision);
+        std::snprintf(text_ + n, sizeof text_ - n, "%s%c", length_text, type);
+    }
+    const char* c_str() const { return text_; }
+
+  private:
+    char text_[kMaxFlags + 32];
+};
+
+// The longest text of a floating-point field apart from what its width and precision add: a long
+// double's exact expansion has up to 4933 digits before the point and 16445 after it.
 constexpr long long kMaxFloatingBody = 24576;
 
-// Cuts a numeric field's width and precision so that the C runtime makes no more of it than
-// room characters can show, with the same text in those characters. Both stay beyond the room by
-// the longest body the conversion has; a precision cut shortens the width by as much, so that
-// the padding before the digits stays as long as it was.
-void BoundNumericField(Conversion& conversion, std::size_t room, long long body) {
-    const long long keep = static_cast<long long>(std::min<std::size_t>(room, INT_MAX)) + body;
+// Cuts a floating-point field's width and precision, before the C runtime sees them, to what
+// room characters can show, without changing the text in those characters: both stay beyond the
+// room by the longest body a field has, and a precision cut shortens the width by as much, so
+// that the padding before the digits stays as long as it was. A field of INT_MAX characters
+// would otherwise be made whole, on the heap.
+void BoundFloatingField(Conversion& conversion, std::size_t room) {
+    const long long keep =
+        static_cast<long long>(std::min<std::size_t>(room, INT_MAX)) + kMaxFloatingBody;
     if (conversion.precision > keep) {
         const long long cut = conversion.precision - keep;
         conversion.precision = static_cast<int>(keep);
@@ -159,34 +232,97 @@ void BoundNumericField(Conversion& conversion, std::size_t room, long long body)
         conversion.width = static_cast<int>(widest);
 }
 
-std::string NumericFormat(const Conversion& conversion, const char* lengthText, char type) {
-    std::string f = "%" + conversion.flags;
-    if (conversion.width >= 0)
-        f += std::to_string(conversion.width);
-    if (conversion.precision >= 0) {
-        f += '.';
-        f += std::to_string(conversion.precision);
-    }
-    f += lengthText;
-    f += type;
-    return f;
-}
-
-template <typename T>
-std::string RunSnprintf(const std::string& format, T value) {
+// Numbers are ASCII; a result longer than the stack buffer (a wide field) goes through the heap.
+template <typename CharT, typename Out, typename T>
+void AppendNumber(Out& out, const NumericFormat& format, T value) {
     char small[128];
-    int n = std::snprintf(small, sizeof small, format.c_str(), value);
+    const int n = std::snprintf(small, sizeof small, format.c_str(), value);
     if (n < 0)
-        return {};
-    if (static_cast<std::size_t>(n) < sizeof small)
-        return std::string(small, n);
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), format.c_str(), value);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
+        return;
+    std::string big;
+    const char* text = small;
+    if (static_cast<std::size_t>(n) >= sizeof small) {
+        big.assign(static_cast<std::size_t>(n) + 1, '\0');
+        std::snprintf(big.data(), big.size(), format.c_str(), value);
+        text = big.data();
+    }
+    if constexpr (sizeof(CharT) == 1) {
+        out.Append(text, static_cast<std::size_t>(n));
+    } else {
+        CharT wide[64];
+        for (int done = 0; done < n;) {
+            const int chunk = std::min(n - done, static_cast<int>(std::size(wide)));
+            std::copy(text + done, text + done + chunk, wide);
+            out.Append(wide, static_cast<std::size_t>(chunk));
+            done += chunk;
+        }
+    }
 }
 
-std::string FormatSigned(const Conversion& conversion, va_list& args) {
+bool HasFlag(const Conversion& conversion, char flag) {
+    return std::memchr(conversion.flags, flag, conversion.flagCount) != nullptr;
+}
+
+// Writes the digits of value in base backwards from end; returns where they start.
+template <unsigned kBase, typename CharT>
+CharT* WriteDigits(unsigned long long value, const char* symbols, CharT* end) {
+    for (; value != 0; value /= kBase)
+        *--end = CharT(symbols[value % kBase]);
+    return end;
+}
+
+// The integer conversions d, i, u, o, x and X as the C runtime writes them: sign or "0x" prefix,
+// at least precision digits (none for a zero of precision 0), padded to the width with blanks,
+// or with zeros after the prefix for the '0' flag without a precision.
+template <typename CharT, typename Out>
+void AppendInteger(Out& out, const Conversion& conversion, unsigned long long magnitude,
+                   bool negative) {
+    const char type = conversion.type;
+    const char* symbols = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    CharT buffer[24];
+    CharT* const end = buffer + std::size(buffer);
+    CharT* const digits = type == 'o'                  ? WriteDigits<8>(magnitude, symbols, end)
+                          : type == 'x' || type == 'X' ? WriteDigits<16>(magnitude, symbols, end)
+                                                       : WriteDigits<10>(magnitude, symbols, end);
+    const auto count = static_cast<std::size_t>(end - digits);
+
+    std::size_t minimum = conversion.precision < 0 ? 1 : conversion.precision;
+    const bool alternate = conversion.flagCount != 0 && HasFlag(conversion, '#');
+    if (type == 'o' && alternate && minimum <= count)
+        minimum = count + 1;  // the first digit of an alternate octal is 0
+    CharT prefix[2];
+    std::size_t prefix_length = 0;
+    if (type == 'd' || type == 'i') {
+        if (negative)
+            prefix[prefix_length++] = CharT('-');
+        else if (conversion.flagCount != 0 && HasFlag(conversion, '+'))
+            prefix[prefix_length++] = CharT('+');
+        else if (conversion.flagCount != 0 && HasFlag(conversion, ' '))
+            prefix[prefix_length++] = CharT(' ');
+    } else if ((type == 'x' || type == 'X') && alternate && magnitude != 0) {
+        prefix[prefix_length++] = CharT('0');
+        prefix[prefix_length++] = CharT(type);
+    }
+    std::size_t zeros = minimum > count ? minimum - count : 0;
+    const std::size_t length = prefix_length + zeros + count;
+    std::size_t pad = conversion.width > 0 && length < static_cast<std::size_t>(conversion.width)
+                          ? conversion.width - length
+                          : 0;
+    if (pad != 0 && !conversion.leftAlign && conversion.precision < 0 && HasFlag(conversion, '0')) {
+        zeros += pad;
+        pad = 0;
+    }
+    if (!conversion.leftAlign)
+        out.Fill(CharT(' '), pad);
+    out.Append(prefix, prefix_length);
+    out.Fill(CharT('0'), zeros);
+    out.Append(digits, count);
+    if (conversion.leftAlign)
+        out.Fill(CharT(' '), pad);
+}
+
+template <typename CharT, typename Out>
+void AppendSigned(Out& out, const Conversion& conversion, va_list& args) {
     long long v;
     switch (conversion.length) {
         case Length::kChar:
@@ -214,10 +350,13 @@ std::string FormatSigned(const Conversion& conversion, va_list& args) {
             v = va_arg(args, int);
             break;
     }
-    return RunSnprintf(NumericFormat(conversion, "ll", conversion.type), v);
+    const unsigned long long magnitude =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    AppendInteger<CharT>(out, conversion, magnitude, v < 0);
 }
 
-std::string FormatUnsigned(const Conversion& conversion, va_list& args) {
+template <typename CharT, typename Out>
+void AppendUnsigned(Out& out, const Conversion& conversion, va_list& args) {
     unsigned long long v;
     switch (conversion.length) {
         case Length::kChar:
@@ -245,24 +384,31 @@ std::string FormatUnsigned(const Conversion& conversion, va_list& args) {
             v = va_arg(args, unsigned);
             break;
     }
-    return RunSnprintf(NumericFormat(conversion, "ll", conversion.type), v);
+    AppendInteger<CharT>(out, conversion, v, false);
 }
 
-std::string FormatFloating(const Conversion& conversion, va_list& args) {
+template <typename CharT, typename Out>
+void AppendFloating(Out& out, Conversion conversion, va_list& args) {
+    BoundFloatingField(conversion, out.Room());
     if (conversion.length == Length::kLongDouble) {
-        return RunSnprintf(NumericFormat(conversion, "L", conversion.type),
-                           va_arg(args, long double));
+        AppendNumber<CharT>(out, NumericFormat(conversion, "L", conversion.type),
+                            va_arg(args, long double));
+        return;
     }
-    return RunSnprintf(NumericFormat(conversion, "", conversion.type), va_arg(args, double));
+    AppendNumber<CharT>(out, NumericFormat(conversion, "", conversion.type), va_arg(args, double));
 }
 
 // Windows prints pointers as zero-filled upper-case hexadecimal of the pointer's width.
-std::string FormatPointer(va_list& args) {
+template <typename CharT, typename Out>
+void AppendPointer(Out& out, const Conversion& conversion, va_list& args) {
     auto value = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
-    char text[2 * sizeof(void*) + 1];
-    std::snprintf(text, sizeof text, "%0*llX", static_cast<int>(2 * sizeof(void*)),
-                  static_cast<unsigned long long>(value));
-    return text;
+    constexpr std::size_t kDigits = 2 * sizeof(void*);
+    CharT text[kDigits];
+    for (std::size_t i = 0; i < kDigits; ++i)
+        text[i] = CharT("0123456789ABCDEF"[(value >> (4 * (kDigits - 1 - i))) & 0xF]);
+    Conversion padding = conversion;
+    padding.precision = -1;
+    AppendPadded<CharT>(out, std::basic_string_view<CharT>(text, kDigits), padding);
 }
 
 // Reads the digits of a width or precision; false when the count does not fit an int.
@@ -293,9 +439,11 @@ bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
     for (;; ++p) {
         if (*p == '-') {
             conversion.leftAlign = true;
-            conversion.flags += '-';
+            if (!conversion.AddFlag('-'))
+                return false;
         } else if (*p == '+' || *p == ' ' || *p == '#' || *p == '0') {
-            conversion.flags += static_cast<char>(*p);
+            if (!conversion.AddFlag(static_cast<char>(*p)))
+                return false;
         } else {
             break;
         }
@@ -306,7 +454,8 @@ bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
             return false;
         if (conversion.width < 0) {
             conversion.leftAlign = true;
-            conversion.flags += '-';
+            if (!conversion.AddFlag('-'))
+                return false;
             conversion.width = -conversion.width;
         }
         ++p;
@@ -377,24 +526,26 @@ bool ParseConversion(const CharT*& p, Conversion& conversion, va_list& args) {
     return true;
 }
 
-template <typename CharT>
-std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list args,
-                                                std::size_t max_chars) {
+// False when the format is malformed; the argument list is then partly consumed.
+template <typename CharT, typename Out>
+bool FormatInto(Out& out, const CharT* format, va_list args, const NarrowCodec& codec) {
     if (format == nullptr)
-        return std::nullopt;
+        return false;
     constexpr bool kWideOutput = sizeof(CharT) != 1;
-    BoundedOut<CharT> out(max_chars);
     va_list ap;
     va_copy(ap, args);
     bool ok = true;
     for (const CharT* p = format; *p != 0 && ok;) {
         if (*p != '%') {
-            out.Fill(*p++, 1);
+            const CharT* literal = p;
+            while (*p != 0 && *p != '%')
+                ++p;
+            out.Append(literal, static_cast<std::size_t>(p - literal));
             continue;
         }
         ++p;
         if (*p == '%') {
-            out.Fill(*p++, 1);
+            out.Append(p++, 1);
             continue;
         }
         Conversion conversion;
@@ -405,15 +556,13 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
         switch (conversion.type) {
             case 'd':
             case 'i':
-                BoundNumericField(conversion, out.Room(), kMaxIntegerBody);
-                out.Append(Widen<CharT>(FormatSigned(conversion, ap)));
+                AppendSigned<CharT>(out, conversion, ap);
                 break;
             case 'u':
             case 'o':
             case 'x':
             case 'X':
-                BoundNumericField(conversion, out.Room(), kMaxIntegerBody);
-                out.Append(Widen<CharT>(FormatUnsigned(conversion, ap)));
+                AppendUnsigned<CharT>(out, conversion, ap);
                 break;
             case 'f':
             case 'F':
@@ -423,42 +572,36 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
             case 'G':
             case 'a':
             case 'A':
-                BoundNumericField(conversion, out.Room(), kMaxFloatingBody);
-                out.Append(Widen<CharT>(FormatFloating(conversion, ap)));
+                AppendFloating<CharT>(out, conversion, ap);
                 break;
-            case 'p': {
-                Conversion padding = conversion;
-                padding.precision = -1;
-                AppendPadded(out, Widen<CharT>(FormatPointer(ap)), padding);
+            case 'p':
+                AppendPointer<CharT>(out, conversion, ap);
                 break;
-            }
             case 'c':
             case 'C': {
-                const bool wideArg = TakesWideArgument(conversion, kWideOutput);
                 Conversion padding = conversion;
                 padding.precision = -1;
-                if (wideArg) {
-                    wchar_t c = static_cast<wchar_t>(va_arg(ap, wint_t));
-                    AppendPadded(out, FromWideText<CharT>(std::wstring_view(&c, 1)), padding);
+                if (TakesWideArgument(conversion, kWideOutput)) {
+                    const auto c = static_cast<wchar_t>(va_arg(ap, wint_t));
+                    AppendWideText<CharT>(out, std::wstring_view(&c, 1), padding, codec);
                 } else {
-                    char c = static_cast<char>(va_arg(ap, int));
-                    AppendPadded(out, FromNarrowText<CharT>(std::string_view(&c, 1)), padding);
+                    const auto c = static_cast<char>(va_arg(ap, int));
+                    AppendNarrowText<CharT>(out, std::string_view(&c, 1), padding, codec);
                 }
                 break;
             }
             case 's':
             case 'S': {
-                const bool wideArg = TakesWideArgument(conversion, kWideOutput);
-                if (wideArg) {
+                if (TakesWideArgument(conversion, kWideOutput)) {
                     const wchar_t* s = va_arg(ap, const wchar_t*);
-                    AppendPadded(out,
-                                 WideArgumentText<CharT>(s ? s : L"(null)", conversion.precision),
-                                 conversion);
+                    AppendWideText<CharT>(out,
+                                          WideArgument(s ? s : L"(null)", conversion.precision),
+                                          conversion, codec);
                 } else {
                     const char* s = va_arg(ap, const char*);
-                    AppendPadded(out,
-                                 NarrowArgumentText<CharT>(s ? s : "(null)", conversion.precision),
-                                 conversion);
+                    AppendNarrowText<CharT>(
+                        out, NarrowArgument<CharT>(s ? s : "(null)", conversion.precision, codec),
+                        conversion, codec);
                 }
                 break;
             }
@@ -468,7 +611,14 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
         }
     }
     va_end(ap);
-    if (!ok)
+    return ok;
+}
+
+template <typename CharT>
+std::optional<std::basic_string<CharT>> FormatToString(const CharT* format, va_list args,
+                                                       std::size_t max_chars) {
+    StringOut<CharT> out(max_chars);
+    if (!FormatInto(out, format, args, kAnsiCodec))
         return std::nullopt;
     return std::move(out.Text());
 }
@@ -477,11 +627,11 @@ std::optional<std::basic_string<CharT>> FormatV(const CharT* format, va_list arg
 
 std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args,
                                         std::size_t max_chars) {
-    return FormatV<wchar_t>(format, args, max_chars);
+    return FormatToString(format, args, max_chars);
 }
 
 std::optional<std::string> FormatNarrowV(const char* format, va_list args, std::size_t max_chars) {
-    return FormatV<char>(format, args, max_chars);
+    return FormatToString(format, args, max_chars);
 }
 
 std::optional<std::wstring> FormatWide(const wchar_t* format, ...) {
@@ -514,6 +664,20 @@ std::optional<std::string> FormatNarrowBounded(std::size_t max_chars, const char
     auto result = FormatNarrowV(format, args, max_chars);
     va_end(args);
     return result;
+}
+
+FormatResult FormatWideInto(wchar_t* buffer, std::size_t capacity, const wchar_t* format,
+                            va_list args, NarrowText narrow_text) {
+    BufferOut<wchar_t> out(buffer, capacity);
+    const bool ok = FormatInto(out, format, args, CodecOf(narrow_text));
+    return out.Finish(!ok);
+}
+
+FormatResult FormatNarrowInto(char* buffer, std::size_t capacity, const char* format, va_list args,
+                              NarrowText narrow_text) {
+    BufferOut<char> out(buffer, capacity);
+    const bool ok = FormatInto(out, format, args, CodecOf(narrow_text));
+    return out.Finish(!ok);
 }
 
 }  // namespace platform

@@ -20,7 +20,13 @@ std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t max_count);
 // Full path of a process's executable; empty optional when the process cannot be opened.
 std::optional<std::wstring> ProcessImagePath(std::uint32_t pid);
 
-// A debugger is attached to this process.
+// This process's command line as one text (GetCommandLineW): the arguments joined by blanks, an
+// argument that is empty or holds a blank, a tab or a quote written in quotes with the escapes
+// of the Win32 command-line rules.
+std::wstring ProcessCommandLine();
+
+// A debugger (tracer) is attached to this process. Allocates nothing, so that a crash filter may
+// ask.
 bool IsDebuggerAttached();
 
 }  // namespace platform

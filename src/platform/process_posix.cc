@@ -3,11 +3,16 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -26,12 +31,39 @@ ProcessHandle CurrentProcessHandle() {
     return -1;
 }
 
+namespace {
+
+// The ids are system calls; each thread keeps them until the process forks, which gives the
+// child new ones.
+std::atomic<std::uint32_t> g_forkGeneration{1};
+[[maybe_unused]] const bool g_forkCounted =
+    ::pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); }) == 0;
+
+struct CachedIds {
+    std::uint32_t generation = 0;
+    std::uint32_t processId = 0;
+    std::uint32_t threadId = 0;
+};
+thread_local CachedIds t_ids;
+
+const CachedIds& Ids() {
+    const std::uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (t_ids.generation != generation) {
+        t_ids.processId = static_cast<std::uint32_t>(::getpid());
+        t_ids.threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+        t_ids.generation = generation;
+    }
+    return t_ids;
+}
+
+}  // namespace
+
 std::uint32_t CurrentProcessId() {
-    return static_cast<std::uint32_t>(::getpid());
+    return Ids().processId;
 }
 
 std::uint32_t CurrentThreadId() {
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    return Ids().threadId;
 }
 
 std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {
@@ -66,14 +98,70 @@ std::optional<std::wstring> ProcessImagePath(std::uint32_t pid) {
     return Utf8ToWide(buffer);
 }
 
-bool IsDebuggerAttached() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("TracerPid:", 0) == 0)
-            return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+namespace {
+
+void AppendQuotedArgument(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+        line += argument;
+        return;
     }
-    return false;
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote is escaped.
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+std::wstring ProcessCommandLine() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::wstring line;
+    std::string argument;
+    bool first = true;
+    while (std::getline(file, argument, '\0')) {
+        if (!first)
+            line += L' ';
+        first = false;
+        AppendQuotedArgument(line, Utf8ToWide(argument));
+    }
+    return line;
+}
+
+bool IsDebuggerAttached() {
+    constexpr char kTracerField[] = "\nTracerPid:";
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char status[4096];
+    std::size_t length = 0;
+    for (ssize_t n; length < sizeof status - 1 &&
+                    (n = ::read(fd, status + length, sizeof status - 1 - length)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        length += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    status[length] = '\0';
+    const char* field = std::strstr(status, kTracerField);
+    if (field == nullptr)
+        return false;
+    field += sizeof kTracerField - 1;
+    while (*field == ' ' || *field == '\t')
+        ++field;
+    return *field >= '1' && *field <= '9';
 }
 
 }  // namespace platform

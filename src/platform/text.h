@@ -3,6 +3,7 @@
 // system's (UTF-8 where the system is not Windows), and the "chs" locale's code page 936 is GBK.
 #pragma once
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace platform {
 // Invalid input is replaced by U+FFFD (wide side) or '?' (narrow side); never throws.
 std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view wide);
+// Writes the UTF-8 form of whole characters from the start of wide while they fit capacity bytes;
+// returns the bytes written.
+std::size_t WideToUtf8Into(std::wstring_view wide, char* out, std::size_t capacity);
 
 std::wstring AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::wstring_view wide);
@@ -27,5 +31,17 @@ std::wstring Utf16ToWide(std::u16string_view utf16);
 // Lower-cases A-Z only, character by character (file names compared without regard to case).
 std::wstring AsciiLower(std::wstring_view text);
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
+
+// The whole text as a decimal number of the type (a command line's value); false, with value
+// untouched, for an empty text, other characters or a number out of the type's range.
+template <typename Number>
+bool ParseDecimal(std::string_view text, Number& value) {
+    Number parsed{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -47,24 +48,30 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     return c;
 }
 
-void EncodeUtf8(char32_t c, std::string& out) {
+// Writes the UTF-8 form of c (at most 4 bytes) and returns its length.
+std::size_t EncodeUtf8(char32_t c, char* out) {
     if (c > 0x10FFFF || IsSurrogate(c))
         c = kReplacement;
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        out[0] = static_cast<char>(c);
+        return 1;
     }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
 }
 
 // How many input bytes one replaced character takes: one byte of GBK, one UTF-8 sequence.
@@ -117,9 +124,46 @@ std::wstring Utf8ToWide(std::string_view utf8) {
 std::string WideToUtf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size());
+    char encoded[4];
     for (wchar_t c : wide)
-        EncodeUtf8(static_cast<char32_t>(c), out);
+        out.append(encoded, EncodeUtf8(static_cast<char32_t>(c), encoded));
     return out;
+}
+
+std::size_t WideToUtf8Into(std::wstring_view wide, char* out, std::size_t capacity) {
+    // Runs of ASCII, the bulk of log lines, go sixteen characters at a time. The block is
+    // copied first: the output bytes could alias the input, which would keep the compiler from
+    // vectorising the loops.
+    constexpr std::size_t kBlock = 16;
+    std::size_t length = 0;
+    std::size_t i = 0;
+    for (; i + kBlock <= wide.size() && length + kBlock <= capacity; i += kBlock) {
+        char32_t block[kBlock];
+        std::memcpy(block, wide.data() + i, sizeof block);
+        char32_t bits = 0;
+        for (char32_t c : block)
+            bits |= c;
+        if (bits >= 0x80)
+            break;
+        char narrow[kBlock];
+        for (std::size_t k = 0; k < kBlock; ++k)
+            narrow[k] = static_cast<char>(block[k]);
+        std::memcpy(out + length, narrow, kBlock);
+        length += kBlock;
+    }
+    for (wchar_t c : wide.substr(i)) {
+        if (static_cast<char32_t>(c) < 0x80 && length < capacity) {
+            out[length++] = static_cast<char>(c);
+            continue;
+        }
+        char encoded[4];
+        const std::size_t n = EncodeUtf8(static_cast<char32_t>(c), encoded);
+        if (capacity - length < n)
+            break;
+        std::memcpy(out + length, encoded, n);
+        length += n;
+    }
+    return length;
 }
 
 std::wstring AnsiToWide(std::string_view ansi) {

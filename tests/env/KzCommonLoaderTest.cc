@@ -12,12 +12,12 @@
 
 #include "env/CommonLibraryFixture.h"
 #include "interfaces/KzCommonInterfaces.h"
-#include "platform/debug_output.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
+#include "support/SharedLogReader.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -161,35 +161,40 @@ TEST_F(KzCommonLoader, NothingFoundLoadsTheBareNameThroughTheLibrarySearch) {
     unsetenv("LD_LIBRARY_PATH");
 }
 
-TEST_F(KzCommonLoader, FailedLoadIsLoggedAndTriedAgainByTheNextCall) {
-    std::vector<std::wstring> lines;
-    platform::SetDebugOutputCapture([&](std::wstring_view line) { lines.emplace_back(line); });
+// The loader's lines in the client's shared log: their messages, each checked for the level,
+// the source and the function in its header.
+std::vector<std::string> LoaderMessages() {
+    std::vector<std::string> messages;
+    for (const std::string& line : kztest::SharedLogLines()) {
+        EXPECT_EQ(line.rfind("[ INFO][", 0), 0u) << line;
+        EXPECT_NE(line.find("->KzCommon@"), std::string::npos) << line;
+        EXPECT_NE(line.find("@GetFunc]: "), std::string::npos) << line;
+        messages.push_back(kztest::MessageOf(line));
+    }
+    return messages;
+}
 
+TEST_F(KzCommonLoader, FailedLoadIsLoggedAndTriedAgainByTheNextCall) {
     EXPECT_EQ(GetFunc(kCreateCommonConfigExport), nullptr);
-    EXPECT_EQ(lines, (std::vector<std::wstring>{
-                         L"Load KzCommon.dll failed, path=KzCommon.dll",
-                         L"Get function \"KzCreateCommonConfig\" address failed."}));
+    EXPECT_EQ(LoaderMessages(),
+              (std::vector<std::string>{"Load KzCommon.dll failed, path=KzCommon.dll",
+                                        "Get function \"KzCreateCommonConfig\" address failed."}));
 
     fs::path install = root_ / "install";
     kztest::CopyInto(kztest::CommonLibraryPeer(), install);
     kztest::RegisterInstallDir(install);
-    lines.clear();
     EXPECT_EQ(LoadedFrom(GetFunc(kCreateCommonConfigExport)), Wide(install / "KzCommon.dll"));
-    EXPECT_TRUE(lines.empty());
-    platform::SetDebugOutputCapture({});
+    EXPECT_EQ(LoaderMessages().size(), 2u);
 }
 
 TEST_F(KzCommonLoader, MissingExportIsNotFoundAndLogged) {
     kztest::CopyInto(kztest::CommonLibraryPeer(), root_ / "install");
     kztest::RegisterInstallDir(root_ / "install");
-    std::vector<std::wstring> lines;
-    platform::SetDebugOutputCapture([&](std::wstring_view line) { lines.emplace_back(line); });
 
     EXPECT_NE(GetFunc(kCreateCommonConfigExport), nullptr);
     EXPECT_EQ(GetFunc("KzNoSuchExport"), nullptr);
-    EXPECT_EQ(lines,
-              (std::vector<std::wstring>{L"Get function \"KzNoSuchExport\" address failed."}));
-    platform::SetDebugOutputCapture({});
+    EXPECT_EQ(LoaderMessages(),
+              (std::vector<std::string>{"Get function \"KzNoSuchExport\" address failed."}));
 }
 
 TEST_F(KzCommonLoader, ConcurrentFirstCallsLoadTheLibraryOnce) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/stop_request.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
 
@@ -68,6 +69,15 @@ TEST_F(ChildProcessTest, AStopRequestEndsTheChild) {
     EXPECT_TRUE(child->RequestStop());
     EXPECT_EQ(child->Wait(), 128 + SIGTERM);
     EXPECT_FALSE(child->RequestStop());
+}
+
+// This program's own watcher blocks the stop requests; its children must not inherit that.
+TEST_F(ChildProcessTest, AChildOfAWatchingProgramIsEndedByTheStopRequest) {
+    platform::StopRequestWatcher watcher([] {});
+    auto child = Start("sleep_long");
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(child->RequestStop());
+    EXPECT_EQ(child->Wait(), 128 + SIGTERM);
 }
 
 TEST_F(ChildProcessTest, ALinkAtAnOutputFileIsNotFollowed) {

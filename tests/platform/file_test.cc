@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,9 +107,17 @@ TEST_F(FileTest, RegularOnlyRefusesLinksFoldersAndPipesWithoutBlocking) {
         return File::Open(Path(name), FileAccess::kRead, 0, FileDisposition::kOpenExisting,
                           platform::kFileRegularOnly);
     };
+    // The same through a path prepared ahead (what a crash filter opens).
+    auto openPrepared = [&](const wchar_t* name) {
+        return File::Open(platform::PreparedPath(Path(name)), FileAccess::kRead, 0,
+                          FileDisposition::kOpenExisting, platform::kFileRegularOnly);
+    };
     EXPECT_TRUE(open(L"file").IsOpen());
-    for (const wchar_t* refused : {L"link", L"folder", L"pipe"})
+    EXPECT_TRUE(openPrepared(L"file").IsOpen());
+    for (const wchar_t* refused : {L"link", L"folder", L"pipe"}) {
         EXPECT_FALSE(open(refused).IsOpen()) << platform::WideToUtf8(refused);
+        EXPECT_FALSE(openPrepared(refused).IsOpen()) << platform::WideToUtf8(refused);
+    }
     File created = File::Open(Path(L"new"), FileAccess::kWrite, 0, FileDisposition::kCreateNew,
                               platform::kFileRegularOnly | platform::kFilePrivate);
     ASSERT_TRUE(created.IsOpen());

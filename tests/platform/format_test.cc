@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,6 +65,34 @@ TEST(Format, IntegerWidthsFollowTheCTypes) {
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
               L"[4312]_[5120] -7 4000000000 09:007 ff FF -1 18446744073709551615 3 4464   2.2 %");
+}
+
+TEST(Format, IntegersMatchTheCRuntimeForEveryFlagWidthAndPrecision) {
+    const char* const flags[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "#0", " -", "+ #0"};
+    const char* const widths[] = {"", "1", "7"};
+    const char* const precisions[] = {"", ".0", ".3"};
+    const char types[] = {'d', 'i', 'u', 'o', 'x', 'X'};
+    const long long values[] = {0, 1, -1, 42, 0x7FFF, INT_MIN, INT_MAX, LLONG_MIN, LLONG_MAX};
+    for (const char* flag : flags) {
+        for (const char* width : widths) {
+            for (const char* precision : precisions) {
+                for (char type : types) {
+                    const std::string format =
+                        std::string("[%") + flag + width + precision + "ll" + type + "]";
+                    for (long long value : values) {
+                        char expected[64];
+                        std::snprintf(expected, sizeof expected, format.c_str(), value);
+                        const auto text = platform::FormatNarrow(format.c_str(), value);
+                        ASSERT_TRUE(text) << format;
+                        ASSERT_EQ(*text, expected) << format << " " << value;
+                        const auto wide =
+                            platform::FormatWide(platform::Utf8ToWide(format).c_str(), value);
+                        ASSERT_EQ(platform::WideToUtf8(*wide), expected) << format << " " << value;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Format, PointersAndNullStrings) {
@@ -221,6 +250,70 @@ TEST(Format, ACutIsNoFailureButTheRestOfTheFormatIsChecked) {
     EXPECT_EQ(Bounded(3, L"abc%sdef", L"xyz"), L"abc");
     EXPECT_EQ(Bounded(0, L"%d", 5), L"");
     EXPECT_FALSE(Bounded(4, L"%100s%", L"x"));
+}
+
+template <typename CharT>
+platform::FormatResult Into(CharT* buffer, std::size_t capacity, platform::NarrowText narrow,
+                            const CharT* format, ...) {
+    va_list args;
+    va_start(args, format);
+    platform::FormatResult result;
+    if constexpr (sizeof(CharT) == 1)
+        result = platform::FormatNarrowInto(buffer, capacity, format, args, narrow);
+    else
+        result = platform::FormatWideInto(buffer, capacity, format, args, narrow);
+    va_end(args);
+    return result;
+}
+
+TEST(Format, IntoABufferCutsWhatDoesNotFitAndStillRejectsALaterMalformedConversion) {
+    using platform::NarrowText;
+    wchar_t wide[8];
+    platform::FormatResult result =
+        Into(wide, std::size(wide), NarrowText::kAnsi, L"ab%sd%5u", L"c", 42u);
+    EXPECT_EQ(std::wstring(wide), L"abcd   ");
+    EXPECT_EQ(result.length, 7u);
+    EXPECT_TRUE(result.truncated);
+    EXPECT_FALSE(result.rejected);
+
+    result = Into(wide, std::size(wide), NarrowText::kAnsi, L"%d", 123);
+    EXPECT_EQ(std::wstring(wide), L"123");
+    EXPECT_FALSE(result.truncated);
+
+    char narrow[4];
+    result = Into(narrow, std::size(narrow), NarrowText::kAnsi, "abcdef%q");
+    EXPECT_EQ(std::string(narrow), "abc");
+    EXPECT_TRUE(result.rejected);
+    result = Into(narrow, 1, NarrowText::kAnsi, "x");
+    EXPECT_EQ(std::string(narrow), "");
+    EXPECT_TRUE(result.truncated);
+}
+
+TEST(Format, CodePage936ForNarrowText) {
+    using platform::NarrowText;
+    // U+4E2D U+6587 are D6 D0 CE C4 in code page 936.
+    wchar_t wide[16];
+    Into(wide, std::size(wide), NarrowText::kCp936, L"%S|%.1S|%3.1hs|", "\xD6\xD0\xCE\xC4",
+         "\xD6\xD0\xCE\xC4", "\xD6\xD0");
+    EXPECT_EQ(std::wstring(wide), L"\u4e2d\u6587|\u4e2d|  \u4e2d|");
+
+    char narrow[16];
+    Into(narrow, std::size(narrow), NarrowText::kCp936, "%S|%.3ls|%s", L"\u4e2d\u6587",
+         L"\u4e2d\u6587", "\xD6\xD0");
+    EXPECT_EQ(std::string(narrow), "\xD6\xD0\xCE\xC4|\xD6\xD0|\xD6\xD0");
+}
+
+// The caller's buffer bounds what a floating-point field costs, not only what it shows.
+TEST(Format, IntoABufferAHugeFloatingFieldCostsNoMoreThanTheBuffer) {
+    LimitAddressSpace();
+    wchar_t wide[64];
+    platform::FormatResult result =
+        Into(wide, std::size(wide), platform::NarrowText::kAnsi, L"%.2147483647f", 0.5);
+    EXPECT_EQ(std::wstring(wide), L"0.5" + std::wstring(60, L'0'));
+    EXPECT_TRUE(result.truncated);
+    char narrow[16];
+    result = Into(narrow, std::size(narrow), platform::NarrowText::kAnsi, "%-2147483647e", 1.0);
+    EXPECT_EQ(std::string(narrow), "1.000000e+00   ");
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "ClientService.h"
 #include "PluginTestSupport.h"
-#include "platform/debug_output.h"
 #include "platform/text.h"
+#include "support/SharedLogReader.h"
 
 namespace {
 
@@ -183,23 +184,31 @@ TEST_F(PluginTest, FailedStartUpKeepsTheSubscriptionAndAcceptsPolicies) {
     EXPECT_EQ(host_.Reports()->LiveReferences(), 0);
 }
 
-// The company configuration's shared-log lines in a debugger output file, as "LEVEL: message".
-std::vector<std::string> CompanyConfigLines(const std::filesystem::path& file) {
-    const std::string prefix = "CompanyBasicConfig(";
-    const std::string function = " CCompanyCFGBase::OnRefreshConfig ";
+// The company configuration's lines in the client's shared log, as "LEVEL: message"; each
+// header must be the short one with function that the plug-in's module writes on this thread.
+std::vector<std::string> CompanyConfigLines() {
+    const std::regex header(R"(\[([ A-Z]{5})\]\[hh:mm:ss\.mmm\]\[(.*)\]\[KzSPA\.dll->)"
+                            R"(CompanyBasicConfig@\d+@OnRefreshConfig\]: +)");
     std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        auto at = line.find(function);
-        if (line.starts_with(prefix) && at != std::string::npos)
-            lines.push_back(line.substr(at + function.size()));
+    for (const std::string& line : kztest::SharedLogLines()) {
+        if (line.find("->CompanyBasicConfig@") == std::string::npos)
+            continue;
+        std::smatch match;
+        const std::string masked = kztest::MaskTime(line);
+        if (!std::regex_search(masked, match, header, std::regex_constants::match_continuous) ||
+            match[2] != kztest::ProcessField()) {
+            ADD_FAILURE() << line;
+            continue;
+        }
+        std::string level = match[1];
+        level.erase(0, level.find_first_not_of(' '));
+        lines.push_back(level + ": " + kztest::MessageOf(line));
     }
     return lines;
 }
 
 TEST_F(PluginTest, PolicyDocumentsReachThePolicyObjectSetBySet) {
-    const std::filesystem::path output = root() / "debug-output.txt";
-    setenv(platform::kDebugOutputVariable, output.c_str(), 1);
+    std::ofstream(installDir() / "KzLogEx.ini", std::ios::binary) << "[Local]\r\nLogLevel=5\r\n";
     Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
     LoadPlugin();
     // Not started: the policy object has no controller, so every named set fails.
@@ -210,9 +219,8 @@ TEST_F(PluginTest, PolicyDocumentsReachThePolicyObjectSetBySet) {
                                   static_cast<std::int32_t>(document.size())),
               0);
     EXPECT_EQ(host_.DeliverPolicy(kSpaPolicy, "[]", 2), 0);
-    unsetenv(platform::kDebugOutputVariable);
     const std::string enter = "TRACE: [CCompanyCFGBase::OnRefreshConfig] Enter.";
-    EXPECT_EQ(CompanyConfigLines(output),
+    EXPECT_EQ(CompanyConfigLines(),
               (std::vector<std::string>{
                   enter,
                   "TRACE: [CCompanyCFGBase::OnRefreshConfig] Json date: " + document,

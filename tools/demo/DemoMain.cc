@@ -2,11 +2,12 @@
 //
 // It lays out a machine root (the argument, else $KZ_ROOT, else ./kzdemo-root, emptied first),
 // installs the client's libraries into the install folder that the registry names, starts the
-// management server on loopback (HTTPS, certificates made for the run), the tunnel process and
-// the client service's endpoint, loads KzSPA.dll through the plug-in host and starts it, delivers
-// policy 151, logs a user in and lets the service send its login message twice (a key exchange,
-// then the stored pair), stops everything, and prints the plug-in's module log and the peers'
-// journals, checking that no ticket and no private key appears in them.
+// log monitor kzlogmon, the management server on loopback (HTTPS, certificates made for the run),
+// the tunnel process and the client service's endpoint, loads KzSPA.dll through the plug-in host
+// and starts it, delivers policy 151, logs a user in and lets the service send its login message
+// twice (a key exchange, then the stored pair), stops everything, and prints the plug-in's module
+// log, the peers' journals and the shared log that kzlogmon collected, checking that no ticket
+// and no private key appears in them.
 #include <json/json.h>
 
 #include <algorithm>
@@ -40,6 +41,14 @@ constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr const char* kDemoNotifyWaitMs = "200";
 constexpr const char* kTicket = "demo-ticket-7c41e9";
 constexpr const char* kUid = "demo-user";
+// kzlogmon collects the shared log from TRACE on (the company configuration's lines) into files
+// of 1 MiB.
+const std::vector<std::wstring> kLogMonArguments = {L"--log-level", L"5", L"--file-size", L"1024"};
+const std::string kCollectingInto = "kzlogmon: collecting into ";
+// The collection is complete once its file has not grown for this long (the monitor drains the
+// ring within about a second of the last line), or after the limit.
+constexpr auto kCollectionQuiet = std::chrono::milliseconds(2500);
+constexpr auto kCollectionWaitLimit = std::chrono::seconds(20);
 constexpr std::int32_t kSpaPolicy = 151;
 // Knocking on over TCP and UDP, the SDK's log lines collected.
 constexpr const char* kPolicyDocument =
@@ -151,6 +160,30 @@ void StopBackground(const std::string& name, Background& background) {
     std::printf("%s stopped, exit code %d\n", name.c_str(), background.process->Wait());
 }
 
+// Stops kzlogmon once its collection file has stopped growing; the file, or empty.
+fs::path StopLogMonitor(Background& logMonitor) {
+    const auto start = std::chrono::steady_clock::now();
+    auto lastChange = start;
+    std::uintmax_t lastSize = 0;
+    fs::path collection;
+    while (logMonitor.process && std::chrono::steady_clock::now() - lastChange < kCollectionQuiet &&
+           std::chrono::steady_clock::now() - start < kCollectionWaitLimit) {
+        for (const std::string& line : Lines(logMonitor.output)) {
+            if (line.starts_with(kCollectingInto))
+                collection = line.substr(kCollectingInto.size());
+        }
+        std::error_code ignored;
+        const std::uintmax_t size = collection.empty() ? 0 : fs::file_size(collection, ignored);
+        if (size != lastSize && size != static_cast<std::uintmax_t>(-1)) {
+            lastSize = size;
+            lastChange = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    StopBackground("kzlogmon", logMonitor);
+    return collection;
+}
+
 void PrintDeliveries(const std::vector<kzservice::Delivery>& deliveries) {
     for (const kzservice::Delivery& d : deliveries) {
         std::printf("pipe of process %u: %s, result %u\n", d.pipeProcessId,
@@ -166,6 +199,14 @@ struct Shown {
     bool print = true;
 };
 
+// A shared log file: UTF-8 after a byte-order mark.
+Shown SharedLogFile(const fs::path& file) {
+    std::string bytes = ReadText(file);
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.erase(0, 3);
+    return {"shared log collected by kzlogmon: " + file.string(), bytes};
+}
+
 Shown ModuleLogFile(const fs::path& file) {
     std::string bytes = ReadText(file);
     if (bytes.size() >= 2)
@@ -173,9 +214,11 @@ Shown ModuleLogFile(const fs::path& file) {
     return {"module log: " + file.string(), bytes};
 }
 
-// Everything the run wrote for people to read: the module logs and the peers' journals, printed,
-// and the background programs' output, only checked (it repeats their journals).
-std::vector<Shown> CollectOutputs(const fs::path& root, const std::vector<fs::path>& extra) {
+// Everything the run wrote for people to read: the module logs, the peers' journals, kzlogmon's
+// report and the shared log it collected, printed, and the other background programs' output,
+// only checked (it repeats their journals).
+std::vector<Shown> CollectOutputs(const fs::path& root, const std::vector<fs::path>& extra,
+                                  const fs::path& logMonitorOutput, const fs::path& collection) {
     std::vector<Shown> shown;
     std::vector<fs::path> logs;
     for (const auto& entry : fs::directory_iterator(root / "ProgramData/Vantrel/Kmrs/LOG"))
@@ -189,6 +232,9 @@ std::vector<Shown> CollectOutputs(const fs::path& root, const std::vector<fs::pa
         shown.push_back(ModuleLogFile(log));
     for (const fs::path& journal : journals)
         shown.push_back({"journal: " + journal.string(), ReadText(journal)});
+    shown.push_back({"kzlogmon: " + logMonitorOutput.string(), ReadText(logMonitorOutput)});
+    if (!collection.empty())
+        shown.push_back(SharedLogFile(collection));
     for (const fs::path& file : extra)
         shown.push_back({"output: " + file.string(), ReadText(file), false});
     return shown;
@@ -230,6 +276,16 @@ int main(int argc, char** argv) {
         "the plug-in waits %s ms before it signals the tunnel process (KZ_NOTIFY_WAIT_MS)\n",
         std::getenv("KZ_NOTIFY_WAIT_MS"));
     const fs::path installDir = Install(root);
+
+    Step("the log monitor kzlogmon joins the client's shared log");
+    Background logMonitor = StartBackground(root, "kzlogmon", KZ_LOGMON_PROGRAM, kLogMonArguments);
+    const std::string monitoring =
+        logMonitor.process ? WaitForLine(logMonitor.output, "kzlogmon: monitoring") : std::string();
+    if (monitoring.empty()) {
+        std::fprintf(stderr, "kzlogmon did not start: %s\n", ReadText(logMonitor.errors).c_str());
+        return 1;
+    }
+    std::printf("%s", ReadText(logMonitor.output).c_str());
 
     Step("the management server listens on loopback (HTTPS, certificates made for this run)");
     const fs::path serverState = root / "mgmt-server";
@@ -314,7 +370,11 @@ int main(int argc, char** argv) {
     StopBackground("kz_tunnel", tunnel);
     StopBackground("kz_mgmt_server", server);
 
-    const bool clean = PrintAndCheck(
-        CollectOutputs(root, {tunnel.output, tunnel.errors, server.output, server.errors}));
+    Step("kzlogmon stops once the shared log is drained");
+    const fs::path collection = StopLogMonitor(logMonitor);
+
+    const bool clean = PrintAndCheck(CollectOutputs(
+        root, {tunnel.output, tunnel.errors, server.output, server.errors, logMonitor.errors},
+        logMonitor.output, collection));
     return clean ? 0 : 1;
 }
