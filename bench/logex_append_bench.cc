@@ -1,7 +1,11 @@
 // Cost of appending one 120-byte log line to the shared ring, beside a plain memcpy of the
-// same size into the same mapping: from 1, 4 and 8 threads of one process, and from 4 processes.
-// Times are wall-clock nanoseconds per append of one thread (or process).
+// same size into the same mapping: from 1, 4 and 8 threads of one process, and from 4 processes;
+// and from one thread while another process waits for the ring's change event (compare with
+// BM_AppendLog/threads:1). Times are wall-clock nanoseconds per append of one thread (or
+// process).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "logex/GetEvent.h"
 #include "logex/LogSession.h"
 #include "logex/ShareLogFile.h"
+#include "platform/named_object.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -51,6 +58,55 @@ void BM_AppendLog(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLineBytes));
 }
 BENCHMARK(BM_AppendLog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// A reader in a process of its own, as the monitor is, that sleeps in a wait for the ring's
+// change event. Woken, the waiting reader first does what the monitor does with a read's worth
+// of the ring (32 KiB written to a file) before it waits again; the eager reader waits again at
+// once, which makes it take every signal it can and is the dearest reader there is.
+class ReaderProcess {
+  public:
+    explicit ReaderProcess(std::size_t work_bytes) : pid_(fork()) {
+        if (pid_ == 0) {
+            auto change = KZLOGEX::GetEvent(KZLOGEX::kLogChangeEvent, L"Bench");
+            const std::string path = (TheSession().root.path() / "reader.log").string();
+            const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const std::vector<char> chunk(work_bytes + 1, 'r');
+            for (;;) {
+                platform::WaitForEvent(*change, 20);
+                if (work_bytes > 0 && pwrite(file, chunk.data(), work_bytes, 0) < 0)
+                    _exit(1);
+            }
+        }
+        // Until it is asleep in its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~ReaderProcess() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_;
+};
+
+void AppendWithReader(benchmark::State& state, std::size_t work_bytes) {
+    Session& session = TheSession();
+    ReaderProcess reader(work_bytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(session.file.AppendLog(session.line.data(), kLineBytes));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLineBytes));
+}
+
+void BM_AppendLog_WaitingReader(benchmark::State& state) {
+    AppendWithReader(state, KZLOGEX::CShareLogFile::kMaxReadBytes);
+}
+BENCHMARK(BM_AppendLog_WaitingReader)->UseRealTime();
+
+void BM_AppendLog_EagerReader(benchmark::State& state) {
+    AppendWithReader(state, 0);
+}
+BENCHMARK(BM_AppendLog_EagerReader)->UseRealTime();
 
 // The same copy without the reservation and the event: each thread walks its own stretch.
 void BM_MemcpyIntoRing(benchmark::State& state) {

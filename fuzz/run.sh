@@ -29,7 +29,7 @@ summary() {  # summary NAME: the figures of its log; false when it found somethi
   time=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
   status=$(grep -E '^#[0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
   found=$(find "$artifacts" -type f | wc -l)
-  printf '%-10s executions %-10s time %-6s %-22s crashes %s\n' \
+  printf '%-18s executions %-10s time %-6s %-22s crashes %s\n' \
     "$name" "${runs:-?}" "${time:-?}s" "${status:-cov: ? ft: ?}" "$found"
   if [ "$found" -gt 0 ]; then
     mkdir -p "fuzz/regressions/$name"

@@ -1,5 +1,6 @@
 #include "StrictJson.h"
 
+#include <exception>
 #include <memory>
 
 namespace kzpeer {
@@ -8,7 +9,13 @@ bool ParseJsonObject(std::string_view text, Json::Value& root) {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr) && root.isObject();
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, nullptr) &&
+               root.isObject();
+    } catch (const std::exception&) {
+        // The reader throws when the nesting exceeds its limit.
+        return false;
+    }
 }
 
 }  // namespace kzpeer

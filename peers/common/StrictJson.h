@@ -1,4 +1,5 @@
-// JSON from outside, parsed strictly (no comments, no trailing text, no duplicate members).
+// JSON from outside, parsed strictly (no comments, no trailing text, no duplicate members, no
+// nesting deeper than the reader's limit).
 #pragma once
 
 #include <json/json.h>

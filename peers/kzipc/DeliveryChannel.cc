@@ -65,24 +65,24 @@ void DeliveryChannel::Run() {
         }
         Frame reply{FrameType::kReply,
                     {sequence, static_cast<std::uint32_t>(ReplyStatus::kNoHandler)}};
-        if (handler == nullptr) {
-            if (!SendFrame(socket_, reply))
-                break;
-            continue;
+        if (handler != nullptr) {
+            reply.words[1] = static_cast<std::uint32_t>(ReplyStatus::kHandled);
+            reply.words[2] = handler->HandleRequest(argument);
+            // Released before the call counts as finished: once Unregister has returned, the
+            // handler's owner may destroy it.
+            handler->Release();
         }
-        reply.words[1] = static_cast<std::uint32_t>(ReplyStatus::kHandled);
-        reply.words[2] = handler->HandleRequest(argument);
-        // Released before the call counts as finished: once Unregister has returned, the
-        // handler's owner may destroy it. Replied before as well: the owner may then let go of
-        // the pipe, whose last release ends the connection.
-        handler->Release();
-        const bool replied = SendFrame(socket_, reply);
-        {
-            std::lock_guard lock(mutex_);
-            calling_ = nullptr;
+        const bool sent = SendFrame(socket_, reply);
+        // The call counts as finished once its reply is out, so that a pipe released right
+        // after Unregister still delivers the handler's result.
+        if (handler != nullptr) {
+            {
+                std::lock_guard lock(mutex_);
+                calling_ = nullptr;
+            }
+            callFinished_.notify_all();
         }
-        callFinished_.notify_all();
-        if (!replied)
+        if (!sent)
             break;
     }
     socket_.Shutdown();  // the service sees the end even while the pipe is still referenced

@@ -37,12 +37,30 @@ struct ConfigSet {
     std::string details;
 };
 
+// Whether a member name anywhere in the value holds a NUL. The styled writer cuts such a name
+// there, which can make two members one: "Name" and "Name\u0000x" would both be written as
+// "Name", and the second would win.
+bool HasNameWithNul(const Json::Value& value) {
+    if (value.isObject()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (member.name().find('\0') != std::string::npos || HasNameWithNul(*member))
+                return true;
+        }
+    } else if (value.isArray()) {
+        for (const Json::Value& element : value) {
+            if (HasNameWithNul(element))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Takes one element of "Configs" apart; false (logged) when it is not an object with a non-empty
-// name.
+// name, or when its styled text would not hold all of its names.
 bool ReadSet(const Json::Value& element, ConfigSet& set) {
     const std::string text = WriteStyledJson(element);
     CJsonHolder holder;
-    if (!ParseJsonText(text.data(), text.size(), holder)) {
+    if (HasNameWithNul(element) || !ParseJsonText(text.data(), text.size(), holder)) {
         REFRESH_LOG(KZLOGEX::kLevelError, L"JsonParse: Parse single set failed.");
         return false;
     }

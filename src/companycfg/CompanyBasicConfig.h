@@ -16,7 +16,8 @@ class CCompanyCFGBase {
     CCompanyCFGBase& operator=(const CCompanyCFGBase&) = delete;
 
     // Parses length bytes of UTF-8 JSON (not NUL-terminated) and passes each set of its
-    // "Configs" array, in order, to OnRefreshSet. E_INVALIDARG for no text, E_FAIL when the
+    // "Configs" array, in order, to OnRefreshSet; a set that is no object, has no name or has a
+    // member name holding a NUL is skipped. E_INVALIDARG for no text, E_FAIL when the
     // document does not parse as an object or has no "Configs" array (null counts as empty);
     // S_OK otherwise, whatever became of the single sets. The policy number is not used.
     virtual platform::HRESULT OnRefreshConfig(std::int32_t policy, const char* text,

@@ -26,6 +26,7 @@ std::atomic<std::uint32_t> g_missingBlockNotices{0};
 CKzLogCtrl::~CKzLogCtrl() {
     block_.store(nullptr);
     view_.reset();
+    retired_.clear();
     mapping_.reset();
     discardSet_.clear();
 }
@@ -73,8 +74,13 @@ CKzLogCtrl::CreateResult CKzLogCtrl::CreateImp() {
 CKzLogCtrl::CreateResult CKzLogCtrl::CreateBlock() {
     KZLOGEX_TRACE(kLevelTrace, L"CKzLogCtrl::CreateImp Begin");
     lastCreateTick_.store(platform::TickCount());
-    if (mapping_)
-        return kCreateAlreadyMapped;
+    if (mapping_) {
+        if (!view_->Vanished())
+            return kCreateAlreadyMapped;
+        block_.store(nullptr);
+        retired_.push_back(std::move(view_));
+        mapping_.reset();
+    }
     std::wstring name;
     std::wstring dir;
     {
@@ -85,11 +91,24 @@ CKzLogCtrl::CreateResult CKzLogCtrl::CreateBlock() {
     if (name.empty())
         return kCreateNoName;
 
-    SharedMapping shared = OpenOrCreateSharedMapping(name, kLogParamBlockBytes, createFailed_ != 0);
+    // The creator fills the block before any other process can open it.
+    auto initialise = [&dir](std::uint8_t* bytes, std::size_t) {
+        auto* block = reinterpret_cast<LogParamBlock*>(bytes);
+        StoreShared(block->size, kLogParamUsedBytes);
+        CKzLogConfig config;
+        config.path = MakeLoggerPath(dir, kConfigFileName).value_or(L"");
+        if (config.Load()) {
+            config.CheckActiveConfig();
+            PublishInto(*block, config);
+        }
+    };
+    SharedMapping shared =
+        OpenOrCreateSharedMapping(name, kLogParamBlockBytes, createFailed_ != 0, initialise);
     switch (shared.failure) {
         case SharedMapping::Failure::kNone:
             break;
         case SharedMapping::Failure::kOpen:
+        case SharedMapping::Failure::kBusy:
             KZLOGEX_TRACE(kLevelError, L"CKzLogCtrl::CreateImp OpenFileMapping %s Error : %u",
                           name.c_str(), shared.error);
             return kCreateOpenFailed;
@@ -103,26 +122,13 @@ CKzLogCtrl::CreateResult CKzLogCtrl::CreateBlock() {
                           shared.error);
             return kCreateMapViewFailed;
     }
-    auto* block = reinterpret_cast<LogParamBlock*>(shared.view->data());
-    if (shared.created) {
-        std::fill_n(shared.view->data(), kLogParamBlockBytes, std::uint8_t{0});
-        StoreShared(block->size, kLogParamUsedBytes);
-    } else if (shared.view->size() < kLogParamUsedBytes) {
+    if (!shared.created && shared.view->size() < kLogParamUsedBytes) {
         KZLOGEX_TRACE(kLevelFatal, L"CKzLogCtrl::CreateImp IsBadWritePtr, total log disabled");
         return kCreateViewTooSmall;
     }
     mapping_ = std::move(shared.mapping);
     view_ = std::move(shared.view);
-    block_.store(block, std::memory_order_release);
-
-    if (shared.created) {
-        CKzLogConfig config;
-        config.path = MakeLoggerPath(dir, kConfigFileName).value_or(L"");
-        if (config.Load()) {
-            config.CheckActiveConfig();
-            Publish(&config);
-        }
-    }
+    block_.store(view_.get(), std::memory_order_release);
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogCtrl::CreateImp success");
     return shared.created ? kCreateCreated : kCreateOpened;
 }
@@ -161,6 +167,8 @@ bool CKzLogCtrl::IsDiscarded(std::uint32_t key) {
         return true;
     platform::CriticalSectionLock lock(lock_);
     const std::uint32_t stamp = LoadShared(block->discardStamp);
+    if (!Block())
+        return true;  // the stamp came from a view that vanished under the read
     if (stamp != discardStamp_) {
         std::optional<std::wstring> path = MakeLoggerPath(dir_, kConfigFileName);
         ParseDiscardCrc(path ? ReadDiscardCrc(*path) : std::wstring(), discardSet_);
@@ -171,32 +179,35 @@ bool CKzLogCtrl::IsDiscarded(std::uint32_t key) {
 
 void CKzLogCtrl::Publish(CKzLogConfig* config) {
     LogParamBlock* block = Block();
-    if (!block || !config)
-        return;
-    CKzLogTaskConfig* task = nullptr;
-    switch (config->activeIndex) {
+    if (block && config)
+        PublishInto(*block, *config);
+}
+
+void CKzLogCtrl::PublishInto(LogParamBlock& block, const CKzLogConfig& config) {
+    const CKzLogTaskConfig* task = nullptr;
+    switch (config.activeIndex) {
         case kConfigDefault:
-            task = &config->defaultConfig;
+            task = &config.defaultConfig;
             break;
         case kConfigCloud:
-            task = &config->cloudConfig;
+            task = &config.cloudConfig;
             break;
         case kConfigLocal:
-            task = &config->localConfig;
+            task = &config.localConfig;
             break;
         default:
             return;
     }
-    StoreShared(block->discardStamp, config->DiscardStamp());
-    StoreShared(block->activeKind, task->kind);
-    StoreShared(block->logLevel, task->logLevel);
-    StoreShared(block->statsLevel, task->statsLevel);
-    StoreShared(block->logCrc, task->logCrc);
-    StoreShared(block->logParam, task->logParam);
-    StoreShared(block->dumpType, task->dumpType);
-    StoreShared(block->outputFlag, task->outputFlag);
-    StoreShared(block->logDone, task->IsLogAndCrcDone() ? 1u : 0u);
-    StoreShared(block->dumpDone, task->IsDumpDone() ? 1u : 0u);
+    StoreShared(block.discardStamp, config.DiscardStamp());
+    StoreShared(block.activeKind, task->kind);
+    StoreShared(block.logLevel, task->logLevel);
+    StoreShared(block.statsLevel, task->statsLevel);
+    StoreShared(block.logCrc, task->logCrc);
+    StoreShared(block.logParam, task->logParam);
+    StoreShared(block.dumpType, task->dumpType);
+    StoreShared(block.outputFlag, task->outputFlag);
+    StoreShared(block.logDone, task->IsLogAndCrcDone() ? 1u : 0u);
+    StoreShared(block.dumpDone, task->IsDumpDone() ? 1u : 0u);
 }
 
 }  // namespace KZLOGEX

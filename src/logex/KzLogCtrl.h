@@ -9,8 +9,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logex/LogParamBlock.h"
+#include "logex/SharedWord.h"
 #include "platform/named_object.h"
 #include "platform/sync.h"
 
@@ -52,13 +54,31 @@ class CKzLogCtrl {
     // One attempt without waiting; whether the block is mapped.
     bool TryCreate();
     bool IsNeedDispose(int level);
+    // A quick no without any other work: the mapped block holds a level for lines or for
+    // statistics, and neither admits this one. A block whose two levels are 0 (logging off, or
+    // a view cut short elsewhere, which reads zeros) is left to IsNeedDispose.
+    bool RefusesLevel(int level) const {
+        const platform::MappedView* view = block_.load(std::memory_order_acquire);
+        if (view == nullptr)
+            return false;
+        const auto* block = reinterpret_cast<const LogParamBlock*>(view->data());
+        const std::int32_t logLevel = LoadShared(block->logLevel);
+        const std::int32_t statsLevel = LoadShared(block->statsLevel);
+        return (logLevel > 0 || statsLevel > 0) && logLevel < level && statsLevel < level;
+    }
     // True while the block is missing.
     bool IsDiscarded(std::uint32_t key);
     // Copies the active configuration into the block; plain stores, no lock.
     void Publish(CKzLogConfig* config);
 
-    // The mapped block, or null; for the monitor, which clears the done flags.
-    LogParamBlock* Block() const { return block_.load(std::memory_order_acquire); }
+    // The mapped block, or null; for the monitor, which clears the done flags. Null as well
+    // once the block's file was cut short under this process's view (the block then counts as
+    // missing until TryCreate maps it anew).
+    LogParamBlock* Block() const {
+        platform::MappedView* view = block_.load(std::memory_order_acquire);
+        return view != nullptr && !view->Vanished() ? reinterpret_cast<LogParamBlock*>(view->data())
+                                                    : nullptr;
+    }
 
     // The result of the latest CreateImp, for diagnostics.
     CreateResult LastCreateResult() const { return lastCreateResult_.load(); }
@@ -68,10 +88,13 @@ class CKzLogCtrl {
 
   private:
     CreateResult CreateBlock();
+    static void PublishInto(LogParamBlock& block, const CKzLogConfig& config);
 
     std::unique_ptr<platform::NamedMapping> mapping_;
     std::unique_ptr<platform::MappedView> view_;
-    std::atomic<LogParamBlock*> block_{nullptr};
+    std::atomic<platform::MappedView*> block_{nullptr};
+    // Views that vanished, kept until destruction: other threads may still be on them.
+    std::vector<std::unique_ptr<platform::MappedView>> retired_;
     std::atomic<std::uint32_t> lastCreateTick_{0};
     std::uint32_t createLock_ = 0;
     std::uint32_t createFailed_ = 0;

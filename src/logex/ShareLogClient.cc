@@ -110,9 +110,7 @@ std::optional<std::wstring> ReadRegisteredLoggerDir() {
     return text;
 }
 
-bool CShareLogClient::IsNeedDispose(int level) {
-    if (engine_ == nullptr || disabled_.load(std::memory_order_relaxed) != 0)
-        return false;
+bool CShareLogClient::AskEngine(int level) {
     EngineCall call{engine_, level, nullptr, nullptr, false};
     return platform::RunGuarded(&CallIsNeedDispose, &call, &OnEngineCrash, this) && call.answer;
 }

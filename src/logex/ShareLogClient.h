@@ -14,6 +14,7 @@
 #include <string>
 
 #include "interfaces/KzLogEx.h"
+#include "logex/ShareLogger.h"
 #include "logex/Singleton.h"
 #include "platform/crash_guard.h"
 #include "platform/file.h"
@@ -38,7 +39,14 @@ class CShareLogClient {
     CShareLogClient& operator=(const CShareLogClient&) = delete;
 
     // Whether a statement of this engine level is wanted; callers ask before they build a message.
-    bool IsNeedDispose(int level);
+    // The control block's two levels are read without the crash guard (a view that another
+    // process cut short reads zeros instead of faulting), so a statement whose level is off
+    // costs two comparisons; every other answer is the engine's, under the guard.
+    bool IsNeedDispose(int level) {
+        if (engine_ == nullptr || disabled_.load(std::memory_order_relaxed) != 0)
+            return false;
+        return !engine_->RefusesLevel(level) && AskEngine(level);
+    }
     // Hand one statement to the engine: a wide or a narrow format; source and function are wide
     // text. 1 when the record reached the engine, 0 when the client is unusable.
     int WriteW(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
@@ -63,10 +71,12 @@ class CShareLogClient {
     int Write(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
               const wchar_t* source, int line, const wchar_t* function, const wchar_t* wideFormat,
               const char* narrowFormat, va_list args);
+    // The engine's IsNeedDispose under the crash guard.
+    bool AskEngine(int level);
     static platform::CrashAction OnEngineCrash(void* client);
     platform::CrashAction DecideCrash() const;
 
-    KZLOGEX::IKzLogEx* engine_ = nullptr;
+    KZLOGEX::CShareLogger* engine_ = nullptr;
     std::atomic<std::uint32_t> disabled_{0};
     std::wstring moduleName_;
     std::wstring loggerDir_;

@@ -62,6 +62,7 @@ void InitialiseSession(std::uint8_t* base) {
 CShareLogFile::~CShareLogFile() {
     adopted_.store(nullptr);
     view_.reset();
+    retired_.clear();
     mapping_.reset();
     changeEvent_.reset();
     messageEvent_.reset();
@@ -93,8 +94,13 @@ bool CShareLogFile::TryCreate() {
 CShareLogFile::CreateResult CShareLogFile::CreateImp() {
     if (name_.empty())
         return kCreateNoName;
-    if (view_)
-        return kCreateOpened;  // adopted already: keep the view every other thread uses
+    if (view_) {
+        if (!view_->Vanished())
+            return kCreateOpened;  // adopted already: keep the view every other thread uses
+        adopted_.store(nullptr);
+        retired_.push_back(std::move(view_));
+        mapping_.reset();
+    }
     if (const int failed = GetHeldEvents(
             {
                 {changeEvent_, kLogChangeEvent,
@@ -109,11 +115,17 @@ CShareLogFile::CreateResult CShareLogFile::CreateImp() {
     }
 
     const std::wstring session_name = MakeObjectName(name_, kLogSessionSuffix);
-    SharedMapping shared =
-        OpenOrCreateSharedMapping(session_name, kSessionBytes, createFailed_ != 0);
+    // The creator writes the header before any other process can open the session.
+    SharedMapping shared = OpenOrCreateSharedMapping(
+        session_name, kSessionBytes, createFailed_ != 0,
+        [](std::uint8_t* bytes, std::size_t) { InitialiseSession(bytes); });
     switch (shared.failure) {
         case SharedMapping::Failure::kNone:
             break;
+        case SharedMapping::Failure::kBusy:
+            KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::CreateImp OpenFileMapping %s Error : %u",
+                          session_name.c_str(), shared.error);
+            return kCreateOpenFailed;
         case SharedMapping::Failure::kOpen:
             openFailEvent_->Set();
             KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::CreateImp OpenFileMapping %s Error : %u",
@@ -129,8 +141,6 @@ CShareLogFile::CreateResult CShareLogFile::CreateImp() {
                           shared.error);
             return kCreateMapViewFailed;
     }
-    if (shared.created && shared.view->size() >= kSessionBytes)
-        InitialiseSession(shared.view->data());
     if (!ValidateHeader(*shared.view, header_)) {
         KZLOGEX_TRACE(kLevelFatal,
                       L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");
@@ -138,13 +148,19 @@ CShareLogFile::CreateResult CShareLogFile::CreateImp() {
     }
     mapping_ = std::move(shared.mapping);
     view_ = std::move(shared.view);
-    adopted_.store(view_->data(), std::memory_order_release);
+    adopted_.store(view_.get(), std::memory_order_release);
     KZLOGEX_TRACE(kLevelInfo, L"CShareLogFile::CreateImp success");
     return shared.created ? kCreateCreated : kCreateOpened;
 }
 
+platform::MappedView* CShareLogFile::Adopted() const {
+    platform::MappedView* view = adopted_.load(std::memory_order_acquire);
+    return view != nullptr && !view->Vanished() ? view : nullptr;
+}
+
 LogSessionHeader* CShareLogFile::SharedHeader() const {
-    return reinterpret_cast<LogSessionHeader*>(adopted_.load(std::memory_order_acquire));
+    platform::MappedView* view = Adopted();
+    return view ? reinterpret_cast<LogSessionHeader*>(view->data()) : nullptr;
 }
 
 std::uint32_t CShareLogFile::WriteCounter() const {
@@ -152,8 +168,8 @@ std::uint32_t CShareLogFile::WriteCounter() const {
     return shared ? platform::AtomicLoad(&shared->writeCounter) : 0;
 }
 
-std::uint32_t CShareLogFile::ReserveSpace(std::uint32_t length) {
-    std::uint32_t* counter = &SharedHeader()->writeCounter;
+std::uint32_t CShareLogFile::ReserveSpace(std::uint8_t* base, std::uint32_t length) {
+    std::uint32_t* counter = &reinterpret_cast<LogSessionHeader*>(base)->writeCounter;
     const std::uint32_t data_size = header_.dataSize;
     std::uint32_t old_value = platform::AtomicLoad(counter);
     for (;;) {
@@ -169,15 +185,20 @@ std::uint32_t CShareLogFile::ReserveSpace(std::uint32_t length) {
 }
 
 int CShareLogFile::AppendLog(const void* bytes, std::uint32_t length) {
-    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr || length == 0 || length > kMaxAppendBytes)
+    // Whether the view vanished is asked once, after the copy: a copy into a vanished view lands
+    // on its zero pages.
+    platform::MappedView* view = adopted_.load(std::memory_order_acquire);
+    if (view == nullptr || length == 0 || length > kMaxAppendBytes)
         return 0;
-    const std::uint32_t start = ReserveSpace(length);
+    std::uint8_t* base = view->data();
+    const std::uint32_t start = ReserveSpace(base, length);
     const std::uint32_t position = start % header_.dataSize;
     const std::uint32_t first = std::min(length, header_.dataSize - position);
     std::uint8_t* ring = base + header_.dataOffset;
     std::memcpy(ring + position, bytes, first);
     std::memcpy(ring, static_cast<const std::uint8_t*>(bytes) + first, length - first);
+    if (view->Vanished())
+        return 0;
     changeEvent_->Set();
     return static_cast<int>(length);
 }
@@ -197,11 +218,13 @@ bool CShareLogFile::CounterStandsStill(std::uint32_t end) {
 std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination,
                                   std::uint32_t& length) {
     length = 0;
-    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr)
+    platform::MappedView* view = Adopted();
+    if (view == nullptr)
         return 0;
+    std::uint8_t* base = view->data();
     const std::uint32_t data_size = header_.dataSize;
-    const std::uint32_t end = WriteCounter();
+    const std::uint32_t end =
+        platform::AtomicLoad(&reinterpret_cast<LogSessionHeader*>(base)->writeCounter);
     std::uint32_t start = readPosition;
     if (start == end)
         return 0;
@@ -239,6 +262,10 @@ std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination
         std::memcpy(destination, ring + s, first);
         std::memcpy(static_cast<std::uint8_t*>(destination) + first, ring, length - first);
     }
+    if (view->Vanished()) {
+        length = 0;
+        return 0;
+    }
     readPosition = start + length;
     return available - length;
 }
@@ -252,10 +279,11 @@ std::uint32_t CShareLogFile::SlotCount() const {
 }
 
 bool CShareLogFile::PostMessage(const LogQueueMessage& message) {
-    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr)
+    platform::MappedView* view = Adopted();
+    if (view == nullptr)
         return false;
-    LogSessionHeader* shared = SharedHeader();
+    std::uint8_t* base = view->data();
+    auto* shared = reinterpret_cast<LogSessionHeader*>(base);
     CSpinLock spin;
     if (!spin.Acquire(&shared->queueLock)) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogFile::PostMessage Lock failed!!");
@@ -264,15 +292,18 @@ bool CShareLogFile::PostMessage(const LogQueueMessage& message) {
     Slots(base)[shared->postCounter % SlotCount()] = message;
     shared->postCounter += 1;
     spin.Release();
+    if (view->Vanished())
+        return false;
     messageEvent_->Set();
     return true;
 }
 
 bool CShareLogFile::GetMessage(std::uint32_t& index, LogQueueMessage& message) {
-    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr)
+    platform::MappedView* view = Adopted();
+    if (view == nullptr)
         return false;
-    LogSessionHeader* shared = SharedHeader();
+    std::uint8_t* base = view->data();
+    auto* shared = reinterpret_cast<LogSessionHeader*>(base);
     CSpinLock spin;
     if (!spin.TryAcquire(&shared->queueLock))
         return false;
@@ -290,15 +321,16 @@ bool CShareLogFile::GetMessage(std::uint32_t& index, LogQueueMessage& message) {
     message = slot;
     slot.id = 0;
     index += 1;
-    return true;
+    return !view->Vanished();
 }
 
 bool CShareLogFile::PeekMessage(LogQueueMessage& message) {
-    std::uint8_t* base = adopted_.load(std::memory_order_acquire);
-    if (base == nullptr)
+    platform::MappedView* view = Adopted();
+    if (view == nullptr)
         return false;
+    std::uint8_t* base = view->data();
     CSpinLock spin;
-    if (!spin.Acquire(&SharedHeader()->queueLock)) {
+    if (!spin.Acquire(&reinterpret_cast<LogSessionHeader*>(base)->queueLock)) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogFile::PeekMessage Lock failed!!");
         return false;
     }
@@ -307,7 +339,7 @@ bool CShareLogFile::PeekMessage(LogQueueMessage& message) {
         if (slots[i].id == LogMsg_ResumeFile) {
             message = slots[i];
             slots[i].id = 0;
-            return true;
+            return !view->Vanished();
         }
     }
     return false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logex/LogSession.h"
 #include "platform/named_object.h"
@@ -65,7 +66,9 @@ class CShareLogFile {
     // Takes the first LogMsg_ResumeFile of the queue.
     bool PeekMessage(LogQueueMessage& message);
 
-    bool IsAdopted() const { return adopted_.load(std::memory_order_acquire) != nullptr; }
+    // False as well once the session's file was cut short under this process's view: every
+    // operation then fails, and TryCreate adopts the session anew.
+    bool IsAdopted() const { return Adopted() != nullptr; }
     // The shared header (its counters), or null while not adopted.
     LogSessionHeader* SharedHeader() const;
     std::uint32_t WriteCounter() const;
@@ -77,7 +80,9 @@ class CShareLogFile {
     platform::NamedEvent* OpenFailEvent() const { return openFailEvent_.get(); }
 
   private:
-    std::uint32_t ReserveSpace(std::uint32_t length);
+    // The adopted view while it is intact.
+    platform::MappedView* Adopted() const;
+    std::uint32_t ReserveSpace(std::uint8_t* base, std::uint32_t length);
     bool CounterStandsStill(std::uint32_t end);
     LogQueueMessage* Slots(std::uint8_t* base) const;
     std::uint32_t SlotCount() const;
@@ -88,7 +93,9 @@ class CShareLogFile {
     std::uint32_t createFailed_ = 0;
     std::unique_ptr<platform::NamedMapping> mapping_;
     std::unique_ptr<platform::MappedView> view_;
-    std::atomic<std::uint8_t*> adopted_{nullptr};
+    std::atomic<platform::MappedView*> adopted_{nullptr};
+    // Views that vanished, kept until destruction: other threads may still be on them.
+    std::vector<std::unique_ptr<platform::MappedView>> retired_;
     std::unique_ptr<platform::NamedEvent> changeEvent_;
     std::unique_ptr<platform::NamedEvent> messageEvent_;
     std::unique_ptr<platform::NamedEvent> openFailEvent_;

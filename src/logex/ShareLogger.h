@@ -52,6 +52,8 @@ class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
     int KZ_STDCALL StopMonitor(std::uint32_t cookie) override;
     bool KZ_STDCALL NotifyConfigUpdate() override;
     bool KZ_STDCALL IsNeedDispose(int level) override;
+    // The control block's quick no (CKzLogCtrl::RefusesLevel).
+    bool RefusesLevel(int level) const { return ctrl_.RefusesLevel(level); }
     void KZ_STDCALL Write(LogRecord* record) override;
     bool KZ_STDCALL AddExtend(ILogExtend* extension) override;
     bool KZ_STDCALL RemoveExtend(ILogExtend* extension) override;

@@ -13,7 +13,9 @@
 namespace KZLOGEX {
 
 struct SharedMapping {
-    enum class Failure { kNone, kOpen, kCreate, kMapView };
+    // kBusy: another process's create or open of the mapping did not finish in time (it is
+    // frozen); nothing is known about this process's rights then.
+    enum class Failure { kNone, kOpen, kCreate, kMapView, kBusy };
 
     std::unique_ptr<platform::NamedMapping> mapping;
     std::unique_ptr<platform::MappedView> view;
@@ -25,8 +27,10 @@ struct SharedMapping {
 };
 
 // When no process holds the mapping, a process whose creation failed before only tries to open
-// it again (kOpen); otherwise it creates size bytes (kCreate on failure).
+// it again (kOpen); otherwise it creates size bytes (kCreate on failure), which initialise fills
+// before any other process can open them.
 SharedMapping OpenOrCreateSharedMapping(const std::wstring& name, std::size_t size,
-                                        bool creation_failed_before);
+                                        bool creation_failed_before,
+                                        const platform::MappingInitialiser& initialise);
 
 }  // namespace KZLOGEX

@@ -1,14 +1,14 @@
 #include "logex/SpinLock.h"
 
 #include "platform/clock.h"
-#include "platform/sync.h"
+#include "platform/word_lock.h"
 
 namespace KZLOGEX {
 
 bool CSpinLock::TryAcquire(std::uint32_t* word) {
     Release();
     word_ = word;
-    acquired_ = platform::AtomicCompareExchange<std::uint32_t>(word, 1, 0) == 0;
+    acquired_ = platform::TryLockWord(word);
     return acquired_;
 }
 
@@ -26,7 +26,7 @@ bool CSpinLock::Acquire(std::uint32_t* word) {
 
 void CSpinLock::Release() {
     if (acquired_)
-        platform::AtomicExchange<std::uint32_t>(word_, 0);
+        platform::UnlockWord(word_);
     acquired_ = false;
 }
 

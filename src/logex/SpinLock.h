@@ -1,5 +1,7 @@
 // A bounded spin lock over a 32-bit word (0 free, 1 held) that may lie in process memory or in
 // shared memory. The guard releases only what it acquired, when it is destroyed or on Release.
+// A word in a session's mapping whose holder died or froze is taken over after a while
+// (platform/word_lock.h), so that no process can wedge the others for good.
 #pragma once
 
 #include <cstdint>

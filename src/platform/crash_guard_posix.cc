@@ -14,6 +14,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/posix/mapped_views.h"
+
 namespace platform {
 namespace {
 
@@ -77,6 +79,10 @@ void PassOn(int signal, siginfo_t* info, void* ucontext) {
 }
 
 void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
+    // A view whose file was cut short is repaired first: the access then reads zeros and the
+    // call notices the vanished view instead of crashing.
+    if (signal == SIGBUS && IsSynchronousFault(info) && posix::RepairVanishedView(info->si_addr))
+        return;
     // While the fault is decided and passed on, the thread's guard is out of the list: a fault in
     // the filter goes to the next outer guard, and a process handler that jumps out of the chain
     // leaves no dangling guard behind. A handler that returns puts it back, and a fault then

@@ -20,6 +20,8 @@ extern const ErrorCode kErrorPathNotFound;
 extern const ErrorCode kErrorBufferOverflow;
 extern const ErrorCode kErrorAccessDenied;
 extern const ErrorCode kErrorInvalidParameter;
+// A wait for another process's short step (a named object's creation) ran out of time.
+extern const ErrorCode kErrorTimeout;
 
 ErrorCode GetLastError();
 // Sets the code; the failing call and path of an earlier error are forgotten.

@@ -16,6 +16,7 @@ const ErrorCode kErrorPathNotFound = ENOTDIR;
 const ErrorCode kErrorBufferOverflow = ENOBUFS;
 const ErrorCode kErrorAccessDenied = EACCES;
 const ErrorCode kErrorInvalidParameter = EINVAL;
+const ErrorCode kErrorTimeout = ETIMEDOUT;
 
 std::wstring ErrorText(ErrorCode code) {
     char buffer[256];

@@ -3,19 +3,23 @@
 //
 // - An object lives exactly while some process holds a handle (or a view) of it. Creating an
 //   object that no process holds gives a fresh one (a zero-filled mapping, an event in its
-//   initial state), even when an earlier object of that name left traces behind.
+//   initial state), even when an earlier object of that name left traces behind, and whichever
+//   account made the earlier one.
 // - Create opens the object when it exists already and then reports AlreadyExisted(), with the
 //   last error kErrorAlreadyExists (its size or reset mode are those of the existing object).
 // - OpenExisting never creates; it fails with kErrorFileNotFound when no process holds the object.
 // - Names are case-sensitive and may hold any character ("Global\X" included).
-// - A create call that makes the object gives it the security asked for (object_security.h);
-//   null security leaves it to its creator's account.
+// - A create call that makes the object gives it exactly the security asked for
+//   (object_security.h); null security leaves it to its creator's account.
+// - A create or open may wait a moment for another process that is creating or opening the same
+//   object, never longer: kErrorTimeout when that process does not finish (it is frozen).
 //
 // Every failure returns null and sets the last error.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +31,23 @@ namespace platform {
 class MappedView {
   public:
     virtual ~MappedView() = default;
-    virtual std::uint8_t* data() const = 0;
-    virtual std::size_t size() const = 0;
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // True once the object's storage was cut short under the view by someone outside (POSIX: a
+    // process that may write the object's file truncated it). The view then shows zero bytes of
+    // its own instead of faulting, the operation that touched it must fail, and the view no
+    // longer keeps the object alive; its memory stays valid until the view is destroyed.
+    virtual bool Vanished() const = 0;
+
+  protected:
+    MappedView(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  private:
+    std::uint8_t* data_;
+    std::size_t size_;
 };
 
 class NamedMapping {
@@ -40,9 +59,15 @@ class NamedMapping {
     virtual std::unique_ptr<MappedView> MapView() = 0;
 };
 
-// Creates a mapping of size bytes (zero-filled) or opens the existing one.
+// Fills a mapping that a create call makes, before any other process can open it: bytes holds
+// size zero bytes, and what it writes is what every opener finds.
+using MappingInitialiser = std::function<void(std::uint8_t* bytes, std::size_t size)>;
+
+// Creates a mapping of size bytes (zero-filled, then given to initialise) or opens the existing
+// one.
 std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& name, std::size_t size,
-                                                 const ObjectSecurity* security);
+                                                 const ObjectSecurity* security,
+                                                 const MappingInitialiser& initialise = {});
 std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& name);
 
 enum class EventReset { kAuto, kManual };
@@ -52,7 +77,8 @@ class NamedEvent {
     virtual ~NamedEvent() = default;
     virtual bool AlreadyExisted() const = 0;
     // Signals the event. An auto-reset event then releases exactly one wait; setting an event
-    // that is signalled already changes nothing.
+    // that is signalled already changes nothing. Costs no system call when nobody is asleep in a
+    // wait for it.
     virtual bool Set() = 0;
     virtual bool Reset() = 0;
 };
@@ -67,10 +93,13 @@ std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kWaitTimeout = 0x102u;
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+inline constexpr std::size_t kMaxWaitEvents = 64;
 
 // Waits until one of the events is signalled and returns the lowest index among the signalled
 // ones (taking that event's signal if it is auto-reset), kWaitTimeout when timeout_ms passed
-// first, kWaitFailed on error. Sleeps in the kernel; never polls in a loop.
+// first, kWaitFailed on error. Sleeps in the kernel; never polls in a loop. A signal that this
+// wait does not take stays for the other waiters of its event: none is lost. At most
+// kMaxWaitEvents events.
 std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint32_t timeout_ms);
 inline std::uint32_t WaitForEvent(NamedEvent& event, std::uint32_t timeout_ms) {
     return WaitForAnyEvent({&event}, timeout_ms);

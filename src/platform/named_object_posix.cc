@@ -1,483 +1,481 @@
-// Named objects on POSIX. Every object is a file below RunDir(), its name escaped into a safe
-// file name (FileNameOf); every handle and every view
-// holds a shared open-file-description lock on byte 1 of it (the "holder" lock), which dies
-// with its process. Whoever creates or opens an object first takes byte 0 (the "gate")
-// exclusively, then tries byte 1 exclusively: success means no process holds the object, so a
-// creator re-initialises the file and downgrades to shared (atomically, as fcntl locks convert),
-// and an opener reports "not found". The gate keeps that decision race-free between processes.
+// Named objects on POSIX: files below RunDir() whose holders, gate and creation are those of
+// posix/object_file.h. A mapping is its file mapped shared; every view is registered with
+// posix/mapped_views.h, so that a file cut short under it makes it vanish instead of killing the
+// process.
 //
-// An event is a state file holding its signal word and reset mode, plus a FIFO used only to
-// wake sleepers in poll(). Set writes one byte when it moves the word from 0 to 1; a manual
-// event keeps that byte until Reset drains it, an auto-reset waiter drains it and then takes
-// the word with a compare-exchange.
-//
-// Security becomes the files' modes: an object that everyone may write gets 0660 (the owner and
-// the machine root's group, which stands for every local account of the client; never others),
-// any other one 0600. Integrity levels have no POSIX counterpart.
+// An event is a small state file mapped by every handle: its futex word, which holds the signal
+// bit and counts the waiters that may be asleep on it, and its reset mode. Set turns the signal
+// on and calls the kernel only when somebody may be asleep: one waiter woken for an auto-reset
+// event, all of them for a manual one. A wait on several events sleeps on
+// all their words at once with futex_waitv; where the kernel lacks it, on the generation word of
+// the lock file's board, which every Set that makes a signal moves when such sleepers exist. A
+// wait that was woken for one event but takes another passes the wake on, so that no waiter of
+// the other event sleeps through its signal. A wait yields the processor once before it first
+// sleeps, which spares a busy setter most of its wakes.
 #include "platform/named_object.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "platform/file.h"
-#include "platform/machine.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/mapped_views.h"
+#include "platform/posix/object_file.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
-constexpr off_t kGateByte = 0;
-constexpr off_t kHolderByte = 1;
-constexpr off_t kSignalByte = 2;  // serialises Set and Reset of a manual event between handles
-constexpr std::size_t kMaxEscapedName = 200;
 constexpr const char* kMappingSuffix = ".mapping";
 constexpr const char* kEventSuffix = ".event";
-constexpr const char* kFifoSuffix = ".fifo";
-constexpr mode_t kSharedMode = 0660;
-constexpr mode_t kCreatorMode = 0600;
+// The error of an operation on an object whose file was cut short under its view.
+constexpr int kVanishedError = EIO;
 
-bool LockByte(int fd, short type, off_t byte, bool wait) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
+void SetVanished(const std::string& path) {
+    SetLastError(static_cast<ErrorCode>(kVanishedError), "access", Utf8ToWide(path));
 }
 
-// Holds the gate of an object file until destroyed.
-class Gate {
-  public:
-    explicit Gate(int fd) : fd_(fd), held_(LockByte(fd, F_WRLCK, kGateByte, true)) {}
-    ~Gate() {
-        if (held_)
-            LockByte(fd_, F_UNLCK, kGateByte, false);
-    }
-    bool held() const { return held_; }
+// ---- futexes ----
 
-  private:
-    int fd_;
-    bool held_;
-};
-
-std::string FileNameOf(const std::wstring& name) {
-    std::string utf8 = WideToUtf8(name);
-    std::string escaped;
-    for (unsigned char c : utf8) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '.' || c == '{' || c == '}';
-        if (plain && !(escaped.empty() && c == '.')) {
-            escaped += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            escaped += hex;
-        }
-    }
-    if (escaped.size() > kMaxEscapedName) {
-        std::uint64_t hash = 1469598103934665603ull;  // FNV-1a keeps long names distinct
-        for (unsigned char c : utf8)
-            hash = (hash ^ c) * 1099511628211ull;
-        char tail[24];
-        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
-        escaped = escaped.substr(0, kMaxEscapedName - 17) + tail;
-    }
-    return escaped;
+long Futex(std::uint32_t* word, int op, std::uint32_t value, const timespec* deadline) {
+    return ::syscall(SYS_futex, word, op, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-std::string ObjectPath(const std::wstring& name, const char* suffix) {
-    return WideToUtf8(RunDir()) + "/" + FileNameOf(name) + suffix;
+void Wake(std::uint32_t* word, int count) {
+    Futex(word, FUTEX_WAKE, static_cast<std::uint32_t>(count), nullptr);
 }
 
-bool EnsureRunDir() {
-    std::wstring dir = RunDir();
-    return DirectoryExists(dir) || MakeDirectories(dir);
+// Sleeps while *word holds expected, until deadline (CLOCK_MONOTONIC, null: none).
+void SleepOn(std::uint32_t* word, std::uint32_t expected, const timespec* deadline) {
+    Futex(word, FUTEX_WAIT_BITSET, expected, deadline);
 }
 
-mode_t ModeFor(const ObjectSecurity* security) {
-    return security != nullptr && security->everyoneMayWrite ? kSharedMode : kCreatorMode;
+std::atomic<bool> g_forceFallback{false};
+
+bool KernelWaitsOnSeveralWords() {
+    // An empty vector is refused as invalid by a kernel that knows the call.
+    static const bool known =
+        ::syscall(SYS_futex_waitv, nullptr, 0, 0, nullptr, CLOCK_MONOTONIC) != 0 && errno == EINVAL;
+    return known && !g_forceFallback.load();
 }
 
-void ApplyMode(int fd, const ObjectSecurity* security) {
-    ::fchmod(fd, ModeFor(security));
-    struct stat dir_info;
-    if (::stat(WideToUtf8(RunDir()).c_str(), &dir_info) == 0) {
-        [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), dir_info.st_gid);
-    }
-}
-
-enum class Join { kFresh, kExisting, kNotFound, kFailed };
-
-// Joins the holders of an open object file; on kFresh the caller initialises the file and
-// calls ShareHolder while the gate is still held.
-Join JoinHolders(int fd, bool may_create) {
-    if (LockByte(fd, F_WRLCK, kHolderByte, false)) {
-        if (may_create)
-            return Join::kFresh;
-        LockByte(fd, F_UNLCK, kHolderByte, false);
-        return Join::kNotFound;
-    }
-    if (errno != EAGAIN && errno != EACCES)
-        return Join::kFailed;
-    return LockByte(fd, F_RDLCK, kHolderByte, true) ? Join::kExisting : Join::kFailed;
-}
-
-bool ShareHolder(int fd) {
-    return LockByte(fd, F_RDLCK, kHolderByte, true);
-}
-
-struct OpenedObject {
-    Handle fd;
-    bool fresh = false;
-};
-
-// Opens (or creates) the object file and joins its holders; init runs on a fresh object
-// under the gate.
-template <typename Init>
-std::optional<OpenedObject> OpenObjectFile(const std::string& path, bool may_create,
-                                           const ObjectSecurity* security, Init init) {
-    if (may_create && !EnsureRunDir())
-        return std::nullopt;
-    Handle fd = posix::Adopt(
-        ::open(path.c_str(), O_RDWR | O_CLOEXEC | (may_create ? O_CREAT : 0), kCreatorMode));
-    if (!fd.IsOpen()) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            SetLastError(kErrorFileNotFound, "open", Utf8ToWide(path));
-        } else {
-            posix::RecordErrno("open", path);
-        }
-        return std::nullopt;
-    }
-    Gate gate(posix::Descriptor(fd));
-    if (!gate.held()) {
-        posix::RecordErrno("fcntl", path);
-        return std::nullopt;
-    }
-    OpenedObject opened;
-    switch (JoinHolders(posix::Descriptor(fd), may_create)) {
-        case Join::kFresh:
-            ApplyMode(posix::Descriptor(fd), security);
-            if (!init(posix::Descriptor(fd)) || !ShareHolder(posix::Descriptor(fd))) {
-                posix::RecordErrno("initialise", path);
-                return std::nullopt;
-            }
-            opened.fresh = true;
-            SetLastError(kErrorSuccess);
-            break;
-        case Join::kExisting:
-            SetLastError(kErrorAlreadyExists);
-            break;
-        case Join::kNotFound:
-            SetLastError(kErrorFileNotFound);
-            return std::nullopt;
-        case Join::kFailed:
-            posix::RecordErrno("fcntl", path);
-            return std::nullopt;
-    }
-    opened.fd = std::move(fd);
-    return opened;
-}
-
-bool Reinitialise(int fd, std::size_t size) {
-    return ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+std::atomic_ref<std::uint32_t> Shared(std::uint32_t& word) {
+    return std::atomic_ref<std::uint32_t>(word);
 }
 
 // ---- mappings ----
 
+// Another open file description of the same file (its locks are apart from the first one's).
+Handle OpenAnew(const Handle& file) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", posix::Descriptor(file));
+    return posix::Adopt(::open(path, O_RDWR | O_CLOEXEC));
+}
+
 class PosixView final : public MappedView {
   public:
-    PosixView(Handle holder, std::uint8_t* data, std::size_t size)
-        : holder_(std::move(holder)), data_(data), size_(size) {}
-    ~PosixView() override { ::munmap(data_, size_); }
-    std::uint8_t* data() const override { return data_; }
-    std::size_t size() const override { return size_; }
-
-  private:
-    Handle holder_;  // a duplicate of the mapping's descriptor: shares its holder lock
-    std::uint8_t* data_;
-    std::size_t size_;
-};
-
-class PosixMapping final : public NamedMapping {
-  public:
-    PosixMapping(Handle fd, bool existed, std::string path)
-        : fd_(std::move(fd)), existed_(existed), path_(std::move(path)) {}
-    bool AlreadyExisted() const override { return existed_; }
-    std::unique_ptr<MappedView> MapView() override {
-        struct stat info;
-        if (::fstat(posix::Descriptor(fd_), &info) != 0) {
-            posix::RecordErrno("fstat", path_);
-            return nullptr;
+    PosixView(Handle holder, Handle data, std::uint8_t* bytes, std::size_t size)
+        : MappedView(bytes, size),
+          holder_(std::move(holder)),
+          data_(std::move(data)),
+          marks_(OpenAnew(data_)) {
+        slot_ =
+            posix::RegisterView(bytes, size, posix::Descriptor(data_), posix::Descriptor(marks_));
+        state_ = &posix::ViewStateOf(slot_);
+    }
+    ~PosixView() override {
+        posix::UnregisterView(slot_);
+        ::munmap(data(), size());
+    }
+    // A vanished view lets go of its object at once, so that the broken object dies with its
+    // last holder and can be created afresh; its zero pages stay until it is destroyed.
+    bool Vanished() const override {
+        if (!posix::IsViewVanished(*state_))
+            return false;
+        if (!released_.exchange(true)) {
+            holder_.Close();
+            data_.Close();
+            marks_.Close();
         }
-        if (info.st_size <= 0) {
-            SetLastError(kErrorInvalidParameter, "mmap", Utf8ToWide(path_));
-            return nullptr;
-        }
-        auto size = static_cast<std::size_t>(info.st_size);
-        void* data =
-            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posix::Descriptor(fd_), 0);
-        if (data == MAP_FAILED) {
-            posix::RecordErrno("mmap", path_);
-            return nullptr;
-        }
-        Handle holder = posix::Adopt(::fcntl(posix::Descriptor(fd_), F_DUPFD_CLOEXEC, 0));
-        if (!holder.IsOpen()) {
-            posix::RecordErrno("fcntl", path_);
-            ::munmap(data, size);
-            return nullptr;
-        }
-        return std::make_unique<PosixView>(std::move(holder), static_cast<std::uint8_t*>(data),
-                                           size);
+        return true;
     }
 
   private:
-    Handle fd_;
-    bool existed_;
-    std::string path_;  // for the context of errors
+    // Duplicates of the mapping's descriptors: the holder lock stays with the view.
+    mutable Handle holder_;
+    mutable Handle data_;
+    // The file opened once more, for the marks of the lock words' holders.
+    mutable Handle marks_;
+    mutable std::atomic<bool> released_{false};
+    int slot_;
+    const std::atomic<int>* state_ = nullptr;
 };
+
+Handle Duplicate(const Handle& handle, const std::string& path) {
+    Handle copy = posix::Adopt(::fcntl(posix::Descriptor(handle), F_DUPFD_CLOEXEC, 0));
+    if (!copy.IsOpen())
+        posix::RecordErrno("fcntl", path);
+    return copy;
+}
+
+class PosixMapping final : public NamedMapping {
+  public:
+    PosixMapping(posix::ObjectFile object, bool existed)
+        : object_(std::move(object)), existed_(existed) {}
+    bool AlreadyExisted() const override { return existed_; }
+    std::unique_ptr<MappedView> MapView() override {
+        struct stat info;
+        if (::fstat(posix::Descriptor(object_.data), &info) != 0) {
+            posix::RecordErrno("fstat", object_.path);
+            return nullptr;
+        }
+        if (info.st_size <= 0) {
+            SetLastError(kErrorInvalidParameter, "mmap", Utf8ToWide(object_.path));
+            return nullptr;
+        }
+        Handle holder = Duplicate(object_.holder, object_.path);
+        Handle data = Duplicate(object_.data, object_.path);
+        if (!holder.IsOpen() || !data.IsOpen())
+            return nullptr;
+        auto size = static_cast<std::size_t>(info.st_size);
+        void* bytes =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, posix::Descriptor(data), 0);
+        if (bytes == MAP_FAILED) {
+            posix::RecordErrno("mmap", object_.path);
+            return nullptr;
+        }
+        return std::make_unique<PosixView>(std::move(holder), std::move(data),
+                                           static_cast<std::uint8_t*>(bytes), size);
+    }
+
+  private:
+    posix::ObjectFile object_;
+    bool existed_;
+};
+
+// ---- counted futex words ----
+//
+// A futex word that also counts the waiters that may be asleep on it:
+//   bits 0..7    the owner's own value (an event's signal bit, the board's generation)
+//   bits 8..15   the epoch
+//   bits 16..31  the waiters counted in that epoch
+// A waiter counts itself in before it sleeps, with the value it counted itself into as the
+// value to sleep on, and out when it wakes, if the epoch is still its own. A waiter that dies in
+// its wait stays counted; a setter that then finds nobody to wake moves the epoch on, which
+// forgets every count: a live waiter on its way to sleep finds the word changed and looks again.
+
+constexpr std::uint32_t kValueMask = 0xFF;
+constexpr std::uint32_t kEpochShift = 8;
+constexpr std::uint32_t kEpochMask = 0xFF00;
+constexpr std::uint32_t kCountShift = 16;
+constexpr std::uint32_t kCountUnit = 1u << kCountShift;
+constexpr std::uint32_t kSignalBit = 1;
+
+bool HasWaiters(std::uint32_t word) {
+    return (word >> kCountShift) != 0;
+}
+
+// Counts a waiter in; returns the value to sleep on.
+std::uint32_t CountIn(std::uint32_t& word) {
+    return Shared(word).fetch_add(kCountUnit) + kCountUnit;
+}
+
+void CountOut(std::uint32_t& word, std::uint32_t counted) {
+    std::uint32_t now = Shared(word).load();
+    while ((now & kEpochMask) == (counted & kEpochMask) && HasWaiters(now) &&
+           !Shared(word).compare_exchange_weak(now, now - kCountUnit)) {
+    }
+}
+
+// Wakes up to count sleepers; when there was none to wake, the counted ones died in their
+// waits: a new epoch forgets them, and whoever slept down since looks again.
+void WakeCounted(std::uint32_t& word, int count) {
+    if (Futex(&word, FUTEX_WAKE, static_cast<std::uint32_t>(count), nullptr) != 0)
+        return;
+    std::uint32_t now = Shared(word).load();
+    std::uint32_t fresh;
+    do {
+        fresh = (now & kValueMask) | ((now + (1u << kEpochShift)) & kEpochMask);
+    } while (!Shared(word).compare_exchange_weak(now, fresh));
+    Wake(&word, INT_MAX);
+}
 
 // ---- events ----
 
 struct EventState {
-    std::uint32_t signalled;
+    std::uint32_t word;  // counted futex word; its value is the signal bit
     std::uint32_t manual;
 };
 constexpr std::size_t kEventFileSize = sizeof(EventState);
-
-void DrainFifo(int fd) {
-    char buffer[64];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
-}
+static_assert(posix::kLockFileBoardWords >= 1);
 
 class PosixEvent final : public NamedEvent {
   public:
-    PosixEvent(Handle state_fd, Handle fifo, EventState* state, bool existed)
-        : stateFd_(std::move(state_fd)), fifo_(std::move(fifo)), state_(state), existed_(existed) {}
+    PosixEvent(posix::ObjectFile object, EventState* state, bool existed)
+        : object_(std::move(object)),
+          state_(state),
+          existed_(existed),
+          board_(posix::LockFileBoard()) {
+        slot_ = posix::RegisterView(state_, kEventFileSize, posix::Descriptor(object_.data));
+        viewState_ = &posix::ViewStateOf(slot_);
+    }
     ~PosixEvent() override {
-        fifo_.Close();  // before the holder lock goes
+        posix::UnregisterView(slot_);
         ::munmap(state_, kEventFileSize);
     }
     bool AlreadyExisted() const override { return existed_; }
 
     bool Set() override {
-        if (!IsManual()) {
-            // Reading first leaves a signalled event's word shared between the setters' caches
-            // instead of moving it to each setter in turn.
-            if (Word().load() == 0 && Word().exchange(1) == 0)
-                Wake();
-            return true;
+        // Reading first leaves a signalled event's word shared between the setters' caches
+        // instead of moving it to each setter in turn.
+        if ((Word().load() & kSignalBit) == 0) {
+            const std::uint32_t before = Word().fetch_or(kSignalBit);
+            if ((before & kSignalBit) == 0)
+                WakeAfterSignal(before);
         }
-        SignalLock lock(*this);
-        if (Word().exchange(1) == 0)
-            Wake();
-        return true;
+        return !Lost();
     }
 
     bool Reset() override {
-        if (!IsManual()) {
-            Word().store(0);
-            return true;
+        Word().fetch_and(~kSignalBit);
+        return !Lost();
+    }
+
+    // Takes the signal (auto-reset) or sees it (manual); never waits. Looking first leaves the
+    // word in the setters' caches while it is not signalled.
+    bool TryTake() {
+        std::uint32_t now = Word().load();
+        if (IsManual())
+            return (now & kSignalBit) != 0;
+        while ((now & kSignalBit) != 0) {
+            if (Word().compare_exchange_weak(now, now & ~kSignalBit))
+                return true;
         }
-        SignalLock lock(*this);
-        DrainFifo(posix::Descriptor(fifo_));
-        Word().store(0);
+        return false;
+    }
+
+    // Wakes one more waiter of a signal that is still there, for a wait that was woken with the
+    // others of its events but took another one.
+    void PassOnWake() {
+        const std::uint32_t now = Word().load();
+        if (!IsManual() && (now & kSignalBit) != 0 && HasWaiters(now))
+            WakeCounted(state_->word, 1);
+    }
+
+    bool Lost() const {
+        if (!posix::IsViewVanished(*viewState_))
+            return false;
+        SetVanished(object_.path);
         return true;
     }
 
-    // Takes the signal (auto-reset) or sees it (manual); never waits.
-    bool TryTake() {
-        if (IsManual())
-            return Word().load() == 1;
-        std::uint32_t expected = 1;
-        return Word().compare_exchange_strong(expected, 0);
-    }
-
-    // After poll() found the FIFO readable: an auto-reset waiter drains the wake bytes before
-    // it competes for the word; a manual event's byte stays for the other waiters, unless a
-    // stale byte is left with the word at 0.
-    void AfterWake() {
-        if (!IsManual()) {
-            DrainFifo(posix::Descriptor(fifo_));
-            return;
-        }
-        SignalLock lock(*this);
-        if (Word().load() == 0)
-            DrainFifo(posix::Descriptor(fifo_));
-    }
-
-    int fifo_fd() const { return posix::Descriptor(fifo_); }
+    std::uint32_t& RawWord() { return state_->word; }
+    std::uint32_t* Board() const { return board_; }
 
   private:
-    class SignalLock {
-      public:
-        explicit SignalLock(PosixEvent& event) : event_(event), guard_(event.mutex_) {
-            LockByte(posix::Descriptor(event_.stateFd_), F_WRLCK, kSignalByte, true);
-        }
-        ~SignalLock() { LockByte(posix::Descriptor(event_.stateFd_), F_UNLCK, kSignalByte, false); }
-
-      private:
-        PosixEvent& event_;
-        std::lock_guard<std::mutex> guard_;
-    };
-
-    std::atomic_ref<std::uint32_t> Word() {
-        return std::atomic_ref<std::uint32_t>(state_->signalled);
-    }
+    std::atomic_ref<std::uint32_t> Word() { return Shared(state_->word); }
     bool IsManual() const {
         return std::atomic_ref<std::uint32_t>(state_->manual).load(std::memory_order_relaxed) != 0;
     }
-    void Wake() {
-        const char byte = 1;
-        // A full FIFO is readable anyway.
-        [[maybe_unused]] ssize_t ignored = ::write(posix::Descriptor(fifo_), &byte, 1);
+    void WakeAfterSignal(std::uint32_t before) {
+        if (HasWaiters(before))
+            WakeCounted(state_->word, IsManual() ? INT_MAX : 1);
+        if (board_ == nullptr)
+            return;
+        std::uint32_t board = Shared(*board_).load();
+        if (!HasWaiters(board))
+            return;
+        std::uint32_t next;
+        do {
+            next = (board & ~kValueMask) | ((board + 1) & kValueMask);
+        } while (!Shared(*board_).compare_exchange_weak(board, next));
+        WakeCounted(*board_, INT_MAX);
     }
 
-    Handle stateFd_;
-    Handle fifo_;
+    posix::ObjectFile object_;
     EventState* state_;
     bool existed_;
-    std::mutex mutex_;
+    std::uint32_t* board_;  // its first word is a counted futex word: the generation
+    int slot_ = -1;
+    const std::atomic<int>* viewState_ = nullptr;
 };
+
+EventState* MapEventState(int fd, const std::string& path) {
+    void* state = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (state == MAP_FAILED) {
+        posix::RecordErrno("mmap", path);
+        return nullptr;
+    }
+    return static_cast<EventState*>(state);
+}
 
 std::unique_ptr<NamedEvent> OpenEvent(const std::wstring& name, bool may_create, EventReset reset,
                                       bool initially_set, const ObjectSecurity* security) {
-    const std::string fifo_path = ObjectPath(name, kFifoSuffix);
     auto init = [&](int fd) {
-        if (!Reinitialise(fd, kEventFileSize))
-            return false;
-        EventState initial = {0u, reset == EventReset::kManual ? 1u : 0u};
+        const EventState initial = {initially_set ? kSignalBit : 0u,
+                                    reset == EventReset::kManual ? 1u : 0u};
         return ::pwrite(fd, &initial, sizeof initial, 0) == static_cast<ssize_t>(sizeof initial);
     };
-    const std::string state_path = ObjectPath(name, kEventSuffix);
-    auto opened = OpenObjectFile(state_path, may_create, security, init);
-    if (!opened)
+    std::optional<posix::ObjectFile> object =
+        posix::OpenObjectFile(name, kEventSuffix, may_create, kEventFileSize, security, init);
+    if (!object)
         return nullptr;
     const ErrorCode join_result = GetLastError();
-    if (::mkfifo(fifo_path.c_str(), ModeFor(security)) != 0 && errno != EEXIST) {
-        posix::RecordErrno("mkfifo", fifo_path);
+    EventState* state = MapEventState(posix::Descriptor(object->data), object->path);
+    if (state == nullptr)
         return nullptr;
-    }
-    Handle fifo = posix::Adopt(::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!fifo.IsOpen()) {
-        posix::RecordErrno("open", fifo_path);
-        return nullptr;
-    }
-    void* state = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                         posix::Descriptor(opened->fd), 0);
-    if (state == MAP_FAILED) {
-        posix::RecordErrno("mmap", state_path);
-        return nullptr;
-    }
-    auto event = std::make_unique<PosixEvent>(std::move(opened->fd), std::move(fifo),
-                                              static_cast<EventState*>(state), !opened->fresh);
-    // No drain of the FIFO here: another process may already have joined and set the event,
-    // and its wake byte must reach the waiters. A stale byte only costs a waiter one more look.
-    if (opened->fresh && initially_set)
-        event->Set();
+    const bool existed = !object->fresh;
+    auto event = std::make_unique<PosixEvent>(std::move(*object), state, existed);
     SetLastError(join_result);
     return event;
 }
 
-// A FIFO below RunDir() under a name of this process's own, opened and unlinked at once.
-Handle OpenPrivateFifo() {
-    static std::atomic<std::uint32_t> counter{0};
-    if (!EnsureRunDir())
-        return Handle();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/%%unnamed-%ld-%u.fifo", static_cast<long>(::getpid()),
-                      counter.fetch_add(1));
-        const std::string path = WideToUtf8(RunDir()) + name;
-        if (::mkfifo(path.c_str(), kCreatorMode) != 0) {
-            if (errno == EEXIST)
-                continue;  // left behind by an earlier process of the same id
-            posix::RecordErrno("mkfifo", path);
-            return Handle();
-        }
-        Handle fifo = posix::Adopt(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        if (!fifo.IsOpen())
-            posix::RecordErrno("open", path);
-        ::unlink(path.c_str());
-        return fifo;
+// ---- waiting ----
+
+std::optional<timespec> DeadlineAfter(std::uint32_t timeout_ms) {
+    if (timeout_ms == kInfinite)
+        return std::nullopt;
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+    now.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (now.tv_nsec >= 1000000000L) {
+        now.tv_sec += 1;
+        now.tv_nsec -= 1000000000L;
     }
-    SetLastError(kErrorAlreadyExists);
-    return Handle();
+    return now;
+}
+
+bool HasPassed(const std::optional<timespec>& deadline) {
+    if (!deadline)
+        return false;
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline->tv_sec ||
+           (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec);
+}
+
+// Sleeps on every event's word at once, until one may have been signalled or the deadline. The
+// kernel sleeps only while every word still holds the value counted into (a Set, another
+// waiter or a new epoch changes it), so a signal in between is never missed.
+void SleepOnEvents(const std::vector<PosixEvent*>& events, const timespec* deadline) {
+    std::uint32_t counted[kMaxWaitEvents];
+    for (std::size_t i = 0; i < events.size(); ++i)
+        counted[i] = CountIn(events[i]->RawWord());
+    const bool signalled = std::any_of(counted, counted + events.size(),
+                                       [](std::uint32_t word) { return (word & kSignalBit) != 0; });
+    if (signalled) {
+    } else if (events.size() == 1) {
+        SleepOn(&events[0]->RawWord(), counted[0], deadline);
+    } else {
+        futex_waitv words[kMaxWaitEvents] = {};
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            words[i].val = counted[i];
+            words[i].uaddr = reinterpret_cast<std::uintptr_t>(&events[i]->RawWord());
+            words[i].flags = FUTEX_32;
+        }
+        ::syscall(SYS_futex_waitv, words, events.size(), 0, deadline, CLOCK_MONOTONIC);
+    }
+    for (std::size_t i = 0; i < events.size(); ++i)
+        CountOut(events[i]->RawWord(), counted[i]);
+}
+
+// The same without futex_waitv: on the board's generation, which each signal moves while such
+// sleepers are counted.
+void SleepOnBoard(std::uint32_t& board, const std::vector<PosixEvent*>& events,
+                  const timespec* deadline) {
+    const std::uint32_t counted = CountIn(board);
+    const bool signalled = std::any_of(events.begin(), events.end(), [](PosixEvent* event) {
+        return (Shared(event->RawWord()).load() & kSignalBit) != 0;
+    });
+    if (!signalled)
+        SleepOn(&board, counted, deadline);
+    CountOut(board, counted);
 }
 
 }  // namespace
 
 std::unique_ptr<NamedEvent> CreateUnnamedEvent(EventReset reset, bool initially_set) {
-    Handle state_fd = posix::Adopt(::memfd_create("kz-unnamed-event", MFD_CLOEXEC));
-    if (!state_fd.IsOpen()) {
+    posix::ObjectFile object;
+    object.path = "memfd:kz-unnamed-event";
+    object.data = posix::Adopt(::memfd_create("kz-unnamed-event", MFD_CLOEXEC));
+    if (!object.data.IsOpen()) {
         posix::RecordErrno("memfd_create");
         return nullptr;
     }
-    if (!Reinitialise(posix::Descriptor(state_fd), kEventFileSize)) {
+    if (::ftruncate(posix::Descriptor(object.data), kEventFileSize) != 0) {
         posix::RecordErrno("ftruncate");
         return nullptr;
     }
-    Handle fifo = OpenPrivateFifo();
-    if (!fifo.IsOpen())
+    EventState* state = MapEventState(posix::Descriptor(object.data), object.path);
+    if (state == nullptr)
         return nullptr;
-    void* mapped = ::mmap(nullptr, kEventFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                          posix::Descriptor(state_fd), 0);
-    if (mapped == MAP_FAILED) {
-        posix::RecordErrno("mmap");
-        return nullptr;
-    }
-    auto* state = static_cast<EventState*>(mapped);
     state->manual = reset == EventReset::kManual ? 1u : 0u;
-    auto event = std::make_unique<PosixEvent>(std::move(state_fd), std::move(fifo), state, false);
-    if (initially_set)
-        event->Set();
+    state->word = initially_set ? kSignalBit : 0u;
+    auto event = std::make_unique<PosixEvent>(std::move(object), state, false);
     SetLastError(kErrorSuccess);
     return event;
 }
 
 std::string NamedObjectFileName(const std::wstring& name) {
-    return FileNameOf(name);
+    return posix::ObjectFileName(name);
+}
+
+void ForceMultiEventWaitFallback(bool force) {
+    g_forceFallback.store(force);
 }
 
 std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& name, std::size_t size,
-                                                 const ObjectSecurity* security) {
+                                                 const ObjectSecurity* security,
+                                                 const MappingInitialiser& initialise) {
     if (size == 0) {
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    std::string path = ObjectPath(name, kMappingSuffix);
-    auto opened =
-        OpenObjectFile(path, true, security, [size](int fd) { return Reinitialise(fd, size); });
-    if (!opened)
+    auto init = [&](int fd) {
+        if (!initialise)
+            return true;
+        void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (bytes == MAP_FAILED)
+            return false;
+        const int slot = posix::RegisterView(bytes, size, fd);
+        initialise(static_cast<std::uint8_t*>(bytes), size);
+        const bool intact = !posix::IsViewVanished(posix::ViewStateOf(slot));
+        posix::UnregisterView(slot);
+        ::munmap(bytes, size);
+        if (!intact)
+            errno = kVanishedError;
+        return intact;
+    };
+    std::optional<posix::ObjectFile> object =
+        posix::OpenObjectFile(name, kMappingSuffix, true, size, security, init);
+    if (!object)
         return nullptr;
-    return std::make_unique<PosixMapping>(std::move(opened->fd), !opened->fresh, std::move(path));
+    const bool existed = !object->fresh;
+    return std::make_unique<PosixMapping>(std::move(*object), existed);
 }
 
 std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& name) {
-    std::string path = ObjectPath(name, kMappingSuffix);
-    auto opened = OpenObjectFile(path, false, nullptr, [](int) { return false; });
-    if (!opened)
+    std::optional<posix::ObjectFile> object =
+        posix::OpenObjectFile(name, kMappingSuffix, false, 0, nullptr, {});
+    if (!object)
         return nullptr;
-    return std::make_unique<PosixMapping>(std::move(opened->fd), true, std::move(path));
+    return std::make_unique<PosixMapping>(std::move(*object), true);
 }
 
 std::unique_ptr<NamedEvent> CreateNamedEvent(const std::wstring& name, EventReset reset,
@@ -491,37 +489,53 @@ std::unique_ptr<NamedEvent> OpenNamedEvent(const std::wstring& name) {
 
 std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint32_t timeout_ms) {
     std::vector<PosixEvent*> waiting;
-    std::vector<pollfd> fds;
     for (NamedEvent* event : events) {
         auto* e = dynamic_cast<PosixEvent*>(event);
-        if (e == nullptr) {
+        if (e == nullptr || events.size() > kMaxWaitEvents) {
             SetLastError(kErrorInvalidParameter);
             return kWaitFailed;
         }
         waiting.push_back(e);
-        fds.push_back({e->fifo_fd(), POLLIN, 0});
     }
-    const std::uint32_t start = TickCount();
+    if (waiting.empty()) {
+        SetLastError(kErrorInvalidParameter);
+        return kWaitFailed;
+    }
+    const std::optional<timespec> deadline = DeadlineAfter(timeout_ms);
+    const timespec* until = deadline ? &*deadline : nullptr;
+    std::uint32_t* board = waiting[0]->Board();
+    const bool on_board = waiting.size() > 1 && !KernelWaitsOnSeveralWords();
+    if (on_board && board == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return kWaitFailed;
+    }
+    bool yielded = false;
     for (;;) {
         for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (waiting[i]->TryTake())
-                return static_cast<std::uint32_t>(i);
+            if (waiting[i]->Lost())
+                return kWaitFailed;
+            if (!waiting[i]->TryTake())
+                continue;
+            for (std::size_t j = 0; j < waiting.size(); ++j) {
+                if (j != i)
+                    waiting[j]->PassOnWake();
+            }
+            return static_cast<std::uint32_t>(i);
         }
-        int wait_ms = -1;
-        if (timeout_ms != kInfinite) {
-            std::uint32_t elapsed = TickCount() - start;
-            if (elapsed >= timeout_ms)
-                return kWaitTimeout;
-            wait_ms = static_cast<int>(timeout_ms - elapsed);
+        if (timeout_ms == 0 || HasPassed(deadline))
+            return kWaitTimeout;
+        // Before its first sleep the wait gives the processor away once: a setter running
+        // elsewhere often signals in that moment, and the wait then takes the signal without
+        // the setter paying for a wake.
+        if (!yielded) {
+            yielded = true;
+            YieldThread();
+            continue;
         }
-        int ready = ::poll(fds.data(), fds.size(), wait_ms);
-        if (ready < 0 && errno != EINTR) {
-            posix::RecordErrno("poll");
-            return kWaitFailed;
-        }
-        for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-            if (fds[i].revents & POLLIN)
-                waiting[i]->AfterWake();
+        if (on_board) {
+            SleepOnBoard(*board, waiting, until);
+        } else {
+            SleepOnEvents(waiting, until);
         }
     }
 }

@@ -19,4 +19,12 @@ void SetDebugOutputCapture(std::function<void(std::wstring_view)> capture);
 // Where named objects are files (POSIX): the file name, without folder, that carries a name.
 std::string NamedObjectFileName(const std::wstring& name);
 
+// Runs in a create call that made a fresh named object, after other processes may open it and
+// before the call returns; an empty function removes it.
+void SetNamedObjectCreatedHook(std::function<void(const std::wstring& name)> hook);
+
+// Makes this process's waits on several events take the way of systems whose kernel cannot wait
+// on several words at once (POSIX: without futex_waitv).
+void ForceMultiEventWaitFallback(bool force);
+
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "modlog/VtLog.h"
 #include "platform/clock.h"
 #include "plugin/ExchangePacking.h"
+#include "plugin/ExchangeResponse.h"
 #include "plugin/NotifySettings.h"
 #include "plugin/ReportReference.h"
 #include "plugin/SpaKeyEvtNotify.h"
@@ -396,28 +397,7 @@ bool CKzSPAImp::GetSeverKey(std::string& serverKey, const std::string& publicKey
         return false;
     }
     MYLOG(kMyLogDebug, kFunction, "get resp data:%s", response.c_str());
-    CJsonHolder holder;
-    if (!ParseJsonText(response.data(), response.size(), holder)) {
-        MYLOGW(kMyLogTrace, kFunction, L"[%s] parse json failed.", L"CKzSPAImp::GetSeverKey");
-        return false;
-    }
-    std::int32_t ret = -1;
-    if (!GetJsonInt("ret", holder, ret) || ret != 0) {
-        MYLOGW(kMyLogTrace, kFunction, L"request ticket json: Get key = \"ret\" failed.");
-        return false;
-    }
-    Json::Value data;
-    if (!GetJsonMember("data", data, holder, JsonMemberKind::kObject)) {
-        MYLOGW(kMyLogTrace, kFunction, L"json: Get key = \"data\" failed.");
-        return false;
-    }
-    const Json::Value& key = std::as_const(data)["server_key"];
-    if (!key.isString()) {
-        MYLOGW(kMyLogTrace, kFunction, L"json: Get key = \"server_key\" failed.");
-        return false;
-    }
-    serverKey = key.asString();
-    return true;
+    return ReadExchangeResponse(response, serverKey);
 }
 
 bool CKzSPAImp::SaveKeyToLocal(const SpaKeyPair& pair, const std::string& serverKey) {

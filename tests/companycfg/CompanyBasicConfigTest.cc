@@ -142,6 +142,14 @@ TEST_F(CompanyConfig, DocumentsAreSplitIntoSets) {
          S_OK,
          {{"kept", "", "", 1, "null\n"}},
          {badSet, badSet, badSet, badSet}},
+        // The styled writer cuts a name at a NUL: "Name\u0000x" would be written as a second
+        // "Name", and win. A NUL in a value is kept.
+        {"sets with a NUL in a member name are skipped",
+         R"({"Configs":[{"Name":"good","Name\u0000x":"evil"},
+                        {"Name":"n","Details":{"a":[{"b\u0000":1}]}},{"Name":"kept\u0000"}]})",
+         S_OK,
+         {{"kept\0"s, "", "", 1, "null\n"}},
+         {badSet, badSet}},
     };
     for (const Case& c : cases) {
         kztest::ClearCompanyLog();

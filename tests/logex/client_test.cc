@@ -16,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "logex/KzLogCtrl.h"
 #include "logex/LogLevels.h"
+#include "logex/ShareLogFile.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/test_hooks.h"
 #include "platform/text.h"
 #include "support/SharedLogReader.h"
 #include "support/TempMachineRoot.h"
@@ -142,6 +145,52 @@ TEST_F(ShareLogClientTest, StatementsReachTheClientsSharedLog) {
         EXPECT_NE(lines[i].find(sources[i]), std::string::npos) << lines[i];
         EXPECT_EQ(kztest::MessageOf(lines[i]), messages[i]);
     }
+}
+
+// argv: a file. Cuts it short, as any account that may write it can.
+KZ_TEST_CHILD(cut_short) {
+    return ::truncate(argv[0], 0) == 0 ? 0 : 1;
+}
+
+// A session file cut short by another account while the client's crash guard is in place: the
+// guarded call reads the repaired view, loses that line only, and the client stays usable.
+TEST_F(ShareLogClientTest, SessionCutShortElsewhereCostsALineNotTheClient) {
+    // A view mapped before the client's guard is installed puts the view repair behind the
+    // guard in the chain of fault handlers.
+    KZLOGEX::CShareLogFile early;
+    ASSERT_EQ(early.Init(kztest::kClientLoggerName), 1);
+    ASSERT_TRUE(early.TryCreate());
+    CShareLogClient* client = GetShareLogClient();
+    ASSERT_EQ(client->WriteW(nullptr, 2, 0, L"s", 1, L"F", L"before"), 1);
+    const std::string session =
+        (root_.path() / "run" /
+         (platform::NamedObjectFileName(std::wstring(kztest::kClientLoggerName) + L"_LogSession") +
+          ".mapping"))
+            .string();
+    ASSERT_TRUE(fs::exists(session));
+    ASSERT_EQ(kztest::RunChild("cut_short", {session}), 0);
+
+    EXPECT_EQ(client->WriteW(nullptr, 2, 0, L"s", 2, L"F", L"during"), 1);
+    EXPECT_TRUE(client->IsNeedDispose(2)) << "a repaired view is no crash: the client is enabled";
+    EXPECT_FALSE(fs::exists(install_ / "LastException.dat"));
+}
+
+// The control block cut short by another account reads zeros: the quick answer leaves such a
+// block to the engine, which maps it anew, so statements are wanted again.
+TEST_F(ShareLogClientTest, ControlBlockCutShortElsewhereIsMappedAnewNotRefusedForGood) {
+    CShareLogClient* client = GetShareLogClient();
+    ASSERT_TRUE(client->IsNeedDispose(2));
+    ASSERT_FALSE(client->IsNeedDispose(6)) << "the default block wants up to INFO";
+    const std::string block =
+        (root_.path() / "run" /
+         (platform::NamedObjectFileName(std::wstring(kztest::kClientLoggerName) + L"_LogParam") +
+          ".mapping"))
+            .string();
+    ASSERT_EQ(kztest::RunChild("cut_short", {block}), 0);
+    EXPECT_FALSE(client->IsNeedDispose(2)) << "no block: nothing is wanted until it is mapped anew";
+    platform::SleepMs(KZLOGEX::CKzLogCtrl::kCreateRetryMs + 100);
+    EXPECT_TRUE(client->IsNeedDispose(2));
+    EXPECT_FALSE(fs::exists(install_ / "LastException.dat"));
 }
 
 constexpr int kHandledAndSilent = 0;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "RawWord.h"
 #include "TickControl.h"
@@ -13,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/named_object.h"
 #include "platform/text.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -200,6 +204,40 @@ TEST_F(LogCtrlTest, AfterAFailedCreationRetriesAtMostOncePerSecond) {
     kztest::TickControl::To(50000 + 1500 + 1500);
     EXPECT_TRUE(ctrl.IsNeedDispose(1));
     EXPECT_EQ(ctrl.LastCreateResult(), 2);
+}
+
+// Stops while it creates the control block of "Frozen", holding what other processes' creates
+// and opens of it wait for.
+KZ_TEST_CHILD(freeze_creating_the_block) {
+    const platform::ObjectSecurity security = platform::kSharedObjectSecurity;
+    auto block = platform::CreateNamedMapping(L"Frozen_LogParam", kLogParamBlockBytes, &security,
+                                              [](std::uint8_t*, std::size_t) { ::raise(SIGSTOP); });
+    return block ? 0 : 1;
+}
+
+TEST_F(LogCtrlTest, AFrozenCreatorInAnotherProcessNeverHangsALoggingThread) {
+    auto creator = kztest::ChildProcess::OfSelf("freeze_creating_the_block");
+    ASSERT_TRUE(creator.WaitUntilStopped());
+
+    CKzLogCtrl ctrl;
+    auto logging = std::async(std::launch::async, [&] {
+        const int init = ctrl.Init(L"Frozen", Dir());
+        kztest::TickControl::Advance(CKzLogCtrl::kCreateRetryMs + 1);
+        const bool wanted = ctrl.IsNeedDispose(1);
+        return init == 0 && !wanted;
+    });
+    if (logging.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        creator.Signal(SIGKILL);
+        FAIL() << "Init and IsNeedDispose wait for the frozen creator without end";
+    }
+    EXPECT_TRUE(logging.get()) << "both report the block missing";
+    EXPECT_EQ(ctrl.LastCreateResult(), -2) << "a busy creation is no failure to create";
+
+    creator.Signal(SIGKILL);
+    creator.Wait();
+    kztest::TickControl::Advance(CKzLogCtrl::kCreateRetryMs + 1);
+    EXPECT_TRUE(ctrl.IsNeedDispose(1)) << "the next attempt creates the block";
+    EXPECT_EQ(ctrl.LastCreateResult(), 1);
 }
 
 TEST_F(LogCtrlTest, RetryThrottleAcrossTheTickWrap) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,8 +17,11 @@
 #include "logex/GetEvent.h"
 #include "logex/KzLogCtrl.h"
 #include "logex/ShareLogFile.h"
+#include "logex/SpinLock.h"
 #include "platform/named_object.h"
+#include "platform/test_hooks.h"
 #include "platform/text.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -498,6 +502,149 @@ TEST_F(SessionTest, SecondProcessOpensWhatTheFirstCreatedUntilEveryoneLeft) {
     EXPECT_EQ(ctrl.LastCreateResult(), 1);
     EXPECT_EQ(ctrl.Block()->logLevel, 1) << "the new creator reads the file";
 }
+
+// argv: logger directory. Creates the control block and then the session of "Joined", and
+// stops right after each of the two mappings' creation let other processes in.
+KZ_TEST_CHILD(create_and_stop_after_each) {
+    platform::SetNamedObjectCreatedHook([](const std::wstring& name) {
+        if (name == L"Joined_LogParam" || name == L"Joined_LogSession")
+            ::raise(SIGSTOP);
+    });
+    CKzLogCtrl ctrl;
+    if (ctrl.Init(L"Joined", platform::Utf8ToWide(argv[0])) != 1 || ctrl.LastCreateResult() != 1)
+        return 10;
+    CShareLogFile file;
+    if (file.Init(L"Joined") != 1 || file.CreateImp() != 1)
+        return 11;
+    return 0;
+}
+
+TEST_F(SessionTest, AProcessJoiningRightAfterACreationFindsItInitialised) {
+    kztest::TraceCapture capture;
+    WriteIni(root_.path(), "[Local]\r\nLogLevel=5\r\nStatsLevel=3\r\n");
+    auto creator =
+        kztest::ChildProcess::OfSelf("create_and_stop_after_each", {root_.path().string()});
+
+    ASSERT_TRUE(creator.WaitUntilStopped());
+    CKzLogCtrl ctrl;
+    ASSERT_EQ(ctrl.Init(L"Joined", root_.path().wstring()), 1);
+    EXPECT_EQ(ctrl.LastCreateResult(), 2);
+    EXPECT_EQ(ctrl.Block()->size, 44u);
+    EXPECT_EQ(ctrl.Block()->logLevel, 5) << "the creator's values are there before anyone joins";
+    EXPECT_EQ(ctrl.Block()->statsLevel, 3);
+    EXPECT_TRUE(ctrl.IsNeedDispose(5));
+
+    creator.Signal(SIGCONT);
+    ASSERT_TRUE(creator.WaitUntilStopped());
+    CShareLogFile file;
+    ASSERT_EQ(file.Init(L"Joined"), 1);
+    EXPECT_EQ(file.CreateImp(), 2) << "the header is valid before anyone joins";
+    EXPECT_FALSE(kztest::TraceCapture::Contains(
+        L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled"));
+
+    creator.Signal(SIGCONT);
+    EXPECT_EQ(creator.Wait(), 0);
+    EXPECT_EQ(ctrl.Block()->logLevel, 5);
+}
+
+// argv: a file. Cuts it short, as any account that may write it can.
+KZ_TEST_CHILD(cut_file_short) {
+    return ::truncate(argv[0], 0) == 0 ? 0 : 1;
+}
+
+std::string ObjectFile(const std::filesystem::path& root, const std::wstring& name) {
+    return (root / "run" / (platform::NamedObjectFileName(name) + ".mapping")).string();
+}
+
+TEST_F(SessionTest, ASessionCutShortElsewhereFailsItsCallsAndIsAdoptedAnew) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    ASSERT_EQ(file.AppendLog("before\r\n", 8), 8);
+    ASSERT_EQ(kztest::RunChild("cut_file_short", {ObjectFile(root_.path(), L"Logger_LogSession")}),
+              0);
+
+    EXPECT_EQ(file.AppendLog("during\r\n", 8), 0);
+    EXPECT_FALSE(file.IsAdopted());
+    std::uint32_t position = 0, length = 0, index = 0;
+    char buffer[16];
+    EXPECT_EQ(file.Read(position, buffer, length), 0u);
+    LogQueueMessage message{};
+    EXPECT_FALSE(file.PostMessage({LogMsg_SaveLog, 1, 2, 3}));
+    EXPECT_FALSE(file.GetMessage(index, message));
+    EXPECT_FALSE(file.PeekMessage(message));
+
+    EXPECT_TRUE(file.TryCreate()) << "nobody holds the broken session any more: made anew";
+    EXPECT_EQ(file.WriteCounter(), 0u);
+    EXPECT_EQ(file.AppendLog("after\r\n", 7), 7);
+}
+
+TEST_F(SessionTest, AControlBlockCutShortElsewhereCountsAsMissingUntilMappedAnew) {
+    WriteIni(root_.path(), "[Local]\r\nLogLevel=5\r\nDumpType=1\r\n");
+    kztest::TickControl::To(10000);
+    CKzLogCtrl ctrl;
+    ASSERT_EQ(ctrl.Init(L"Logger", root_.path().wstring()), 1);
+    ASSERT_TRUE(ctrl.IsNeedDispose(5));
+    ASSERT_EQ(kztest::RunChild("cut_file_short", {ObjectFile(root_.path(), L"Logger_LogParam")}),
+              0);
+
+    EXPECT_EQ(ctrl.GetDumpType(), 0u);
+    EXPECT_EQ(ctrl.Block(), nullptr);
+    EXPECT_FALSE(ctrl.IsNeedDispose(5));
+    EXPECT_TRUE(ctrl.IsDiscarded(1));
+    kztest::TickControl::Advance(CKzLogCtrl::kCreateRetryMs + 1);
+    EXPECT_TRUE(ctrl.IsNeedDispose(5)) << "made anew from the configuration file";
+    EXPECT_EQ(ctrl.LastCreateResult(), 1);
+    EXPECT_EQ(ctrl.GetDumpType(), 1u);
+}
+
+// argv: ready file. Joins the session of "Queue" and takes its queue lock the way PostMessage
+// does, says so in the ready file and holds it until killed.
+KZ_TEST_CHILD(hold_queue_lock) {
+    CShareLogFile file;
+    if (file.Init(L"Queue") != 1 || file.CreateImp() != 2)
+        return 1;
+    CSpinLock spin;
+    if (!spin.Acquire(&file.SharedHeader()->queueLock))
+        return 2;
+    std::ofstream(argv[0]) << "held\n";
+    for (;;)
+        ::pause();
+}
+
+class QueueLockTest : public SessionTest, public testing::WithParamInterface<int> {};
+
+TEST_P(QueueLockTest, AHolderKilledOrStoppedInsideAPostWedgesTheQueueOnlyForAMoment) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file, L"Queue"), 1);
+    const std::filesystem::path ready = root_.path() / "ready";
+    auto holder = kztest::ChildProcess::OfSelf("hold_queue_lock", {ready.string()});
+    ASSERT_TRUE(kztest::WaitForLine(
+        ready, [](const std::string& line) { return line == "held"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(holder.Signal(GetParam()));
+    if (GetParam() == SIGSTOP) {
+        ASSERT_TRUE(holder.WaitUntilStopped());
+    } else {
+        holder.Wait();
+    }
+
+    int failed_posts = 0;
+    while (!file.PostMessage({LogMsg_ResumeFile, 7, 8, 0})) {
+        ASSERT_LT(++failed_posts, 100) << "the queue stays wedged";
+    }
+    LogQueueMessage message{};
+    std::uint32_t index = 0;
+    ASSERT_TRUE(file.GetMessage(index, message));
+    EXPECT_EQ(message.p1, 7u);
+    ASSERT_TRUE(file.PostMessage({LogMsg_ResumeFile, 9, 10, 0}));
+    ASSERT_TRUE(file.PeekMessage(message));
+    EXPECT_EQ(message.p1, 9u);
+    EXPECT_EQ(file.SharedHeader()->queueLock, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, QueueLockTest, testing::Values(SIGKILL, SIGSTOP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGKILL ? "Killed" : "Stopped";
+                         });
 
 constexpr int kWriterThreads = 4;
 constexpr int kLinesPerThread = 6000;

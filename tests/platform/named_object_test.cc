@@ -1,17 +1,20 @@
 #include "platform/named_object.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/test_hooks.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -183,19 +186,6 @@ TEST_F(NamedObjectTest, EventOpenedByNameKeepsItsModeAndState) {
     EXPECT_EQ(platform::WaitForEvent(*fresh, 0), platform::kWaitTimeout);
 }
 
-TEST_F(NamedObjectTest, WaitForAnyReturnsTheLowestSignalledIndexOrTimesOut) {
-    auto a = CreateNamedEvent(L"A", EventReset::kAuto, false, &kShared);
-    auto b = CreateNamedEvent(L"B", EventReset::kAuto, false, &kShared);
-    auto c = CreateNamedEvent(L"C", EventReset::kAuto, false, &kShared);
-    std::vector<NamedEvent*> all = {a.get(), b.get(), c.get()};
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 30), platform::kWaitTimeout);
-    c->Set();
-    b->Set();
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 1u);
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 2u);
-    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), platform::kWaitTimeout);
-}
-
 TEST_F(NamedObjectTest, UnnamedEventWaitsBesideNamedOnesAndLeavesNoFile) {
     auto named = CreateNamedEvent(L"Named", EventReset::kAuto, false, &kShared);
     auto stop = platform::CreateUnnamedEvent(EventReset::kManual, false);
@@ -268,5 +258,143 @@ TEST_F(NamedObjectTest, AutoResetSignalReleasesExactlyOneOfManyWaiters) {
 TEST_F(NamedObjectTest, ManualResetSignalReleasesEveryWaiter) {
     EXPECT_EQ(WaitersReleasedByOneSet(L"All", EventReset::kManual, 60000), 4);
 }
+
+// argv: ready file. Opens the event "Waited", says so, and waits for it without end.
+KZ_TEST_CHILD(wait_without_end) {
+    auto event = OpenNamedEvent(L"Waited");
+    if (!event)
+        return 1;
+    std::ofstream(argv[0]) << "waiting\n";
+    return platform::WaitForEvent(*event, platform::kInfinite) == 0 ? 0 : 2;
+}
+
+// The number of waiters that the event's file counts as maybe asleep (the upper half of its
+// first word).
+std::uint32_t CountedWaiters(const std::filesystem::path& event_file) {
+    std::ifstream in(event_file, std::ios::binary);
+    std::uint32_t word = 0;
+    in.read(reinterpret_cast<char*>(&word), sizeof word);
+    return word >> 16;
+}
+
+TEST_F(NamedObjectTest, AWaiterKilledInItsWaitIsForgottenAtTheNextSet) {
+    auto event = CreateNamedEvent(L"Waited", EventReset::kAuto, false, &kShared);
+    const auto file = root_ / ("run/" + platform::NamedObjectFileName(L"Waited") + ".event");
+    const auto ready = root_ / "ready";
+    auto waiter = kztest::ChildProcess::OfSelf("wait_without_end", {ready.string()});
+    ASSERT_TRUE(kztest::WaitForLine(
+        ready, [](const std::string& line) { return line == "waiting"; },
+        std::chrono::seconds(30)));
+    for (int i = 0; i < 3000 && CountedWaiters(file) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(CountedWaiters(file), 1u);
+    waiter.Signal(SIGKILL);
+    waiter.Wait();
+    EXPECT_EQ(CountedWaiters(file), 1u) << "the dead waiter is still counted";
+
+    event->Set();
+    EXPECT_EQ(CountedWaiters(file), 0u) << "nobody was there to wake: no Set pays for it again";
+    EXPECT_EQ(platform::WaitForEvent(*event, 0), 0u) << "the signal itself is kept";
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        event->Set();
+    });
+    EXPECT_EQ(platform::WaitForEvent(*event, 60000), 0u) << "a live waiter is woken as before";
+    setter.join();
+}
+
+// Waits on several events, natively and the way of kernels without a multi-word wait.
+class MultiWaitTest : public NamedObjectTest, public testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override { platform::ForceMultiEventWaitFallback(GetParam()); }
+};
+
+// Whether done turns true within a time that only a lost wake-up would exceed.
+bool TurnsTrue(const std::atomic<bool>& done) {
+    for (int i = 0; i < 200 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done.load();
+}
+
+TEST_P(MultiWaitTest, AWakeThatTheWaitDoesNotTakeReachesAnotherWaiterOfItsEvent) {
+    // One waiter sleeps on A and B; another starts waiting on B just as B and then A are set.
+    // The first may be woken for B and take A, the lower index: B's signal must still release
+    // the other waiter, wherever it was in its wait.
+    for (int round = 0; round < 40; ++round) {
+        const std::wstring a_name = L"A" + std::to_wstring(round);
+        const std::wstring b_name = L"B" + std::to_wstring(round);
+        auto a = CreateNamedEvent(a_name, EventReset::kAuto, false, &kShared);
+        auto b = CreateNamedEvent(b_name, EventReset::kAuto, false, &kShared);
+        std::atomic<std::uint32_t> both_took{platform::kWaitFailed};
+        std::atomic<bool> both_done{false};
+        std::atomic<bool> b_only_done{false};
+        std::atomic<bool> go{false};
+        std::thread both([&] {
+            auto own_a = OpenNamedEvent(a_name);
+            auto own_b = OpenNamedEvent(b_name);
+            both_took = platform::WaitForAnyEvent({own_a.get(), own_b.get()}, 10000);
+            both_done = true;
+        });
+        std::thread b_only([&] {
+            auto own_b = OpenNamedEvent(b_name);
+            while (!go.load()) {
+            }
+            if (platform::WaitForEvent(*own_b, 10000) == 0)
+                b_only_done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        go = true;
+        b->Set();
+        a->Set();
+        ASSERT_TRUE(TurnsTrue(both_done));
+        if (both_took == 1u) {
+            EXPECT_EQ(platform::WaitForEvent(*a, 0), 0u) << "A's signal is kept";
+            b->Set();
+        } else {
+            ASSERT_EQ(both_took, 0u);
+        }
+        const bool released = TurnsTrue(b_only_done);
+        both.join();
+        b_only.join();
+        ASSERT_TRUE(released) << "round " << round << ": B's waiter slept through B's signal";
+    }
+}
+
+TEST_P(MultiWaitTest, WaitForAnyReturnsTheLowestSignalledIndexOrTimesOut) {
+    auto a = CreateNamedEvent(L"A", EventReset::kAuto, false, &kShared);
+    auto b = CreateNamedEvent(L"B", EventReset::kAuto, false, &kShared);
+    auto c = CreateNamedEvent(L"C", EventReset::kAuto, false, &kShared);
+    std::vector<NamedEvent*> all = {a.get(), b.get(), c.get()};
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 30), platform::kWaitTimeout);
+    c->Set();
+    b->Set();
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 1u);
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), 2u);
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 0), platform::kWaitTimeout);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        c->Set();
+    });
+    EXPECT_EQ(platform::WaitForAnyEvent(all, 60000), 2u) << "woken from its sleep";
+    setter.join();
+}
+
+KZ_TEST_CHILD(set_second_event) {
+    auto event = OpenNamedEvent(L"Global\\Second");
+    return event && event->Set() ? 0 : 1;
+}
+
+TEST_P(MultiWaitTest, EventSetInAnotherProcessEndsAWaitOnSeveral) {
+    auto first = CreateNamedEvent(L"Global\\First", EventReset::kAuto, false, &kShared);
+    auto second = CreateNamedEvent(L"Global\\Second", EventReset::kAuto, false, &kShared);
+    std::thread child([] { EXPECT_EQ(kztest::RunChild("set_second_event"), 0); });
+    EXPECT_EQ(platform::WaitForAnyEvent({first.get(), second.get()}, 60000), 1u);
+    child.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MultiWaitTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithoutMultiWordWait" : "Native";
+                         });
 
 }  // namespace

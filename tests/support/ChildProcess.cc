@@ -74,6 +74,15 @@ int ChildProcess::Wait() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool ChildProcess::WaitUntilStopped() const {
+    int status = 0;
+    pid_t reaped;
+    do {
+        reaped = waitpid(pid_, &status, WUNTRACED);
+    } while (reaped < 0 && errno == EINTR);
+    return reaped == pid_ && WIFSTOPPED(status);
+}
+
 std::vector<std::string> ReadLines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     std::ifstream in(file);

@@ -29,6 +29,9 @@ class ChildProcess {
     bool Signal(int signal) const;
     // The exit code, or 128 + the signal that ended it; -1 when it cannot be waited for.
     int Wait();
+    // Waits until the child is stopped (it raised SIGSTOP, or was sent it); false when it ended
+    // instead.
+    bool WaitUntilStopped() const;
 
   private:
     pid_t pid_ = -1;

@@ -260,6 +260,25 @@ TEST_F(HttpsLibraryTest, PostOutcomesByServerCertificateAndServersFile) {
     EXPECT_THAT(journal, Not(Contains(HasSubstr("attempt 3 failed"))));
 }
 
+// The servers file is read strictly, and text that is no JSON object fails the post without a
+// request being made.
+TEST_F(HttpsLibraryTest, ServersFileThatIsNoJsonObjectIsInvalid) {
+    const std::string entry = R"("internalsvr":{"url":"https://127.0.0.1:1","ca_file":"ca.pem"})";
+    const std::string texts[] = {
+        "",
+        "[{" + entry + "}]",
+        "{" + entry + "} // comment",
+        "{" + entry + "," + entry + "}",
+        "{\"other\":" + std::string(2000, '[') + "}",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        std::ofstream(installDir_ / "KzHttpsServers.json", std::ios::binary) << text;
+        EXPECT_EQ(static_cast<std::uint32_t>(Post("internalsvr", kPath, "x", nullptr).result),
+                  static_cast<std::uint32_t>(kServersFileInvalid));
+    }
+}
+
 TEST_F(HttpsLibraryTest, OptionsFromAnotherImplementationAreRefused) {
     class ForeignOptions final : public IKzHttpsOptions {
       public:
