@@ -247,9 +247,12 @@ std::unique_ptr<ServiceEndpoint> ServiceEndpoint::Start(std::wstring_view endpoi
     std::optional<std::wstring> path = kzipc::EndpointSocketPath(endpoint);
     if (!path)
         return nullptr;
+    const std::wstring run = platform::RunDir();
     const std::wstring folder = kzipc::EndpointDirectory();
     bool created = false;
-    if (!platform::MakeDirectories(platform::DirName(folder)) ||
+    // The run folder as the named objects make it: exactly owner and group when it is new.
+    if (!platform::MakeDirectories(platform::DirName(run)) ||
+        !platform::MakeDirectoryWithPermissions(run, kEndpointFolderMode, &created) ||
         !platform::MakeDirectoryWithPermissions(folder, kEndpointFolderMode, &created)) {
         return nullptr;
     }

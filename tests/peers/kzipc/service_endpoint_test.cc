@@ -136,6 +136,9 @@ TEST_F(ServiceEndpointTest, EndpointFolderIsMadeOrTakenAsItIsNeverThroughALink) 
             EXPECT_EQ(fs::symlink_status(folder).type(), planted);
         }
         EXPECT_EQ(fs::status(folder).permissions(), c.mode);
+        if (planted == fs::file_type::not_found) {
+            EXPECT_EQ(fs::status(root_ / "run").permissions(), fs::perms(0770)) << "the run folder";
+        }
         if (planted == fs::file_type::symlink) {
             EXPECT_FALSE(fs::exists(elsewhere / "kzqivent.sock")) << "listened through the link";
         }
