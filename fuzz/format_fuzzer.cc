@@ -3,11 +3,15 @@
 // exactly the C type that the conversion takes. Arguments are held valid: a string argument with
 // a precision lacks its NUL only where the C rules allow it, so that reading past the precision
 // is a fault the sanitizers see. A well-formed call must succeed, a call that ends in a malformed
-// conversion must be refused, a call whose arguments are numbers gives the same text in a wide
-// and in a narrow format, and a buffer too small for the text receives its beginning.
+// conversion must be refused, and a call whose arguments are numbers gives the same text in a
+// wide and in a narrow format. Each call has a bound: its result is never longer, and shows the
+// start of what the call gives without one. Calls with widths and precisions of up to INT_MAX
+// have a small bound, which is all they may cost. A buffer too small for the text receives its
+// beginning.
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +32,10 @@ namespace {
 
 using kzfuzz::FuzzInput;
 
-// Widths and precisions stay this small so that no single input asks for gigabytes of padding:
-// the formatter's result has no bound of its own.
+// Widths and precisions stay at most kMaxCount, unless their word is one of the few from
+// kHugeCountWords on: then they come within 4096 of INT_MAX, and their call has a small bound.
 constexpr int kMaxCount = 4096;
+constexpr std::uint32_t kHugeCountWords = 0xFFFF0000u;
 constexpr std::size_t kMaxConversions = 4;  // per call
 constexpr int kMaxCalls = 8;
 constexpr std::size_t kMaxTextLength = 40;
@@ -132,15 +137,13 @@ void AppendLiteral(FuzzInput& input, std::wstring& format) {
     }
 }
 
-int CountValue(FuzzInput& input) {
-    return static_cast<int>(input.Below(2 * kMaxCount + 1)) - kMaxCount;
-}
-
 // One call: a format and the arguments its conversions take, in order. Every conversion takes
 // `stars` ints (for '*' widths and precisions) and then one argument of the call's kind.
 struct Call {
     bool wide = false;
     Kind kind = Kind::kInt;
+    bool huge = false;  // widths and precisions may come close to INT_MAX
+    std::size_t bound = platform::kMaxFormattedChars;
     std::size_t stars = 0;
     std::wstring format;
     bool malformed = false;
@@ -209,6 +212,28 @@ void AddArgument(FuzzInput& input, Call& call, std::size_t index, int precision)
     }
 }
 
+int HugeCount(std::uint32_t word, Call& call) {
+    call.huge = true;
+    return INT_MAX - static_cast<int>(word % (kMaxCount + 1));
+}
+
+// A width or precision in digits.
+int Count(FuzzInput& input, Call& call) {
+    const std::uint32_t word = input.Word();
+    return word < kHugeCountWords ? static_cast<int>(word % (kMaxCount + 1))
+                                  : HugeCount(word, call);
+}
+
+// A '*' value: a negative width aligns left, a negative precision is none. Never INT_MIN, which
+// is refused.
+int CountValue(FuzzInput& input, Call& call) {
+    const std::uint32_t word = input.Word();
+    if (word < kHugeCountWords)
+        return static_cast<int>(word % (2 * kMaxCount + 1)) - kMaxCount;
+    const int magnitude = HugeCount(word, call);
+    return (word & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
 // Composes the next call from the input.
 Call ComposeCall(FuzzInput& input) {
     Call call;
@@ -233,14 +258,14 @@ Call ComposeCall(FuzzInput& input) {
         const bool precisionStar = call.stars == 2 || (call.stars == 1 && !widthStar);
         if (widthStar) {
             conversion += '*';
-            call.starValues[star++] = CountValue(input);
+            call.starValues[star++] = CountValue(input, call);
         } else if (input.Flag()) {
-            conversion += std::to_string(input.Below(kMaxCount + 1));
+            conversion += std::to_string(Count(input, call));
         }
         int precision = -1;
         if (precisionStar) {
             conversion += ".*";
-            precision = CountValue(input);
+            precision = CountValue(input, call);
             call.starValues[star++] = precision;
         } else {
             switch (input.Byte() % 3) {
@@ -249,7 +274,7 @@ Call ComposeCall(FuzzInput& input) {
                     precision = 0;
                     break;
                 case 2:
-                    precision = static_cast<int>(input.Below(kMaxCount + 1));
+                    precision = Count(input, call);
                     conversion += '.' + std::to_string(precision);
                     break;
                 default:
@@ -260,7 +285,11 @@ Call ComposeCall(FuzzInput& input) {
         call.format += platform::Utf8ToWide(conversion);
         AddArgument(input, call, i, precision);
     }
-    switch (input.Byte() % 4) {
+    // The ending's upper bits give the call a bound, which a call with a huge count always has.
+    const std::uint8_t ending = input.Byte();
+    if (call.huge || ending >= 4)
+        call.bound = (ending >> 2) * 4u;
+    switch (ending % 4) {
         case 1:
             AppendLiteral(input, call.format);
             break;
@@ -293,15 +322,17 @@ platform::FormatResult FormatIntoBuffer(CharT* buffer, std::size_t capacity, con
     return result;
 }
 
-// The whole text; formatted into a buffer that cuts it in the middle, and into one that it fits
-// exactly, the same call gives the text's beginning and tells its whole length.
+// The text under the bound; formatted into a buffer that cuts it in the middle, and into one
+// that it fits exactly, the same call gives its beginning and tells the whole length (which the
+// bound may have cut).
 template <typename CharT, typename... Args>
-std::optional<std::basic_string<CharT>> Format(const CharT* format, Args... args) {
+std::optional<std::basic_string<CharT>> Format(std::size_t bound, const CharT* format,
+                                               Args... args) {
     std::optional<std::basic_string<CharT>> whole;
     if constexpr (sizeof(CharT) == 1) {
-        whole = platform::FormatNarrow(format, args...);
+        whole = platform::FormatNarrowBounded(bound, format, args...);
     } else {
-        whole = platform::FormatWide(format, args...);
+        whole = platform::FormatWideBounded(bound, format, args...);
     }
     const std::size_t size = whole ? whole->size() : 0;
     for (const std::size_t capacity : {size / 2 + 1, size + 1}) {
@@ -311,9 +342,9 @@ std::optional<std::basic_string<CharT>> Format(const CharT* format, Args... args
         KZ_FUZZ_CHECK(result.rejected == !whole);
         if (!whole)
             continue;
-        KZ_FUZZ_CHECK(result.full_length == size);
+        KZ_FUZZ_CHECK(size < bound ? result.full_length == size : result.full_length >= size);
         KZ_FUZZ_CHECK(result.length == std::min(size, capacity - 1));
-        KZ_FUZZ_CHECK(result.truncated == (size >= capacity));
+        KZ_FUZZ_CHECK(result.truncated == (result.full_length >= capacity));
         KZ_FUZZ_CHECK(std::basic_string_view<CharT>(buffer.data(), result.length + 1) ==
                       std::basic_string<CharT>(*whole, 0, result.length) + CharT(0));
     }
@@ -352,56 +383,76 @@ T Argument(const Call& call, std::size_t index) {
 // Every conversion slot gets its arguments; a format with fewer conversions leaves the last ones
 // unread, as C allows.
 template <typename CharT, std::size_t Stars, typename T, std::size_t... I>
-std::optional<std::basic_string<CharT>> RunWith(const CharT* format, const Call& call,
-                                                std::index_sequence<I...>) {
+std::optional<std::basic_string<CharT>> RunWith(std::size_t bound, const CharT* format,
+                                                const Call& call, std::index_sequence<I...>) {
     auto arguments = std::tuple_cat(
         std::tuple_cat(StarArguments<Stars>(call, I), std::tuple<T>(Argument<T>(call, I)))...);
-    return std::apply([format](auto... a) { return Format<CharT>(format, a...); }, arguments);
+    return std::apply([bound, format](auto... a) { return Format<CharT>(bound, format, a...); },
+                      arguments);
 }
 
 template <typename CharT, typename T>
-std::optional<std::basic_string<CharT>> RunAs(const CharT* format, const Call& call) {
+std::optional<std::basic_string<CharT>> RunAs(std::size_t bound, const CharT* format,
+                                              const Call& call) {
     constexpr auto slots = std::make_index_sequence<kMaxConversions>();
     switch (call.stars) {
         case 0:
-            return RunWith<CharT, 0, T>(format, call, slots);
+            return RunWith<CharT, 0, T>(bound, format, call, slots);
         case 1:
-            return RunWith<CharT, 1, T>(format, call, slots);
+            return RunWith<CharT, 1, T>(bound, format, call, slots);
         default:
-            return RunWith<CharT, 2, T>(format, call, slots);
+            return RunWith<CharT, 2, T>(bound, format, call, slots);
     }
 }
 
 template <typename CharT>
-std::optional<std::basic_string<CharT>> Run(const CharT* format, const Call& call) {
+std::optional<std::basic_string<CharT>> RunBounded(std::size_t bound, const CharT* format,
+                                                   const Call& call) {
     switch (call.kind) {
         case Kind::kInt:
         case Kind::kChar:
-            return RunAs<CharT, int>(format, call);
+            return RunAs<CharT, int>(bound, format, call);
         case Kind::kLong:
-            return RunAs<CharT, long>(format, call);
+            return RunAs<CharT, long>(bound, format, call);
         case Kind::kLongLong:
-            return RunAs<CharT, long long>(format, call);
+            return RunAs<CharT, long long>(bound, format, call);
         case Kind::kSize:
-            return RunAs<CharT, std::size_t>(format, call);
+            return RunAs<CharT, std::size_t>(bound, format, call);
         case Kind::kIntMax:
-            return RunAs<CharT, std::intmax_t>(format, call);
+            return RunAs<CharT, std::intmax_t>(bound, format, call);
         case Kind::kPtrDiff:
-            return RunAs<CharT, std::ptrdiff_t>(format, call);
+            return RunAs<CharT, std::ptrdiff_t>(bound, format, call);
         case Kind::kDouble:
-            return RunAs<CharT, double>(format, call);
+            return RunAs<CharT, double>(bound, format, call);
         case Kind::kLongDouble:
-            return RunAs<CharT, long double>(format, call);
+            return RunAs<CharT, long double>(bound, format, call);
         case Kind::kPointer:
-            return RunAs<CharT, void*>(format, call);
+            return RunAs<CharT, void*>(bound, format, call);
         case Kind::kWideChar:
-            return RunAs<CharT, std::wint_t>(format, call);
+            return RunAs<CharT, std::wint_t>(bound, format, call);
         case Kind::kNarrowText:
-            return RunAs<CharT, const char*>(format, call);
+            return RunAs<CharT, const char*>(bound, format, call);
         case Kind::kWideText:
-            return RunAs<CharT, const wchar_t*>(format, call);
+            return RunAs<CharT, const wchar_t*>(bound, format, call);
     }
     return std::nullopt;
+}
+
+// The call under its bound. It is never longer than that; a call of ordinary widths and
+// precisions shows the start of what it gives without a bound of its own.
+template <typename CharT>
+std::optional<std::basic_string<CharT>> Run(const CharT* format, const Call& call) {
+    std::optional<std::basic_string<CharT>> text = RunBounded(call.bound, format, call);
+    if (text)
+        KZ_FUZZ_CHECK(text->size() <= call.bound);
+    if (!call.huge && call.bound != platform::kMaxFormattedChars) {
+        const std::optional<std::basic_string<CharT>> whole =
+            RunBounded(platform::kMaxFormattedChars, format, call);
+        KZ_FUZZ_CHECK(text.has_value() == whole.has_value());
+        if (text)
+            KZ_FUZZ_CHECK(*text == whole->substr(0, call.bound));
+    }
+    return text;
 }
 
 }  // namespace
@@ -425,7 +476,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             narrow = Run(narrowFormat.c_str(), call);
             KZ_FUZZ_CHECK(narrow.has_value() == !call.malformed);
         }
-        if (wide && narrow)
+        // A bound counts characters of a wide result and bytes of a narrow one: only results
+        // that were not cut are the same text.
+        if (wide && narrow && wide->size() < call.bound && narrow->size() < call.bound)
             KZ_FUZZ_CHECK(platform::Utf8ToWide(*narrow) == *wide);
     }
     return 0;

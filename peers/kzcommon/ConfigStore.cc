@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/machine.h"
+#include "platform/posix/file_owner.h"
 #include "platform/text.h"
 
 namespace kzcommon {
@@ -77,6 +79,25 @@ bool RetryWhileBusy(sqlite3* db, SetUpStep step) {
     return true;
 }
 
+// The files beside the database that SQLite keeps the write-ahead log, its index and a rollback
+// journal in; all of them hold the database's contents.
+constexpr const wchar_t* kCompanionSuffixes[] = {L"-wal", L"-shm", L"-journal"};
+constexpr std::uint32_t kGroupAndOthers = 0077;
+
+// A file of the database that an earlier version left open to the group loses those rights. A
+// file that is missing is fine; a link or anything but a file is refused.
+bool NarrowToOwner(const std::wstring& path) {
+    std::optional<platform::FileOwnership> file = platform::GetFileOwnership(path);
+    if (!file)
+        return platform::GetLastError() == platform::kErrorFileNotFound;
+    if (file->kind != platform::FileKind::kRegular) {
+        platform::SetLastError(platform::kErrorAccessDenied, "lstat", path);
+        return false;
+    }
+    return (file->permissions & kGroupAndOthers) == 0 ||
+           platform::SetFilePermissions(path, file->permissions & ~kGroupAndOthers);
+}
+
 bool FitsInt(std::string_view text) {
     return text.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
 }
@@ -89,16 +110,29 @@ std::wstring ConfigStore::DatabasePath() {
 }
 
 std::unique_ptr<ConfigStore> ConfigStore::Open() {
+    // The database holds the login ticket: its folder and every file of it are its owner's only.
     const std::wstring path = DatabasePath();
-    if (!platform::MakeDirectories(platform::DirName(path)))
+    const std::wstring folder = platform::DirName(path);
+    if (!platform::MakeDirectories(platform::DirName(folder)) ||
+        !platform::EnsurePrivateDirectory(folder) || !NarrowToOwner(path)) {
         return nullptr;
-    // Created here first so that the file gets the layer's modes; SQLite gives its -wal and -shm
-    // files the modes of the database file.
-    platform::File::Open(path, platform::FileAccess::kReadWrite,
-                         platform::kShareRead | platform::kShareWrite,
-                         platform::FileDisposition::kOpenAlways);
+    }
+    for (const wchar_t* suffix : kCompanionSuffixes) {
+        if (!NarrowToOwner(path + suffix))
+            return nullptr;
+    }
+    // Created here first so that the file is its owner's only from the start; SQLite gives the
+    // files beside it the modes of the database file.
+    if (!platform::File::Open(path, platform::FileAccess::kReadWrite,
+                              platform::kShareRead | platform::kShareWrite,
+                              platform::FileDisposition::kOpenAlways,
+                              platform::kFilePrivate | platform::kFileRegularOnly)
+             .IsOpen()) {
+        return nullptr;
+    }
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(platform::WideToUtf8(path).c_str(), &db, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;

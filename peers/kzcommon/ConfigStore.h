@@ -1,5 +1,7 @@
 // The common configuration's database: one SQLite file below the common application data folder,
-// shared by every process of the client. Each entry is a byte value under a UTF-8 name.
+// shared by every process of the client. Each entry is a byte value under a UTF-8 name. It holds
+// the login ticket, so its folder and its files are readable by their owner only: the client's
+// processes share it as one account, and a process of another account cannot open it.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,9 @@ struct ConfigStoreSettings {
 // several processes (write-ahead log, busy timeout).
 class ConfigStore {
   public:
-    // Opens the database, creating it and its folder when missing; null on failure.
+    // Opens the database, creating it and its folder when missing; null on failure, also when a
+    // link is at the folder or at a file of the database, or the folder belongs to another
+    // account. Files left open to the group by an earlier version are narrowed to the owner.
     static std::unique_ptr<ConfigStore> Open();
     static std::wstring DatabasePath();
 

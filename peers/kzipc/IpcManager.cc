@@ -26,9 +26,7 @@ bool Handshake(platform::LocalSocket& connection, const KzIpcPipeParams* params)
     }
     if (!SendFrame(connection, hello))
         return false;
-    if (connection.WaitReadable(kHandshakeTimeoutMs) != platform::WaitResult::kReady)
-        return false;
-    std::optional<Frame> welcome = ReceiveFrame(connection);
+    std::optional<Frame> welcome = ReceiveFrame(connection, kHandshakeTimeoutMs);
     return welcome && welcome->type == FrameType::kWelcome && welcome->words[0] == kProtocolVersion;
 }
 

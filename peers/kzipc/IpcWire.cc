@@ -61,6 +61,15 @@ std::optional<Frame> ReceiveFrame(platform::LocalSocket& socket) {
     return DecodeFrame(bytes);
 }
 
+std::optional<Frame> ReceiveFrame(platform::LocalSocket& socket, std::uint32_t timeout_ms) {
+    std::array<std::uint8_t, kFrameSize> bytes;
+    if (socket.ReceiveAllWithin(bytes.data(), bytes.size(), timeout_ms) !=
+        platform::WaitResult::kReady) {
+        return std::nullopt;
+    }
+    return DecodeFrame(bytes);
+}
+
 std::wstring EndpointDirectory() {
     return platform::JoinPath(platform::RunDir(), L"ipc");
 }

@@ -40,6 +40,9 @@ std::optional<Frame> DecodeFrame(const std::array<std::uint8_t, kFrameSize>& byt
 bool SendFrame(platform::LocalSocket& socket, const Frame& frame);
 // Empty when the connection ends or a malformed frame arrives.
 std::optional<Frame> ReceiveFrame(platform::LocalSocket& socket);
+// The same, with at most timeout_ms for the whole frame: empty as well when not all of it came
+// by then, so that a peer that sends part of a frame and stops holds nobody up.
+std::optional<Frame> ReceiveFrame(platform::LocalSocket& socket, std::uint32_t timeout_ms);
 
 // Endpoint sockets live in one folder below the machine's run folder: <run>/ipc/<name>.sock.
 std::wstring EndpointDirectory();

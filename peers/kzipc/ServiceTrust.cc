@@ -37,9 +37,8 @@ const wchar_t* TrustVerdictText(TrustVerdict verdict) {
     return L"unknown";
 }
 
-TrustVerdict JudgeEndpointFiles(const std::optional<platform::FileOwnership>& folder,
-                                const std::optional<platform::FileOwnership>& socket,
-                                std::uint32_t own_user_id) {
+TrustVerdict JudgeEndpointFolder(const std::optional<platform::FileOwnership>& folder,
+                                 std::uint32_t own_user_id) {
     if (!folder)
         return TrustVerdict::kFolderMissing;
     if (folder->kind != platform::FileKind::kDirectory)
@@ -48,6 +47,15 @@ TrustVerdict JudgeEndpointFiles(const std::optional<platform::FileOwnership>& fo
         return TrustVerdict::kFolderForeignOwner;
     if ((folder->permissions & platform::kOthersAll) != 0)
         return TrustVerdict::kFolderOpenToOthers;
+    return TrustVerdict::kTrusted;
+}
+
+TrustVerdict JudgeEndpointFiles(const std::optional<platform::FileOwnership>& folder,
+                                const std::optional<platform::FileOwnership>& socket,
+                                std::uint32_t own_user_id) {
+    const TrustVerdict folder_verdict = JudgeEndpointFolder(folder, own_user_id);
+    if (folder_verdict != TrustVerdict::kTrusted)
+        return folder_verdict;
     if (!socket)
         return TrustVerdict::kSocketMissing;
     if (socket->kind != platform::FileKind::kSocket)

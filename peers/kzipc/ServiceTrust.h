@@ -33,6 +33,10 @@ enum class TrustVerdict {
 
 const wchar_t* TrustVerdictText(TrustVerdict verdict);
 
+// The folder alone, as the service judges a folder that it finds there before listening in it.
+TrustVerdict JudgeEndpointFolder(const std::optional<platform::FileOwnership>& folder,
+                                 std::uint32_t own_user_id);
+
 // Before connecting: the folder and the socket file as found on disk.
 TrustVerdict JudgeEndpointFiles(const std::optional<platform::FileOwnership>& folder,
                                 const std::optional<platform::FileOwnership>& socket,

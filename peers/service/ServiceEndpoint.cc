@@ -10,8 +10,10 @@
 
 #include "IpcWire.h"
 #include "ServiceSettings.h"
+#include "ServiceTrust.h"
 #include "platform/file.h"
 #include "platform/local_socket.h"
+#include "platform/machine.h"
 #include "platform/posix/file_owner.h"
 #include "platform/process.h"
 
@@ -27,11 +29,13 @@ struct Reply {
     std::uint32_t result;
 };
 
-// One connected pipe; its reader thread collects the reply to the request in flight.
+// One connection; its own thread reads the pipe's greeting and then collects the reply to the
+// request in flight, so that a connection that is slow to greet holds up nobody else.
 struct Connection {
     platform::LocalSocket socket;
     PipeInfo info{};
     std::thread reader;
+    bool greeted = false;       // guarded by the endpoint's mutex
     bool closed = false;        // guarded by the endpoint's mutex
     std::uint32_t awaited = 0;  // sequence of the request in flight, 0 for none
     std::optional<Reply> reply;
@@ -68,7 +72,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
         std::lock_guard lock(mutex_);
         std::vector<PipeInfo> pipes;
         for (const auto& connection : connections_) {
-            if (!connection->closed)
+            if (IsConnectedPipe(*connection))
                 pipes.push_back(connection->info);
         }
         return pipes;
@@ -92,7 +96,7 @@ class ListeningEndpoint final : public ServiceEndpoint {
             if (sequence == 0)
                 sequence = ++lastSequence_;
             for (auto& connection : connections_) {
-                if (connection->closed)
+                if (!IsConnectedPipe(*connection))
                     continue;
                 connection->awaited = sequence;
                 connection->reply.reset();
@@ -126,10 +130,14 @@ class ListeningEndpoint final : public ServiceEndpoint {
     }
 
   private:
+    static bool IsConnectedPipe(const Connection& connection) {
+        return connection.greeted && !connection.closed;
+    }
+
     std::size_t CountOpen() const {
         std::size_t open = 0;
         for (const auto& connection : connections_)
-            open += connection->closed ? 0 : 1;
+            open += IsConnectedPipe(*connection) ? 1 : 0;
         return open;
     }
 
@@ -151,37 +159,50 @@ class ListeningEndpoint final : public ServiceEndpoint {
             platform::LocalSocket socket = listener_.Accept();
             if (!socket.IsOpen())
                 return;
-            std::optional<PipeInfo> info = ReadHello(socket);
             std::unique_lock no_send(sendMutex_, std::try_to_lock);
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
             if (no_send.owns_lock())
                 ForgetClosedConnections();
-            // Welcomed under the lock, so that no request can reach the pipe before the welcome,
-            // and counted before the pipe's OpenPipe returns.
-            if (!info || !SendWelcome(socket))
-                continue;
             auto connection = std::make_unique<Connection>();
             connection->socket = std::move(socket);
-            connection->info = *info;
             Connection* raw = connection.get();
             connections_.push_back(std::move(connection));
-            raw->reader = std::thread([this, raw] { ReadReplies(*raw); });
-            changed_.notify_all();
+            raw->reader = std::thread([this, raw] { Serve(*raw); });
         }
     }
 
-    static std::optional<PipeInfo> ReadHello(platform::LocalSocket& socket) {
-        if (socket.WaitReadable(kHelloTimeoutMs) != platform::WaitResult::kReady) {
-            return std::nullopt;
+    void Serve(Connection& connection) {
+        std::optional<PipeInfo> info = ReadHello(connection.socket);
+        {
+            std::lock_guard lock(mutex_);
+            // Welcomed under the lock, so that no request can reach the pipe before the welcome,
+            // and counted before the pipe's OpenPipe returns.
+            if (!info || stopping_ || !SendWelcome(connection.socket)) {
+                connection.socket.Shutdown();
+                connection.closed = true;
+                return;
+            }
+            connection.info = *info;
+            connection.greeted = true;
+            changed_.notify_all();
         }
-        std::optional<Frame> hello = kzipc::ReceiveFrame(socket);
+        ReadReplies(connection);
+    }
+
+    // The whole greeting within the hello timeout. The pipe's process is the one the kernel
+    // recorded for the connection; the process id that the frame claims is not taken.
+    static std::optional<PipeInfo> ReadHello(platform::LocalSocket& socket) {
+        std::optional<Frame> hello = kzipc::ReceiveFrame(socket, kHelloTimeoutMs);
         if (!hello || hello->type != FrameType::kHello ||
             hello->words[0] != kzipc::kProtocolVersion) {
             return std::nullopt;
         }
-        return PipeInfo{hello->words[1],
+        std::optional<platform::PeerCredentials> peer = socket.Peer();
+        if (!peer)
+            return std::nullopt;
+        return PipeInfo{peer->processId,
                         {hello->words[2], hello->words[3], hello->words[4], hello->words[5]}};
     }
 
@@ -226,9 +247,20 @@ std::unique_ptr<ServiceEndpoint> ServiceEndpoint::Start(std::wstring_view endpoi
     std::optional<std::wstring> path = kzipc::EndpointSocketPath(endpoint);
     if (!path)
         return nullptr;
+    const std::wstring run = platform::RunDir();
     const std::wstring folder = kzipc::EndpointDirectory();
-    if (!platform::MakeDirectories(folder) ||
-        !platform::SetFilePermissions(folder, kEndpointFolderMode)) {
+    bool created = false;
+    // The run folder as the named objects make it: exactly owner and group when it is new.
+    if (!platform::MakeDirectories(platform::DirName(run)) ||
+        !platform::MakeDirectoryWithPermissions(run, kEndpointFolderMode, &created) ||
+        !platform::MakeDirectoryWithPermissions(folder, kEndpointFolderMode, &created)) {
+        return nullptr;
+    }
+    // A folder that was there already keeps its mode, and is used only when a pipe would trust
+    // it too.
+    if (!created &&
+        kzipc::JudgeEndpointFolder(platform::GetFileOwnership(folder), platform::CurrentUserId()) !=
+            kzipc::TrustVerdict::kTrusted) {
         return nullptr;
     }
     platform::LocalSocket listener = platform::LocalSocket::Listen(*path);

@@ -36,7 +36,8 @@ struct PipeInfo {
 class ServiceEndpoint {
   public:
     // Creates the endpoint folder (mode 0770) and listens; null when that fails (for example
-    // when another service already listens on the endpoint).
+    // when another service already listens on the endpoint). A folder that is there already is
+    // used as it is, and only when a pipe would trust it; a link there is refused.
     static std::unique_ptr<ServiceEndpoint> Start(std::wstring_view endpoint = kIpcEndpointName);
     virtual ~ServiceEndpoint() = default;
 

@@ -61,7 +61,9 @@ void CEngineTrace::TraceV(int level, const wchar_t* format, va_list args) {
                              static_cast<unsigned>(now.milliseconds))
             .value_or(L"");
     std::optional<std::wstring> message =
-        format ? platform::FormatWideV(format, args) : std::optional<std::wstring>();
+        format ? platform::FormatWideV(format, args,
+                                       kMaxLineChars - std::min(line.size(), kMaxLineChars))
+               : std::optional<std::wstring>();
     line += message ? *message : (format ? format : L"");
     if (line.size() > kMaxLineChars)
         line.resize(kMaxLineChars);

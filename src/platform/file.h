@@ -35,6 +35,8 @@ enum class FileDisposition {
 // kFilePrivate: a file that the call creates is readable and writable by its owner only.
 // kFileExactMode: a file that the call creates gets exactly the mode that Open promises, whatever
 // the process's file-creation mask; a file that was there keeps its own.
+// kFileGroupShared: for CreateUnique, the new file is readable and writable by its owner and the
+// machine root's group, exactly so whatever the process's file-creation mask.
 enum FileFlags : unsigned {
     kFileNormal = 0,
     kFileWriteThrough = 1,
@@ -42,6 +44,7 @@ enum FileFlags : unsigned {
     kFileRegularOnly = 4,
     kFilePrivate = 8,
     kFileExactMode = 16,
+    kFileGroupShared = 32,
 };
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
@@ -84,7 +87,8 @@ class File {
     // Creates a new file, open for reading and writing, in folder under prefix followed by
     // random characters from the system's random source, so that nobody can predict or plant
     // it: never an existing file, never through a link, readable and writable by its owner
-    // only. *path receives its full path. flags may add kFileWriteThrough.
+    // only unless flags add kFileGroupShared. *path receives its full path. flags may add
+    // kFileWriteThrough.
     static File CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
                              std::wstring* path);
 
@@ -179,8 +183,8 @@ struct DirectoryEntry {
 };
 // The entries of a directory with their attributes and write times, without "." and "..".
 std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstring& path);
-// Whole-file helpers for small files.
-std::optional<std::string> ReadWholeFile(const std::wstring& path);
+// Whole-file helpers for small files. flags may add kFileRegularOnly to the read.
+std::optional<std::string> ReadWholeFile(const std::wstring& path, unsigned flags = kFileNormal);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 // A file that holds a secret: writes bytes into a new file of that path, readable and writable
 // by its owner only from the moment it exists. Fails (with the last error set) when anything, a

@@ -220,9 +220,16 @@ File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, un
         const int fd =
             OpenRetryingInterrupts(Native(candidate).c_str(), open_flags, kPrivateFileMode);
         if (fd >= 0) {
+            File file(posix::Adopt(fd), candidate);
+            // Set on the descriptor: the creation mode would be narrowed by the umask.
+            if ((flags & kFileGroupShared) && ::fchmod(fd, kFileMode) != 0) {
+                posix::RecordErrno("fchmod", candidate);
+                ::unlink(Native(candidate).c_str());
+                return File();
+            }
             if (path != nullptr)
-                *path = candidate;
-            return File(posix::Adopt(fd), std::move(candidate));
+                *path = std::move(candidate);
+            return file;
         }
         if (errno != EEXIST || attempt + 1 == kUniqueNameAttempts) {
             posix::RecordErrno("open", candidate);
@@ -556,9 +563,9 @@ std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstri
     return entries;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
+std::optional<std::string> ReadWholeFile(const std::wstring& path, unsigned flags) {
     File file = File::Open(path, FileAccess::kRead, kShareRead | kShareWrite,
-                           FileDisposition::kOpenExisting);
+                           FileDisposition::kOpenExisting, flags & kFileRegularOnly);
     if (!file.IsOpen())
         return std::nullopt;
     std::string bytes;

@@ -37,23 +37,29 @@ struct Conversion {
     }
 };
 
-// Where formatted text goes: a growing string, or a caller's buffer that cuts what does not fit.
-// AppendConverted appends count characters that convert(out, capacity) stores, at most capacity
-// of them.
+// Where formatted text goes: a string that grows up to its bound, or a caller's buffer; both cut
+// what does not fit. Room() is what they can still take. AppendConverted appends count
+// characters that convert(out, capacity) stores, at most capacity of them.
 template <typename CharT>
 class StringOut {
   public:
-    void Append(const CharT* text, std::size_t count) { text_.append(text, count); }
-    void Fill(CharT c, std::size_t count) { text_.append(count, c); }
+    explicit StringOut(std::size_t limit) : limit_(limit) {}
+    std::size_t Room() const { return limit_ - text_.size(); }
+    void Append(const CharT* text, std::size_t count) {
+        text_.append(text, std::min(count, Room()));
+    }
+    void Fill(CharT c, std::size_t count) { text_.append(std::min(count, Room()), c); }
     template <typename Convert>
     void AppendConverted(std::size_t count, Convert convert) {
+        const std::size_t taken = std::min(count, Room());
         const std::size_t at = text_.size();
-        text_.resize(at + count);
-        convert(text_.data() + at, count);
+        text_.resize(at + taken);
+        convert(text_.data() + at, taken);
     }
     std::basic_string<CharT>& Text() { return text_; }
 
   private:
+    std::size_t limit_;
     std::basic_string<CharT> text_;
 };
 
@@ -61,6 +67,7 @@ template <typename CharT>
 class BufferOut {
   public:
     BufferOut(CharT* buffer, std::size_t capacity) : buffer_(buffer), room_(capacity - 1) {}
+    std::size_t Room() const { return room_ - length_; }
     void Append(const CharT* text, std::size_t count) {
         const std::size_t taken = Take(count);
         std::memcpy(buffer_ + length_, text, taken * sizeof(CharT));
@@ -259,6 +266,30 @@ class NumericFormat {
     char text_[kMaxFlags + 32];
 };
 
+// The longest text of a floating-point field apart from what its width and precision add: a long
+// double's exact expansion has up to 4933 digits before the point and 16445 after it.
+constexpr long long kMaxFloatingBody = 24576;
+
+// Cuts a floating-point field's width and precision, before the C runtime sees them, to what
+// room characters can show, without changing the text in those characters: both stay beyond the
+// room by the longest body a field has, and a precision cut shortens the width by as much, so
+// that the padding before the digits stays as long as it was. A field of INT_MAX characters
+// would otherwise be made whole, on the heap.
+void BoundFloatingField(Conversion& conversion, std::size_t room) {
+    const long long keep =
+        static_cast<long long>(std::min<std::size_t>(room, INT_MAX)) + kMaxFloatingBody;
+    if (conversion.precision > keep) {
+        const long long cut = conversion.precision - keep;
+        conversion.precision = static_cast<int>(keep);
+        conversion.width = conversion.width > conversion.precision + cut
+                               ? static_cast<int>(conversion.width - cut)
+                               : std::min(conversion.width, conversion.precision);
+    }
+    const long long widest = std::max(conversion.precision, 0) + keep;
+    if (conversion.width > widest)
+        conversion.width = static_cast<int>(widest);
+}
+
 // Numbers are ASCII; a result longer than the stack buffer (a wide field) goes through the heap.
 template <typename CharT, typename Out, typename T>
 void AppendNumber(Out& out, const NumericFormat& format, T value) {
@@ -415,7 +446,8 @@ void AppendUnsigned(Out& out, const Conversion& conversion, va_list& args) {
 }
 
 template <typename CharT, typename Out>
-void AppendFloating(Out& out, const Conversion& conversion, va_list& args) {
+void AppendFloating(Out& out, Conversion conversion, va_list& args) {
+    BoundFloatingField(conversion, out.Room());
     if (conversion.length == Length::kLongDouble) {
         AppendNumber<CharT>(out, NumericFormat(conversion, "L", conversion.type),
                             va_arg(args, long double));
@@ -641,8 +673,9 @@ bool FormatInto(Out& out, const CharT* format, va_list args, const NarrowCodec& 
 }
 
 template <typename CharT>
-std::optional<std::basic_string<CharT>> FormatToString(const CharT* format, va_list args) {
-    StringOut<CharT> out;
+std::optional<std::basic_string<CharT>> FormatToString(const CharT* format, va_list args,
+                                                       std::size_t max_chars) {
+    StringOut<CharT> out(max_chars);
     if (!FormatInto(out, format, args, kAnsiCodec))
         return std::nullopt;
     return std::move(out.Text());
@@ -650,12 +683,13 @@ std::optional<std::basic_string<CharT>> FormatToString(const CharT* format, va_l
 
 }  // namespace
 
-std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args) {
-    return FormatToString(format, args);
+std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args,
+                                        std::size_t max_chars) {
+    return FormatToString(format, args, max_chars);
 }
 
-std::optional<std::string> FormatNarrowV(const char* format, va_list args) {
-    return FormatToString(format, args);
+std::optional<std::string> FormatNarrowV(const char* format, va_list args, std::size_t max_chars) {
+    return FormatToString(format, args, max_chars);
 }
 
 std::optional<std::wstring> FormatWide(const wchar_t* format, ...) {
@@ -670,6 +704,22 @@ std::optional<std::string> FormatNarrow(const char* format, ...) {
     va_list args;
     va_start(args, format);
     auto result = FormatNarrowV(format, args);
+    va_end(args);
+    return result;
+}
+
+std::optional<std::wstring> FormatWideBounded(std::size_t max_chars, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    auto result = FormatWideV(format, args, max_chars);
+    va_end(args);
+    return result;
+}
+
+std::optional<std::string> FormatNarrowBounded(std::size_t max_chars, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    auto result = FormatNarrowV(format, args, max_chars);
     va_end(args);
     return result;
 }

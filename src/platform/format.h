@@ -12,12 +12,23 @@
 
 namespace platform {
 
-// Empty optional when the format is malformed; the argument list is then partly consumed.
-std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args);
-std::optional<std::string> FormatNarrowV(const char* format, va_list args);
+// The longest result of a call whose caller names no bound of its own.
+inline constexpr std::size_t kMaxFormattedChars = std::size_t{1} << 20;
+
+// Empty optional when the format is malformed; the argument list is then partly consumed. The
+// result holds at most max_chars characters, as a caller's buffer of that size would: what does
+// not fit is cut, which is not a failure, and a width or precision larger than the result can
+// show costs no more than the bound (the rest of the format is still checked).
+std::optional<std::wstring> FormatWideV(const wchar_t* format, va_list args,
+                                        std::size_t max_chars = kMaxFormattedChars);
+std::optional<std::string> FormatNarrowV(const char* format, va_list args,
+                                         std::size_t max_chars = kMaxFormattedChars);
 
 std::optional<std::wstring> FormatWide(const wchar_t* format, ...);
 std::optional<std::string> FormatNarrow(const char* format, ...);
+// The same under the caller's bound.
+std::optional<std::wstring> FormatWideBounded(std::size_t max_chars, const wchar_t* format, ...);
+std::optional<std::string> FormatNarrowBounded(std::size_t max_chars, const char* format, ...);
 
 // The code page of narrow text: ANSI, or 936 (the "chs" locale's).
 enum class NarrowText { kAnsi, kCp936 };
@@ -35,7 +46,8 @@ struct FormatResult {
 // Formats into a caller's buffer of capacity characters (at least 1): at most capacity - 1 of
 // them and a terminating NUL, also when the format is rejected. The whole format is still
 // processed after a cut, so that a malformed conversion anywhere is reported. Works without the
-// heap except for text in code page 936 and floating-point fields wider than 127.
+// heap except for text in code page 936 and floating-point fields wider than 127 (which take at
+// most the capacity and 24 Ki characters more, whatever their width or precision).
 FormatResult FormatWideInto(wchar_t* buffer, std::size_t capacity, const wchar_t* format,
                             va_list args, NarrowText narrow_text = NarrowText::kAnsi);
 FormatResult FormatNarrowInto(char* buffer, std::size_t capacity, const char* format, va_list args,

@@ -41,6 +41,10 @@ class LocalSocket {
     // then, so that an orderly close can be told from a broken connection).
     bool ReceiveAll(void* data, std::size_t size);
 
+    // Receives exactly size bytes, all of them within timeout_ms: kTimedOut when they have not
+    // all come by then (what came is lost), kFailed as ReceiveAll fails.
+    WaitResult ReceiveAllWithin(void* data, std::size_t size, std::uint32_t timeout_ms);
+
     // Waits until data, a connection or the peer's close is there, at most timeout_ms.
     WaitResult WaitReadable(std::uint32_t timeout_ms) const;
 

@@ -3,6 +3,7 @@
 // ones the kernel recorded (SO_PEERCRED).
 #include "platform/local_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/error.h"
@@ -22,6 +24,8 @@ namespace platform {
 namespace {
 
 constexpr mode_t kSocketFileMode = 0660;
+
+using Clock = std::chrono::steady_clock;
 
 // Fills addr for path; false (ENAMETOOLONG) when the path does not fit.
 bool MakeAddress(const std::wstring& path, sockaddr_un* addr) {
@@ -75,6 +79,49 @@ bool ClearStaleSocketFile(const std::wstring& path, const sockaddr_un& addr) {
     return true;
 }
 
+// Gives the socket file that bind made its mode through a descriptor of that very file: its path
+// could lead through a link that another account of the folder put in its place meanwhile.
+bool SetSocketFileMode(const sockaddr_un& addr, const std::wstring& path) {
+    const Handle file = posix::Adopt(::open(addr.sun_path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.IsOpen()) {
+        posix::RecordErrno("open", path);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(posix::Descriptor(file), &st) != 0) {
+        posix::RecordErrno("fstat", path);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+        SetLastError(kErrorAccessDenied, "fstat", path);
+        return false;
+    }
+    char by_descriptor[32];
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", posix::Descriptor(file));
+    if (::chmod(by_descriptor, kSocketFileMode) != 0) {
+        posix::RecordErrno("chmod", path);
+        return false;
+    }
+    return true;
+}
+
+WaitResult WaitReadableUntil(const Handle& socket, Clock::time_point deadline,
+                             const std::wstring& path) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry = {posix::Descriptor(socket), POLLIN, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(left.count() < 0 ? 0 : left.count()));
+        if (ready > 0)
+            return WaitResult::kReady;
+        if (ready == 0)
+            return WaitResult::kTimedOut;
+        if (errno != EINTR) {
+            posix::RecordErrno("poll", path);
+            return WaitResult::kFailed;
+        }
+    }
+}
+
 }  // namespace
 
 LocalSocket LocalSocket::Listen(const std::wstring& path) {
@@ -85,17 +132,20 @@ LocalSocket LocalSocket::Listen(const std::wstring& path) {
     if (!socket.IsOpen())
         return {};
     const int fd = posix::Descriptor(socket.handle_);
-    const char* failed = nullptr;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        failed = "bind";
-    } else if (::chmod(addr.sun_path, kSocketFileMode) != 0) {
-        failed = "chmod";
-    } else if (::listen(fd, SOMAXCONN) != 0) {
-        failed = "listen";
+        posix::RecordErrno("bind", path);
+        return {};
     }
-    if (failed != nullptr) {
-        posix::RecordErrno(failed, path);
+    bool listening = SetSocketFileMode(addr, path);
+    if (listening && ::listen(fd, SOMAXCONN) != 0) {
+        posix::RecordErrno("listen", path);
+        listening = false;
+    }
+    if (!listening) {
+        const ErrorCode error = GetLastError();
+        const ErrorContext context = GetLastErrorContext();
         ::unlink(addr.sun_path);
+        SetLastError(error, context.call, context.path);
         return {};
     }
     return socket;
@@ -160,22 +210,32 @@ bool LocalSocket::ReceiveAll(void* data, std::size_t size) {
     return true;
 }
 
-WaitResult LocalSocket::WaitReadable(std::uint32_t timeout_ms) const {
-    using Clock = std::chrono::steady_clock;
+WaitResult LocalSocket::ReceiveAllWithin(void* data, std::size_t size, std::uint32_t timeout_ms) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry = {posix::Descriptor(handle_), POLLIN, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(left.count() < 0 ? 0 : left.count()));
-        if (ready > 0)
-            return WaitResult::kReady;
-        if (ready == 0)
-            return WaitResult::kTimedOut;
-        if (errno != EINTR) {
-            posix::RecordErrno("poll", path_);
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const WaitResult readable = WaitReadableUntil(handle_, deadline, path_);
+        if (readable != WaitResult::kReady)
+            return readable;
+        ssize_t got = ::recv(posix::Descriptor(handle_), bytes, size, MSG_DONTWAIT);
+        if (got == 0) {
+            SetLastError(kErrorSuccess);
             return WaitResult::kFailed;
         }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            posix::RecordErrno("recv", path_);
+            return WaitResult::kFailed;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
     }
+    return WaitResult::kReady;
+}
+
+WaitResult LocalSocket::WaitReadable(std::uint32_t timeout_ms) const {
+    return WaitReadableUntil(handle_, Clock::now() + std::chrono::milliseconds(timeout_ms), path_);
 }
 
 std::optional<PeerCredentials> LocalSocket::Peer() const {

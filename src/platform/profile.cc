@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/file.h"
-#include "platform/format.h"
-#include "platform/process.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -14,43 +14,80 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+// The line end of lines added to a file that has no line end of its own to copy.
+constexpr std::wstring_view kDefaultLineEnd = L"\r\n";
 
-struct ProfileText {
-    std::vector<std::wstring> lines;
-    bool utf16 = false;
-    // Kept on a rewrite: a text that itself starts with U+FEFF would otherwise begin the new file
-    // with what reads as the mark, and its first line would read differently.
-    bool utf8Bom = false;
+// One line as the file holds it. A rewrite gives back every line it does not change byte for
+// byte: text in another code page, its line end (LF or CR LF) and all.
+struct ProfileLine {
+    std::string bytes;  // without the line end
+    std::string end;    // the line feed with a carriage return before it, if any; empty at the end
+    std::wstring text;  // the bytes decoded, for finding sections and keys
 };
 
-ProfileText ReadProfile(const std::wstring& path) {
-    ProfileText text;
-    std::optional<std::string> bytes = ReadWholeFile(path);
-    if (!bytes)
-        return text;
-    std::wstring wide;
-    std::string_view view(*bytes);
-    if (view.starts_with(kUtf16LeBom)) {
-        text.utf16 = true;
-        wide = Utf16LeToWide(view.substr(kUtf16LeBom.size()));
-    } else {
-        text.utf8Bom = view.starts_with(kUtf8Bom);
-        if (text.utf8Bom)
-            view.remove_prefix(kUtf8Bom.size());
-        wide = Utf8ToWide(view);
+struct ProfileFile {
+    std::string byteOrderMark;  // kept as it was, also a UTF-8 one
+    bool utf16 = false;
+    std::vector<ProfileLine> lines;
+};
+
+std::string Encode(const ProfileFile& file, std::wstring_view text) {
+    return file.utf16 ? WideToUtf16Le(text) : WideToUtf8(text);
+}
+
+std::wstring Decode(const ProfileFile& file, std::string_view bytes) {
+    return file.utf16 ? Utf16LeToWide(bytes) : Utf8ToWide(bytes);
+}
+
+// The next line feed at or after from, on a boundary of the encoding's code units.
+std::size_t FindLineFeed(std::string_view bytes, std::size_t from, std::string_view line_feed) {
+    for (std::size_t at = from; at + line_feed.size() <= bytes.size(); at += line_feed.size()) {
+        if (bytes.substr(at, line_feed.size()) == line_feed)
+            return at;
     }
+    return std::string_view::npos;
+}
+
+ProfileFile ParseProfile(std::string_view bytes) {
+    ProfileFile file;
+    if (bytes.starts_with(kUtf16LeBom)) {
+        file.utf16 = true;
+        file.byteOrderMark = kUtf16LeBom;
+    } else if (bytes.starts_with(kUtf8Bom)) {
+        file.byteOrderMark = kUtf8Bom;
+    }
+    bytes.remove_prefix(file.byteOrderMark.size());
+    const std::string line_feed = Encode(file, L"\n");
+    const std::string carriage_return = Encode(file, L"\r");
     std::size_t start = 0;
-    while (start < wide.size()) {
-        std::size_t end = wide.find(L'\n', start);
-        if (end == std::wstring::npos)
-            end = wide.size();
-        std::wstring line = wide.substr(start, end - start);
-        if (!line.empty() && line.back() == L'\r')
-            line.pop_back();
-        text.lines.push_back(std::move(line));
-        start = end + 1;
+    while (start < bytes.size()) {
+        ProfileLine line;
+        std::size_t feed = FindLineFeed(bytes, start, line_feed);
+        if (feed == std::string_view::npos) {
+            line.bytes = bytes.substr(start);
+            start = bytes.size();
+        } else {
+            line.bytes = bytes.substr(start, feed - start);
+            line.end = line_feed;
+            start = feed + line_feed.size();
+            if (line.bytes.ends_with(carriage_return)) {
+                line.bytes.resize(line.bytes.size() - carriage_return.size());
+                line.end.insert(0, carriage_return);
+            }
+        }
+        line.text = Decode(file, line.bytes);
+        file.lines.push_back(std::move(line));
     }
-    return text;
+    return file;
+}
+
+// The file at path; links, folders, pipes and devices are never read. Empty, with the last
+// error set, when there is no such file or it cannot be read.
+std::optional<ProfileFile> ReadProfile(const std::wstring& path) {
+    std::optional<std::string> bytes = ReadWholeFile(path, kFileRegularOnly);
+    if (!bytes)
+        return std::nullopt;
+    return ParseProfile(*bytes);
 }
 
 std::wstring_view Trim(std::wstring_view text) {
@@ -104,10 +141,10 @@ struct SectionRange {
     std::size_t end = 0;
 };
 
-SectionRange FindSection(const std::vector<std::wstring>& lines, std::wstring_view section) {
+SectionRange FindSection(const std::vector<ProfileLine>& lines, std::wstring_view section) {
     SectionRange range;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::optional<std::wstring_view> name = SectionOf(lines[i]);
+        std::optional<std::wstring_view> name = SectionOf(lines[i].text);
         if (!name)
             continue;
         if (range.header != std::wstring::npos) {
@@ -123,12 +160,14 @@ SectionRange FindSection(const std::vector<std::wstring>& lines, std::wstring_vi
 
 std::optional<std::wstring> FindValue(const std::wstring& path, std::wstring_view section,
                                       std::wstring_view key) {
-    ProfileText text = ReadProfile(path);
-    SectionRange range = FindSection(text.lines, section);
+    std::optional<ProfileFile> file = ReadProfile(path);
+    if (!file)
+        return std::nullopt;
+    SectionRange range = FindSection(file->lines, section);
     if (range.header == std::wstring::npos)
         return std::nullopt;
     for (std::size_t i = range.header + 1; i < range.end; ++i) {
-        std::optional<KeyLine> line = KeyOf(text.lines[i]);
+        std::optional<KeyLine> line = KeyOf(file->lines[i].text);
         if (!line || !SameName(line->key, key))
             continue;
         std::wstring_view value = line->value;
@@ -139,6 +178,66 @@ std::optional<std::wstring> FindValue(const std::wstring& path, std::wstring_vie
         return std::wstring(value);
     }
     return std::nullopt;
+}
+
+// The line end that the file already uses, so that added lines match it.
+std::string LineEnd(const ProfileFile& file) {
+    for (const ProfileLine& line : file.lines) {
+        if (!line.end.empty())
+            return line.end;
+    }
+    return Encode(file, kDefaultLineEnd);
+}
+
+// The line end for a line of these bytes. A line that ends in a carriage return keeps it only
+// when a CR LF follows: before a bare line feed the reader would take the two for the line end.
+std::string LineEndFor(const ProfileFile& file, std::string_view bytes, std::string end) {
+    const std::string carriage_return = Encode(file, L"\r");
+    if (!end.empty() && bytes.ends_with(carriage_return) && !end.starts_with(carriage_return))
+        end.insert(0, carriage_return);
+    return end;
+}
+
+void InsertLine(ProfileFile& file, std::size_t at, std::wstring text) {
+    const std::string end = LineEnd(file);
+    if (at > 0 && file.lines[at - 1].end.empty()) {
+        // A last line without its line end gets one. Half a code unit at the end of a UTF-16
+        // file reads as nothing; it goes, so that the added lines stay on whole code units.
+        ProfileLine& last = file.lines[at - 1];
+        if (file.utf16 && last.bytes.size() % 2 != 0)
+            last.bytes.pop_back();
+        last.end = LineEndFor(file, last.bytes, end);
+    }
+    std::string bytes = Encode(file, text);
+    std::string line_end = LineEndFor(file, bytes, end);
+    ProfileLine line{std::move(bytes), std::move(line_end), std::move(text)};
+    file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+std::string Serialize(const ProfileFile& file) {
+    std::string bytes = file.byteOrderMark;
+    for (const ProfileLine& line : file.lines)
+        bytes += line.bytes + line.end;
+    return bytes;
+}
+
+// Writes bytes into a new file of an unpredictable name beside path and renames it over path,
+// which replaces whatever is at path without following it.
+bool ReplaceWhole(const std::wstring& path, const std::string& bytes) {
+    std::wstring temporary;
+    File file =
+        File::CreateUnique(DirName(path), BaseName(path) + L".", kFileGroupShared, &temporary);
+    if (!file.IsOpen())
+        return false;
+    const bool written = file.Write(bytes.data(), bytes.size()).has_value();
+    file.Close();
+    if (written && MoveFileReplace(temporary, path))
+        return true;
+    const ErrorCode error = GetLastError();
+    const ErrorContext context = GetLastErrorContext();
+    RemoveFile(temporary);
+    SetLastError(error, context.call, context.path);
+    return false;
 }
 
 }  // namespace
@@ -177,45 +276,32 @@ std::uint32_t ReadProfileInt(const std::wstring& path, std::wstring_view section
 
 bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                        std::wstring_view value) {
-    ProfileText text = ReadProfile(path);
+    std::optional<ProfileFile> existing = ReadProfile(path);
+    if (!existing && GetLastError() != kErrorFileNotFound)
+        return false;  // a link or anything but a file is at the path, or it cannot be read
+    ProfileFile file = existing ? std::move(*existing) : ProfileFile{};
     std::wstring new_line = std::wstring(key) + L"=" + std::wstring(value);
-    SectionRange range = FindSection(text.lines, section);
+    SectionRange range = FindSection(file.lines, section);
     if (range.header == std::wstring::npos) {
-        text.lines.push_back(L"[" + std::wstring(section) + L"]");
-        text.lines.push_back(new_line);
-    } else {
-        std::size_t insert_at = range.header + 1;
-        bool replaced = false;
-        for (std::size_t i = range.header + 1; i < range.end; ++i) {
-            std::optional<KeyLine> line = KeyOf(text.lines[i]);
-            if (line && SameName(line->key, key)) {
-                text.lines[i] = new_line;
-                replaced = true;
-                break;
-            }
-            if (!Trim(text.lines[i]).empty())
-                insert_at = i + 1;
-        }
-        if (!replaced) {
-            text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(insert_at),
-                              new_line);
-        }
+        InsertLine(file, file.lines.size(), L"[" + std::wstring(section) + L"]");
+        InsertLine(file, file.lines.size(), std::move(new_line));
+        return ReplaceWhole(path, Serialize(file));
     }
-    std::wstring joined;
-    for (const std::wstring& line : text.lines)
-        joined += line + L"\r\n";
-    std::string bytes = text.utf16     ? std::string(kUtf16LeBom) + WideToUtf16Le(joined)
-                        : text.utf8Bom ? std::string(kUtf8Bom) + WideToUtf8(joined)
-                                       : WideToUtf8(joined);
-    std::optional<std::wstring> temp =
-        FormatWide(L"%s.%u.%u.tmp", path.c_str(), CurrentProcessId(), CurrentThreadId());
-    if (!temp || !WriteWholeFile(*temp, bytes))
-        return false;
-    if (!MoveFileReplace(*temp, path)) {
-        RemoveFile(*temp);
-        return false;
+    std::size_t insert_at = range.header + 1;
+    for (std::size_t i = range.header + 1; i < range.end; ++i) {
+        ProfileLine& line = file.lines[i];
+        std::optional<KeyLine> key_line = KeyOf(line.text);
+        if (key_line && SameName(key_line->key, key)) {
+            line.bytes = Encode(file, new_line);
+            line.end = LineEndFor(file, line.bytes, line.end);
+            line.text = std::move(new_line);
+            return ReplaceWhole(path, Serialize(file));
+        }
+        if (!Trim(line.text).empty())
+            insert_at = i + 1;
     }
-    return true;
+    InsertLine(file, insert_at, std::move(new_line));
+    return ReplaceWhole(path, Serialize(file));
 }
 
 }  // namespace platform

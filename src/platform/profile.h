@@ -2,7 +2,9 @@
 // rely on: sections and keys match without regard to case, blanks around keys and values are
 // ignored, a value in matching quotes loses them, lines starting with ';' are comments, and a
 // missing file, section or key gives the caller's default. Files are read as UTF-8 (an optional
-// byte-order mark is skipped) or as UTF-16LE when they start with its byte-order mark.
+// byte-order mark is skipped) or as UTF-16LE when they start with its byte-order mark. A link, a
+// folder, a pipe or a device at the path is never read or written through: the readers take it
+// for a missing file.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +26,12 @@ std::uint32_t ReadProfileInt(const std::wstring& path, std::wstring_view section
                              std::wstring_view key, std::int32_t default_value);
 
 // WritePrivateProfileString: replaces the key's line, or adds the key at the end of its
-// section, or adds the section at the end of the file; every other line is kept as it was.
-// The file is replaced as a whole, so readers never see half of a write. The folder must exist.
+// section, or adds the section at the end of the file. Every other line is kept byte for byte
+// (text in another code page, its LF or CR LF end, the byte-order mark), and added lines take
+// the line end that the file already uses. The file is replaced as a whole through a new file of
+// an unpredictable name in the same folder, so readers never see half of a write; the result may
+// be read and written by the owner and the machine root's group. Fails (kErrorAccessDenied or the
+// system's code) when anything but a regular file is at the path. The folder must exist.
 bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                        std::wstring_view value);
 

@@ -48,12 +48,16 @@ class CKzIpcRequestHandle : public IKzIpcRequestHandle {
         if (owner_.load() != nullptr) {
             return owner_.load() == owner && pipe_ == pipe;
         }
+        // In force before the pipe knows the handler: a message may reach it on the delivery
+        // thread before RegisterRequestHandler has returned.
+        owner_.store(owner);
+        registered_.store(1);
         if (pipe->RegisterRequestHandler(messageId, this) != 0) {
+            registered_.store(0);
+            owner_.store(nullptr);
             return false;
         }
-        owner_.store(owner);
         pipe_ = pipe;
-        registered_.store(1);
         pipe_->AddRef();
         return true;
     }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -204,6 +208,95 @@ TEST(Format, MalformedFormatsAreRefused) {
     EXPECT_FALSE(platform::FormatWide(nullptr));
 }
 
+std::optional<std::wstring> Bounded(std::size_t bound, const wchar_t* format, auto... args) {
+    return platform::FormatWideBounded(bound, format, args...);
+}
+
+std::optional<std::string> Bounded(std::size_t bound, const char* format, auto... args) {
+    return platform::FormatNarrowBounded(bound, format, args...);
+}
+
+// Without a sanitizer, whose shadow memory needs more address space than this, a process of one
+// GiB: a field of INT_MAX wide characters alone would take eight.
+void LimitAddressSpace() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+#endif
+}
+
+// A field as wide or as precise as an int allows fills the result up to its bound, and no more
+// of it is ever made.
+TEST(Format, HugeWidthsAndPrecisionsFillOnlyTheBound) {
+    LimitAddressSpace();
+    EXPECT_EQ(platform::FormatWide(L"%2147483647S", "x"),
+              std::wstring(platform::kMaxFormattedChars, L' '));
+
+    constexpr std::size_t kBound = 64;
+    const std::wstring exact_tenth = L"0.1000000000000000055511151231257827021181583404541015625";
+    struct Case {
+        const char* name;
+        std::optional<std::wstring> got;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"wide padding before", Bounded(kBound, L"%2147483647S", "x"), std::wstring(64, L' ')},
+        {"padding after", Bounded(kBound, L"%-2147483647S", "x"), L"x" + std::wstring(63, L' ')},
+        {"star width after", Bounded(kBound, L"%-*d", INT_MAX, -5), L"-5" + std::wstring(62, L' ')},
+        {"integer precision", Bounded(kBound, L"%.2147483647d", 5), std::wstring(64, L'0')},
+        {"padding of one before the digits", Bounded(kBound, L"%2147483647.2147483646d", 7),
+         L" " + std::wstring(63, L'0')},
+        {"zeros after the sign", Bounded(kBound, L"%+02147483647d", 42),
+         L"+" + std::wstring(63, L'0')},
+        {"star precision of a float", Bounded(kBound, L"%.*f", INT_MAX, 0.5),
+         L"0.5" + std::wstring(61, L'0')},
+        {"exponent never shown", Bounded(kBound, L"%.2147483647e", 1.0),
+         L"1." + std::wstring(62, L'0')},
+        {"%g shows the exact value", Bounded(kBound, L"%.2147483647g", 0.1), exact_tenth},
+        {"%#g keeps its zeros", Bounded(kBound, L"%#.2147483647g", 0.1),
+         exact_tenth + std::wstring(kBound - exact_tenth.size(), L'0')},
+        {"%g padded before", Bounded(kBound, L"%2147483600.2147483647g", 0.1),
+         std::wstring(64, L' ')},
+        {"pointer", Bounded(kBound, L"%2147483647p", nullptr), std::wstring(64, L' ')},
+        {"character", Bounded(kBound, L"%-2147483647c", L'c'), L"c" + std::wstring(63, L' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got, c.expected);
+    }
+    EXPECT_EQ(Bounded(kBound, "%2147483647s", "x"), std::string(kBound, ' '));
+}
+
+// Cutting a field down to what the bound shows changes none of the characters it shows.
+TEST(Format, ABoundShowsTheStartOfTheWholeResult) {
+    constexpr std::size_t kBound = 40;
+    const std::function<std::optional<std::wstring>(std::size_t)> cases[] = {
+        [](std::size_t bound) { return Bounded(bound, L"%3000.2990d", 12345); },
+        [](std::size_t bound) { return Bounded(bound, L"%-3000.2000x", 0xabcu); },
+        [](std::size_t bound) { return Bounded(bound, L"%03000d", -77); },
+        [](std::size_t bound) { return Bounded(bound, L"%#3000.2990o", 8u); },
+        [](std::size_t bound) { return Bounded(bound, L"%+30000.29990e", 1.5); },
+        [](std::size_t bound) { return Bounded(bound, L"%#30000.29995g", 2.0 / 3); },
+        [](std::size_t bound) { return Bounded(bound, L"%30000.29000g", 0.1); },
+        [](std::size_t bound) { return Bounded(bound, L"%.30000f", 1e300); },
+        [](std::size_t bound) { return Bounded(bound, L"%-30000.29990Lf", 1.25L); },
+        [](std::size_t bound) { return Bounded(bound, L"ab%*.*dcd", 3000, 2990, 1); },
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<std::wstring> whole = cases[i](platform::kMaxFormattedChars);
+        ASSERT_TRUE(whole);
+        ASSERT_GT(whole->size(), kBound);
+        EXPECT_EQ(cases[i](kBound), whole->substr(0, kBound));
+    }
+}
+
+TEST(Format, ACutIsNoFailureButTheRestOfTheFormatIsChecked) {
+    EXPECT_EQ(Bounded(3, L"abc%sdef", L"xyz"), L"abc");
+    EXPECT_EQ(Bounded(0, L"%d", 5), L"");
+    EXPECT_FALSE(Bounded(4, L"%100s%", L"x"));
+}
+
 template <typename CharT>
 platform::FormatResult Into(CharT* buffer, std::size_t capacity, platform::NarrowText narrow,
                             const CharT* format, ...) {
@@ -298,6 +391,19 @@ TEST(Format, CodePage936ForNarrowText) {
     Into(narrow, std::size(narrow), NarrowText::kCp936, "%S|%.3ls|%s", L"\u4e2d\u6587",
          L"\u4e2d\u6587", "\xD6\xD0");
     EXPECT_EQ(std::string(narrow), "\xD6\xD0\xCE\xC4|\xD6\xD0|\xD6\xD0");
+}
+
+// The caller's buffer bounds what a floating-point field costs, not only what it shows.
+TEST(Format, IntoABufferAHugeFloatingFieldCostsNoMoreThanTheBuffer) {
+    LimitAddressSpace();
+    wchar_t wide[64];
+    platform::FormatResult result =
+        Into(wide, std::size(wide), platform::NarrowText::kAnsi, L"%.2147483647f", 0.5);
+    EXPECT_EQ(std::wstring(wide), L"0.5" + std::wstring(60, L'0'));
+    EXPECT_TRUE(result.truncated);
+    char narrow[16];
+    result = Into(narrow, std::size(narrow), platform::NarrowText::kAnsi, "%-2147483647e", 1.0);
+    EXPECT_EQ(std::string(narrow), "1.000000e+00   ");
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ inline constexpr std::uint32_t kOthersAll = 0007;
 // Describes the path itself; a symbolic link is not followed. Empty when it cannot be read.
 std::optional<FileOwnership> GetFileOwnership(const std::wstring& path);
 bool SetFilePermissions(const std::wstring& path, std::uint32_t permissions);
+// Makes path a folder of this account with exactly these permissions, whatever the umask, and
+// sets *created. A folder that is at the path already is left as it is, whoever owns it
+// (*created false); anything else there, a link to a folder included, fails with
+// kErrorAccessDenied. Parents are not created.
+bool MakeDirectoryWithPermissions(const std::wstring& path, std::uint32_t permissions,
+                                  bool* created);
 
 // The effective user id of this process.
 std::uint32_t CurrentUserId();

@@ -1,14 +1,18 @@
 // KzCommon.dll as the plug-in and the client's other processes use it, loaded by path.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "ConfigStore.h"
 #include "interfaces/KzCommonInterfaces.h"
 #include "platform/module.h"
+#include "platform/posix/file_owner.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
 
@@ -299,6 +304,145 @@ TEST_F(KzCommonPeer, DeviceIdentifierIsStableHexOfFortyCharacters) {
     EXPECT_EQ(library_.getMid(small, sizeof small), 0);
     EXPECT_EQ(std::string(small), mid.substr(0, 8));
     EXPECT_NE(library_.getMid(nullptr, kMidBufferSize), 0);
+}
+
+// The database's folder and the files that hold its contents while it is open.
+struct DatabaseFiles {
+    explicit DatabaseFiles(const kztest::TempMachineRoot& root)
+        : folder(root / "ProgramData/Vantrel/Common"), database(folder / "commoncfg.db") {}
+    std::vector<std::filesystem::path> Files() const {
+        return {database, database.string() + "-wal", database.string() + "-shm"};
+    }
+    std::filesystem::path folder;
+    std::filesystem::path database;
+};
+
+// A value written through a fresh object, which stays open for the caller to look at the files.
+struct OpenWithTicket {
+    OpenWithTicket() : config(library.create()) {
+        const std::string ticket = "ticket-of-the-user";
+        written =
+            config != nullptr && config->SetValue(L"UserAuth", ticket.data(),
+                                                  static_cast<std::uint32_t>(ticket.size())) != 0;
+    }
+    ~OpenWithTicket() {
+        if (config != nullptr)
+            library.destroy(config);
+    }
+    CommonLibrary library;
+    IKzCommonConfig* config;
+    bool written = false;
+};
+
+std::filesystem::perms ModeOf(const std::filesystem::path& path) {
+    return std::filesystem::symlink_status(path).permissions();
+}
+
+// The ticket is in these files: whatever the umask, and also when an earlier version left them
+// open to the group, only their owner may read them.
+TEST(KzCommonPeerSecrets, DatabaseFolderAndFilesAreTheOwnersOnly) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        void (*plant)(const DatabaseFiles&);
+    };
+    const Case cases[] = {
+        {"made new", [](const DatabaseFiles&) {}},
+        {"left open to the group",
+         [](const DatabaseFiles& files) {
+             fs::create_directories(files.folder);
+             fs::permissions(files.folder, fs::perms(0770));
+             std::ofstream(files.database).flush();
+             fs::permissions(files.database, fs::perms(0660));
+         }},
+    };
+    ::umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kztest::TempMachineRoot root;
+        const DatabaseFiles files(root);
+        c.plant(files);
+        OpenWithTicket open;
+        ASSERT_TRUE(open.written);
+        EXPECT_EQ(ModeOf(files.folder), fs::perms(0700));
+        for (const fs::path& file : files.Files()) {
+            ASSERT_TRUE(fs::exists(file)) << file;
+            EXPECT_EQ(ModeOf(file), fs::perms(0600)) << file;
+        }
+    }
+}
+
+// A link where the folder or the database should be would take the ticket elsewhere.
+TEST(KzCommonPeerSecrets, LinkAtTheFolderOrTheDatabaseIsRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        void (*plant)(const DatabaseFiles&, const fs::path& elsewhere);
+    };
+    const Case cases[] = {
+        {"folder",
+         [](const DatabaseFiles& files, const fs::path& elsewhere) {
+             fs::create_directories(files.folder.parent_path());
+             fs::create_directory_symlink(elsewhere, files.folder);
+         }},
+        {"database",
+         [](const DatabaseFiles& files, const fs::path& elsewhere) {
+             fs::create_directories(files.folder);
+             fs::create_symlink(elsewhere / "commoncfg.db", files.database);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kztest::TempMachineRoot root;
+        const DatabaseFiles files(root);
+        const fs::path elsewhere = root / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms(0770));
+        c.plant(files, elsewhere);
+        OpenWithTicket open;
+        EXPECT_FALSE(open.written);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was written through the link";
+        EXPECT_EQ(ModeOf(elsewhere), fs::perms(0770));
+    }
+}
+
+// Tries to open each path for reading as another account in the group of the first one: 0 when
+// every one is refused, 1 when one could be opened.
+KZ_TEST_CHILD(read_as_another_account) {
+    constexpr uid_t kForeignUser = 65534;
+    struct stat info {};
+    if (argc < 1 || ::stat(argv[0], &info) != 0)
+        return 10;
+    const gid_t group = info.st_gid;
+    if (::setgroups(1, &group) != 0 || ::setegid(group) != 0 || ::seteuid(kForeignUser) != 0)
+        return 11;
+    int readable = 0;
+    for (int i = 0; i < argc; ++i) {
+        const int fd = ::open(argv[i], O_RDONLY);
+        if (fd >= 0) {
+            ::close(fd);
+            ++readable;
+        }
+    }
+    // Privileged again, so that the exit-time checks of the sanitizers can read this process.
+    if (::seteuid(0) != 0)
+        return 12;
+    return readable == 0 ? 0 : 1;
+}
+
+TEST(KzCommonPeerSecrets, AnotherAccountOfTheGroupCannotReadTheDatabase) {
+    if (platform::CurrentUserId() != platform::kSuperUserId)
+        GTEST_SKIP() << "needs root to run a child as another account";
+    kztest::TempMachineRoot root;
+    // The group may enter the machine root, as on an installed machine.
+    std::filesystem::permissions(root.path(), std::filesystem::perms(0750));
+    const DatabaseFiles files(root);
+    OpenWithTicket open;
+    ASSERT_TRUE(open.written);
+    std::vector<std::string> paths = {files.folder.string()};
+    for (const std::filesystem::path& file : files.Files())
+        paths.push_back(file.string());
+    EXPECT_EQ(kztest::RunChild("read_as_another_account", paths), 0);
 }
 
 // The client service's tool: its exit code, and what it printed.
