@@ -24,17 +24,33 @@ std::atomic<std::int64_t>& TickOffset() {
     return offset;
 }
 
-}  // namespace
+constexpr std::int64_t kNotHeld = -1;
 
-std::uint32_t TickCount() {
+std::atomic<std::int64_t>& HeldTick() {
+    static std::atomic<std::int64_t> held{kNotHeld};
+    return held;
+}
+
+std::uint32_t RunningTickCount() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     std::int64_t ms = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
     return static_cast<std::uint32_t>(ms + TickOffset().load(std::memory_order_relaxed));
 }
 
+}  // namespace
+
+std::uint32_t TickCount() {
+    const std::int64_t held = HeldTick().load(std::memory_order_relaxed);
+    return held == kNotHeld ? RunningTickCount() : static_cast<std::uint32_t>(held);
+}
+
 void SetTickOffset(std::int64_t offsetMs) {
     TickOffset().store(offsetMs, std::memory_order_relaxed);
+}
+
+void HoldTickCount(bool hold) {
+    HeldTick().store(hold ? std::int64_t{RunningTickCount()} : kNotHeld, std::memory_order_relaxed);
 }
 
 LocalTime GetLocalTime() {

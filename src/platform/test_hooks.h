@@ -12,6 +12,10 @@ namespace platform {
 // wrap.
 void SetTickOffset(std::int64_t offset_ms);
 
+// Holds TickCount at its present value until the hold is released, so that a test can keep
+// "milliseconds pass" out of a stretch whose length a loaded machine decides.
+void HoldTickCount(bool hold);
+
 // Replaces the capture of this module's copy of the debugger output (debug_output.h); an empty
 // function removes it. Captured text still goes where the setting sends it.
 void SetDebugOutputCapture(std::function<void(std::wstring_view)> capture);
