@@ -281,15 +281,12 @@ LocationDescriptor WriteMemory64List(DumpSink& sink, const std::vector<Mapping>&
         if (copied > 0)
             descriptors.push_back({region->start, copied});
     }
-    std::vector<char> list(2 * sizeof(std::uint64_t) +
-                           descriptors.size() * sizeof(MemoryDescriptor64));
-    std::uint64_t head[2] = {descriptors.size(), baseRva};
-    std::memcpy(list.data(), head, sizeof head);
-    std::memcpy(list.data() + sizeof head, descriptors.data(),
-                descriptors.size() * sizeof(MemoryDescriptor64));
-    sink.WriteAt(listAt, list.data(), list.size());
+    const std::uint64_t head[2] = {descriptors.size(), baseRva};
+    const std::size_t descriptorBytes = descriptors.size() * sizeof(MemoryDescriptor64);
+    sink.WriteAt(listAt, head, sizeof head);
+    sink.WriteAt(listAt + sizeof head, descriptors.data(), descriptorBytes);
     ranges = descriptors.size();
-    return sink.Location(listAt, list.size());
+    return sink.Location(listAt, sizeof head + descriptorBytes);
 }
 
 }  // namespace

@@ -61,16 +61,18 @@ std::vector<std::uint8_t> ReadBuildId(MemoryReader& memory, std::uint64_t base,
     if (first == nullptr)
         return {};
     std::uint64_t bias = base - (first->p_vaddr - first->p_offset);
+    std::vector<std::uint8_t> id;
     for (const Elf64_Phdr& h : headers) {
         if (h.p_type != PT_NOTE || h.p_memsz > kMaxNoteBytes)
             continue;
         std::vector<std::uint8_t> notes(h.p_memsz);
         if (!memory.Read(bias + h.p_vaddr, notes.data(), notes.size()))
             continue;
-        if (auto id = FindBuildIdNote(notes); !id.empty())
-            return id;
+        id = FindBuildIdNote(notes);
+        if (!id.empty())
+            break;
     }
-    return {};
+    return id;
 }
 
 }  // namespace
