@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,13 @@ std::function<void(std::wstring_view)>& Capture() {
     return capture;
 }
 
+// Whether a capture is set, read without the mutex: the log writes a line here for every
+// record, and without a capture its threads need not meet on the mutex.
+std::atomic<bool>& CaptureSet() {
+    static std::atomic<bool> set{false};
+    return set;
+}
+
 void WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -44,7 +52,7 @@ void WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 void OutputDebugText(std::wstring_view text) {
-    {
+    if (CaptureSet().load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(CaptureMutex());
         if (Capture())
             Capture()(text);
@@ -65,6 +73,7 @@ void OutputDebugText(std::wstring_view text) {
 void SetDebugOutputCapture(std::function<void(std::wstring_view)> capture) {
     std::lock_guard<std::mutex> lock(CaptureMutex());
     Capture() = std::move(capture);
+    CaptureSet().store(static_cast<bool>(Capture()), std::memory_order_release);
 }
 
 }  // namespace platform
