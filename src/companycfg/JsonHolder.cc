@@ -36,7 +36,9 @@ bool Satisfies(const Json::Value& value, JsonMemberKind kind) {
         case JsonMemberKind::kBool:
             return value.type() == Json::booleanValue;
         case JsonMemberKind::kDouble:
-            return value.type() == Json::realValue;
+            // An integer beyond both 32-bit ranges is a real number of the 32-bit model.
+            return value.type() == Json::realValue ||
+                   (IsInteger(value) && !InSignedRange(value) && !InUnsignedOnlyRange(value));
         case JsonMemberKind::kString:
             return value.type() == Json::stringValue;
         case JsonMemberKind::kArray:
@@ -51,6 +53,8 @@ std::unique_ptr<Json::CharReader> NewReader() {
     Json::CharReaderBuilder builder;
     // Comments are accepted but not kept: the styled writer would otherwise write them back.
     builder["collectComments"] = false;
+    // A comma before a closing bracket is no JSON, and the classic reader refused it.
+    builder["allowTrailingCommas"] = false;
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 

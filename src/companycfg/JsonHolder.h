@@ -15,12 +15,12 @@ struct CJsonHolder {
 
 // The JSON types that satisfy a typed lookup. The parser reads an integer within the signed
 // 32-bit range as an Int value, a larger one up to the unsigned 32-bit limit as a UInt value; any
-// other number is neither.
+// other integer, as a 32-bit reader holds it, as a real number.
 enum class JsonMemberKind {
     kInt,     // an integer within the signed 32-bit range
     kUInt,    // an integer above the signed and within the unsigned 32-bit range
     kBool,    //
-    kDouble,  // a real number: written with a fraction or an exponent, or beyond 64 bits
+    kDouble,  // a real number: written with a fraction or an exponent, or beyond 32 bits
     kString,  //
     kArray,   // an array, or null
     kObject,  // an object, or null

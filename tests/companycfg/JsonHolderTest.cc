@@ -26,6 +26,9 @@ TEST(ParseJsonText, AcceptsOnlyAnObjectRoot) {
         {"null", false, true},
         {"{\"a\":", false, false},
         {"{\"a\":1e400}", false, false},
+        {"{\"a\":1,}", false, false},
+        {"{\"a\":[1,]}", false, false},
+        {"\xEF\xBB\xBF{\"a\":1}", true, true},
     };
     for (const Case& c : cases) {
         CJsonHolder holder;
@@ -69,6 +72,9 @@ TEST(GetJsonMember, KindsAcceptTheirJsonTypes) {
         {"4294967296", K::kUInt, false},
         {"1.5", K::kDouble, true},
         {"1", K::kDouble, false},
+        {"4294967295", K::kDouble, false},
+        {"4294967296", K::kDouble, true},
+        {"-2147483649", K::kDouble, true},
         {"true", K::kBool, true},
         {"1", K::kBool, false},
         {"\"\"", K::kString, true},
