@@ -18,7 +18,9 @@ struct StatementKeyCache {
 };
 
 // One log statement. All fields are 32-bit on the 32-bit build (44 bytes); here each keeps the
-// width of its type. The arguments are the caller's list, which the engine copies before use.
+// width of its type. The argument list is held by address: where va_list is an array type (this
+// ABI), a record holding one by value is no standard-layout type and could not be copied as the
+// 32-bit record is. The engine copies the caller's list (va_copy) before use.
 struct LogRecord {
     std::uint32_t size;           // sizeof(LogRecord); a smaller record is ignored
     StatementKeyCache* keyCache;  // or null
