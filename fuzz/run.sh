@@ -4,6 +4,10 @@
 # Each fuzzer starts from its seeds in fuzz/corpus/NAME and grows a working corpus of its own in
 # BUILD_DIR/fuzz-corpus/NAME. An input that made it fail is copied to fuzz/regressions/NAME, where
 # the ordinary test build replays it; the run then fails.
+# With KZ_FUZZ_SEED set, every fuzzer draws its mutations from that seed and starts from its
+# seeds alone (the working corpus is emptied first), so that runs of one tree follow nearly the
+# same path: what a target does by chance of its own (unpredictable file names, the clock,
+# threads) still lets them part after a while.
 #   fuzz/run.sh BUILD_DIR SECONDS JOBS
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -18,8 +22,14 @@ run_one() {  # run_one EXECUTABLE
   local corpus="$build/fuzz-corpus/$name" artifacts="$build/fuzz-artifacts/$name"
   mkdir -p "$corpus" "$artifacts" "fuzz/corpus/$name"
   rm -f "$artifacts"/*
-  "$exe" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$name" >"$build/fuzz-$name.log" 2>&1
+  local seed=()
+  if [ -n "${KZ_FUZZ_SEED:-}" ]; then
+    seed=(-seed="$KZ_FUZZ_SEED")
+    rm -f "$corpus"/*
+  fi
+  "$exe" "${seed[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$name" \
+    >"$build/fuzz-$name.log" 2>&1
 }
 
 summary() {  # summary NAME: the figures of its log; false when it found something

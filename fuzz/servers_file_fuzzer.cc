@@ -123,7 +123,9 @@ void CheckFound(const ServerEntry& entry) {
     const std::string& url = entry.baseUrl;
     KZ_FUZZ_CHECK(url.starts_with(kScheme) && url.size() > kScheme.size());
     KZ_FUZZ_CHECK(url.back() != '/' && !HasControlOrSpace(url));
-    KZ_FUZZ_CHECK(entry.caFile.size() > 1 && entry.caFile.front() == '/');
+    // Absolute is all the lookup promises: "/" itself is such a path, and the post's opening of
+    // the file is what refuses a folder.
+    KZ_FUZZ_CHECK(!entry.caFile.empty() && entry.caFile.front() == '/');
 }
 
 }  // namespace
