@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/posix/mapped_views.h"
+#include "platform/posix/signal_chain.h"
 
 namespace platform {
 namespace {
@@ -50,38 +51,18 @@ int SignalSlot(int signal) {
     return -1;
 }
 
-// A fault of the thread's own execution, not the same signal sent by kill, raise or sigqueue.
-bool IsSynchronousFault(const siginfo_t* info) {
-    return info != nullptr && info->si_code > 0;
-}
-
 // What the process would have done without this module's handler.
 void PassOn(int signal, siginfo_t* info, void* ucontext) {
-    const int slot = SignalSlot(signal);
-    const struct sigaction& previous = g_installation.previous[slot];
-    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-        previous.sa_sigaction(signal, info, ucontext);
-        return;
-    }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal);
-        return;
-    }
-    // The default action. A fault returns to its instruction and raises itself again, so that a
-    // core dump or a debugger sees the place where it happened.
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal, &default_action, nullptr);
-    g_installation.installed.store(false);
-    if (!IsSynchronousFault(info))
-        raise(signal);
+    if (posix::PassOnToPrevious(g_installation.previous[SignalSlot(signal)], signal, info,
+                                ucontext))
+        g_installation.installed.store(false);
 }
 
 void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
     // A view whose file was cut short is repaired first: the access then reads zeros and the
     // call notices the vanished view instead of crashing.
-    if (signal == SIGBUS && IsSynchronousFault(info) && posix::RepairVanishedView(info->si_addr))
+    if (signal == SIGBUS && posix::IsSynchronousFault(info) &&
+        posix::RepairVanishedView(info->si_addr))
         return;
     // While the fault is decided and passed on, the thread's guard is out of the list: a fault in
     // the filter goes to the next outer guard, and a process handler that jumps out of the chain
@@ -90,7 +71,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
     Guard* guard = t_innermost;
     if (guard != nullptr)
         t_innermost = guard->outer;
-    if (guard != nullptr && IsSynchronousFault(info) &&
+    if (guard != nullptr && posix::IsSynchronousFault(info) &&
         guard->filter(guard->context) == CrashAction::kHandle) {
         // Resumes with the mask of the interrupted code: a handler reached through another
         // module's chain, or a sanitizer's, may run with more signals blocked.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/posix/signal_chain.h"
+
 namespace platform::posix {
 namespace {
 
@@ -40,31 +42,10 @@ bool Holds(const Slot& slot, std::uintptr_t address) {
     return address >= begin && address - begin < slot.size.load(std::memory_order_relaxed);
 }
 
-// What the process would have done without this layer's handler.
-void PassOn(int signal, siginfo_t* info, void* context) {
-    const struct sigaction& previous = g_previousAction;
-    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-        previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal);
-        return;
-    }
-    // The default action: a fault returns to its instruction and raises itself again, so that a
-    // core dump shows where it happened; a SIGBUS sent by another process is raised again.
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal, &default_action, nullptr);
-    if (info == nullptr || info->si_code <= 0)
-        raise(signal);
-}
-
 void OnBusError(int signal, siginfo_t* info, void* context) {
-    if (info != nullptr && info->si_code > 0 && RepairVanishedView(info->si_addr))
+    if (IsSynchronousFault(info) && RepairVanishedView(info->si_addr))
         return;
-    PassOn(signal, info, context);
+    PassOnToPrevious(g_previousAction, signal, info, context);
 }
 
 void InstallHandler() {
