@@ -6,8 +6,8 @@
 #include <string>
 #include <type_traits>
 
-#include "Journal.h"
 #include "MinidumpWriter.h"
+#include "PeerJournal.h"
 #include "ProcessImage.h"
 #include "interfaces/DbgHelp.h"
 #include "platform/abi.h"
@@ -16,10 +16,11 @@
 
 namespace {
 
+constexpr const wchar_t* kJournalFile = L"dbghelp.log";
 constexpr std::uint32_t kSupportedDumpTypes = kMiniDumpNormal | kMiniDumpWithFullMemory;
 
 std::int32_t Refuse(const std::string& reason) {
-    dbghelp::JournalLine("MiniDumpWriteDump refused: " + reason);
+    kzpeer::AppendJournalLine(kJournalFile, "MiniDumpWriteDump refused: " + reason);
     return 0;
 }
 
@@ -106,7 +107,7 @@ MiniDumpWriteDump(std::intptr_t process, std::uint32_t processId, std::intptr_t 
     }
     auto summary = dbghelp::WriteMinidump(out, request, error);
     if (!summary) {
-        dbghelp::JournalLine("MiniDumpWriteDump failed: " + error);
+        kzpeer::AppendJournalLine(kJournalFile, "MiniDumpWriteDump failed: " + error);
         return 0;
     }
     std::string line = "MiniDumpWriteDump pid=" + std::to_string(processId) +
@@ -118,6 +119,6 @@ MiniDumpWriteDump(std::intptr_t process, std::uint32_t processId, std::intptr_t 
             " modules=" + std::to_string(summary->modules) +
             " memory_ranges=" + std::to_string(summary->memoryRanges) +
             " bytes=" + std::to_string(summary->bytes);
-    dbghelp::JournalLine(line);
+    kzpeer::AppendJournalLine(kJournalFile, line);
     return 1;
 }
