@@ -8,6 +8,9 @@
 
 namespace kzpeer {
 
+// True when text is one JSON value; root then holds it.
+bool ParseStrictJson(std::string_view text, Json::Value& root);
+
 // True when text is one JSON object; root then holds it.
 bool ParseJsonObject(std::string_view text, Json::Value& root);
 

@@ -2,8 +2,7 @@
 
 #include <json/json.h>
 
-#include <cstring>
-#include <memory>
+#include "StrictJson.h"
 
 namespace knockcore {
 namespace {
@@ -29,12 +28,8 @@ std::optional<KnockStrategy> ParseKnockStrategy(const char* text, std::string* e
         *error = "no text";
         return std::nullopt;
     }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string parse_errors;
-    if (!reader->parse(text, text + std::strlen(text), &root, &parse_errors)) {
+    if (!kzpeer::ParseStrictJson(text, root)) {
         *error = "not JSON";
         return std::nullopt;
     }

@@ -203,6 +203,8 @@ TEST_F(KnockcoreTest, StrategyIsTakenOnlyFromWellFormedText) {
         bool taken;
         const char* journal;
     };
+    // Deeper than the reader's nesting limit, at which it throws.
+    const std::string deep(2000, '[');
     const Case cases[] = {
         {"{\n   \"issendicmp\" : 1,\n   \"issendtcp\" : 1,\n   \"issendudp\" : 0\n}\n", true,
          R"(SetKnockStrategy issendicmp=1 issendtcp=1 issendudp=0 text={\n   "issendicmp" : 1,\n   )"
@@ -216,6 +218,7 @@ TEST_F(KnockcoreTest, StrategyIsTakenOnlyFromWellFormedText) {
         {"{\"issendicmp\":1,\"issendtcp\":1,\"issendudp\":1} trailing", false,
          "SetKnockStrategy refused: not JSON"},
         {"[1, 1, 1]", false, "SetKnockStrategy refused: not a JSON object"},
+        {deep.c_str(), false, "SetKnockStrategy refused: not JSON"},
         {"{\"issendicmp\":1,\"issendtcp\":1}", false,
          "SetKnockStrategy refused: issendudp missing"},
         {"{\"issendicmp\":\"1\",\"issendtcp\":1,\"issendudp\":1}", false,
