@@ -14,6 +14,7 @@
 #include "KeyMaterial.h"
 #include "ServerSettings.h"
 #include "StrictJson.h"
+#include "crypto/FieldEncrypt.h"
 #include "crypto/FieldSettings.h"
 
 namespace kzmgmt {
@@ -56,46 +57,6 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
             bytes += static_cast<char>(group & 0xFF);
     }
     return bytes;
-}
-
-struct ContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-const EVP_CIPHER* CbcForKey(std::size_t length) {
-    switch (length) {
-        case 16:
-            return EVP_aes_128_cbc();
-        case 24:
-            return EVP_aes_192_cbc();
-        case 32:
-            return EVP_aes_256_cbc();
-        default:
-            return nullptr;
-    }
-}
-
-std::optional<std::string> Decrypt(const std::string& cipherText) {
-    const std::string& key = DefaultFieldKey();
-    const EVP_CIPHER* cipher = CbcForKey(key.size());
-    std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter> context(EVP_CIPHER_CTX_new());
-    if (cipher == nullptr || !context || cipherText.empty() || cipherText.size() % 16 != 0)
-        return std::nullopt;
-    std::string plain(cipherText.size() + 16, '\0');
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    int n = 0;
-    int last = 0;
-    if (EVP_DecryptInit_ex(context.get(), cipher, nullptr,
-                           reinterpret_cast<const unsigned char*>(key.data()),
-                           reinterpret_cast<const unsigned char*>(FieldIv().data())) != 1 ||
-        EVP_DecryptUpdate(context.get(), out, &n,
-                          reinterpret_cast<const unsigned char*>(cipherText.data()),
-                          static_cast<int>(cipherText.size())) != 1 ||
-        EVP_DecryptFinal_ex(context.get(), out + n, &last) != 1) {
-        return std::nullopt;
-    }
-    plain.resize(static_cast<std::size_t>(n + last));
-    return plain;
 }
 
 // A whole zlib stream that inflates to at most kMaxRequestTextBytes.
@@ -146,7 +107,7 @@ UnpackedRequest UnpackExchangeRequest(std::string_view body) {
     std::optional<std::string> cipherText = DecodeBase64(body);
     if (!cipherText)
         return Refuse(kRetNotBase64, "body is not Base64");
-    std::optional<std::string> compressed = Decrypt(*cipherText);
+    std::optional<std::string> compressed = DecryptField(*cipherText, DefaultFieldKey());
     if (!compressed)
         return Refuse(kRetNotDecryptable, "body does not decrypt under the field key");
     std::optional<std::string> text = Inflate(*compressed);

@@ -3,75 +3,20 @@
 #include <openssl/evp.h>
 
 #include <climits>
-#include <memory>
 
-#include "crypto/FieldSettings.h"
+#include "crypto/FieldCipher.h"
 
-namespace {
-
-constexpr std::size_t kBlockSize = 16;
-
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-// The three ciphers, fetched once: an implicit fetch on every call would cost more than the
-// encryption of a request.
-class AesCbcCiphers {
-  public:
-    AesCbcCiphers()
-        : aes128_(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)),
-          aes192_(EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr)),
-          aes256_(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr)) {}
-    ~AesCbcCiphers() {
-        EVP_CIPHER_free(aes128_);
-        EVP_CIPHER_free(aes192_);
-        EVP_CIPHER_free(aes256_);
-    }
-    AesCbcCiphers(const AesCbcCiphers&) = delete;
-    AesCbcCiphers& operator=(const AesCbcCiphers&) = delete;
-
-    // Null for a key length that AES does not have.
-    const EVP_CIPHER* ForKeyLength(std::size_t length) const {
-        switch (length) {
-            case 16:
-                return aes128_;
-            case 24:
-                return aes192_;
-            case 32:
-                return aes256_;
-            default:
-                return nullptr;
-        }
-    }
-
-  private:
-    EVP_CIPHER* aes128_;
-    EVP_CIPHER* aes192_;
-    EVP_CIPHER* aes256_;
-};
-
-const AesCbcCiphers& Ciphers() {
-    static const AesCbcCiphers ciphers;
-    return ciphers;
-}
-
-}  // namespace
+using fieldcipher::kBlockSize;
 
 std::string EncryptField(std::string_view plain, std::string_view key) {
-    const std::string_view effectiveKey = key.empty() ? std::string_view(DefaultFieldKey()) : key;
-    const EVP_CIPHER* cipher = Ciphers().ForKeyLength(effectiveKey.size());
-    if (cipher == nullptr || plain.size() > INT_MAX - kBlockSize)
+    if (plain.size() > INT_MAX - kBlockSize)
         return {};
     // Each call starts from FieldIv() in a context of its own, so no call's chaining carries into
     // the next.
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
-    if (!context || EVP_EncryptInit_ex2(context.get(), cipher,
-                                        reinterpret_cast<const unsigned char*>(effectiveKey.data()),
-                                        reinterpret_cast<const unsigned char*>(FieldIv().data()),
-                                        nullptr) != 1) {
+    fieldcipher::CipherContext context =
+        fieldcipher::NewContext(key, fieldcipher::Direction::kEncrypt);
+    if (!context)
         return {};
-    }
     // EVP's block padding is PKCS #7: 1 to 16 bytes, each holding the count.
     std::string cipherText(plain.size() + kBlockSize - plain.size() % kBlockSize, '\0');
     auto* out = reinterpret_cast<unsigned char*>(cipherText.data());

@@ -99,6 +99,39 @@ TEST(EncryptField, KeyOfAnotherLengthGivesEmptyResult) {
     }
 }
 
+TEST(DecryptField, OpensWhatEncryptFieldMadeUnderTheSameKey) {
+    const std::string key24 = "0123456789abcdefGHIJKLMN";
+    const std::string key32 = "0123456789abcdefGHIJKLMNopqrstuv";
+    for (const std::string& key : {std::string(), kDefaultKey, key24, key32}) {
+        for (const std::string& plain :
+             {std::string(), std::string(16, 'b'), std::string(40, 'z')}) {
+            SCOPED_TRACE(std::to_string(key.size()) + "-byte key, " + std::to_string(plain.size()) +
+                         " bytes");
+            EXPECT_EQ(DecryptField(EncryptField(plain, key), key), plain);
+        }
+    }
+    EXPECT_EQ(DecryptField(EncryptField("request body", ""), kDefaultKey), "request body");
+}
+
+TEST(DecryptField, RefusesTextThatIsNotWholeBlocksOrNotPaddedOrUnderAnotherKeyLength) {
+    const std::string cipherText = EncryptField(std::string(20, 'p'), "");
+    // A bit flipped in the next-to-last block flips the same bit of the last plain block: its
+    // padding count becomes 13 where twelve bytes of padding are.
+    std::string badPadding = cipherText;
+    badPadding[cipherText.size() - 17] ^= 0x01;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {cipherText.substr(0, 31), ""},
+        {badPadding, ""},
+        {cipherText, std::string(17, 'k')},
+    };
+    for (const auto& [text, key] : cases) {
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + std::to_string(key.size()) +
+                     "-byte key");
+        EXPECT_FALSE(DecryptField(text, key));
+    }
+}
+
 TEST(Base64Encode, Rfc4648VectorsAndBinaryBytes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
