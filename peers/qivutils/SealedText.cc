@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/FieldEncrypt.h"
+
 namespace qivutils {
 namespace {
 
@@ -17,14 +19,6 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 std::size_t Base64Length(std::size_t bytes) {
     return (bytes + 2) / 3 * 4;
-}
-
-std::string Base64Encode(const std::vector<unsigned char>& bytes) {
-    std::string text(Base64Length(bytes.size()) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
 }
 
 // Only the exact text that Base64Encode makes of some bytes is accepted.
@@ -41,7 +35,7 @@ std::optional<std::vector<unsigned char>> Base64DecodeCanonical(std::string_view
     while (padding < 2 && text[text.size() - 1 - padding] == '=')
         ++padding;
     bytes.resize(static_cast<std::size_t>(decoded) - padding);
-    if (Base64Encode(bytes) != text)
+    if (Base64Encode(bytes.data(), bytes.size()) != text)
         return std::nullopt;
     return bytes;
 }
@@ -86,7 +80,7 @@ std::optional<std::string> Seal(const ToolKey& key, std::string_view plain) {
         !Tag(key, nonce, kNonceSize + plain.size(), ciphertext + plain.size())) {
         return std::nullopt;
     }
-    return std::string(kSealedPrefix) + Base64Encode(sealed);
+    return std::string(kSealedPrefix) + Base64Encode(sealed.data(), sealed.size());
 }
 
 UnsealResult Unseal(const ToolKey& key, std::string_view text, std::string* plain) {
