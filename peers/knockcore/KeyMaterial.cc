@@ -5,19 +5,40 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <memory>
-
 namespace knockcore {
 namespace {
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
+enum class PemKind { kPrivateKey, kPublicKey };
 
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+// The key that pem holds when it is an X25519 key of that kind; null otherwise.
+PkeyPtr ReadX25519Pem(std::string_view pem, PemKind kind) {
+    BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!in)
+        return nullptr;
+    PkeyPtr key(kind == PemKind::kPrivateKey
+                    ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr)
+                    : PEM_read_bio_PUBKEY(in.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_X25519)
+        return nullptr;
+    return key;
+}
+
+std::optional<std::string> PublicPemOf(EVP_PKEY* key) {
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!out || PEM_write_bio_PUBKEY(out.get(), key) != 1)
+        return std::nullopt;
+    return BioText(out.get());
+}
+
+}  // namespace
+
+void PkeyDeleter::operator()(EVP_PKEY* key) const {
+    EVP_PKEY_free(key);
+}
+
+void BioDeleter::operator()(BIO* bio) const {
+    BIO_free(bio);
+}
 
 std::optional<std::string> BioText(BIO* bio) {
     char* data = nullptr;
@@ -27,26 +48,32 @@ std::optional<std::string> BioText(BIO* bio) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-}  // namespace
-
 std::optional<KeyPairText> GenerateKeyPair() {
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
     if (!key)
         return std::nullopt;
-    BioPtr public_bio(BIO_new(BIO_s_mem()));
+    std::optional<std::string> publicKey = PublicPemOf(key.get());
     BioPtr private_bio(BIO_new(BIO_s_secmem()));
-    if (!public_bio || !private_bio || PEM_write_bio_PUBKEY(public_bio.get(), key.get()) != 1 ||
+    if (!publicKey || !private_bio ||
         PEM_write_bio_PrivateKey(private_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
                                  nullptr) != 1) {
         return std::nullopt;
     }
-    std::optional<std::string> publicKey = BioText(public_bio.get());
     std::optional<std::string> privateKey = BioText(private_bio.get());
-    if (!publicKey || !privateKey)
+    if (!privateKey)
         return std::nullopt;
     KeyPairText pair{std::move(*publicKey), std::move(*privateKey), {}};
     pair.publicKeyMd5 = Md5Hex(pair.publicKey);
     return pair;
+}
+
+std::optional<std::string> PublicKeyPemOf(std::string_view privatePem) {
+    PkeyPtr key = ReadX25519Pem(privatePem, PemKind::kPrivateKey);
+    return key ? PublicPemOf(key.get()) : std::nullopt;
+}
+
+bool IsX25519PublicKeyPem(std::string_view pem) {
+    return ReadX25519Pem(pem, PemKind::kPublicKey) != nullptr;
 }
 
 std::string Md5Hex(std::string_view text) {

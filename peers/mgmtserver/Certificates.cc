@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "KeyMaterial.h"
 #include "ServerSettings.h"
 #include "platform/file.h"
 #include "platform/machine.h"
@@ -16,18 +17,13 @@
 namespace kzmgmt {
 namespace {
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
+using knockcore::BioPtr;
+using knockcore::PkeyPtr;
+
 struct X509Deleter {
     void operator()(X509* certificate) const { X509_free(certificate); }
 };
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
 bool IsIpAddress(const std::string& name) {
     ASN1_OCTET_STRING* address = a2i_IPADDRESS(name.c_str());
@@ -113,9 +109,7 @@ std::string PemOf(X509* certificate) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1)
         return {};
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+    return knockcore::BioText(bio.get()).value_or(std::string());
 }
 
 std::string PemOf(EVP_PKEY* key) {
@@ -124,9 +118,7 @@ std::string PemOf(EVP_PKEY* key) {
         PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         return {};
     }
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+    return knockcore::BioText(bio.get()).value_or(std::string());
 }
 
 bool MakeTlsFiles(const TlsFiles& files, const std::vector<std::string>& names,

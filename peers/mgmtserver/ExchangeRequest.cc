@@ -1,14 +1,10 @@
 #include "ExchangeRequest.h"
 
 #include <json/json.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "KeyMaterial.h"
@@ -78,14 +74,6 @@ std::optional<std::string> Inflate(const std::string& compressed) {
     return text;
 }
 
-bool IsX25519PublicKey(const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> in(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        in ? PEM_read_bio_PUBKEY(in.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
-    return key && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_X25519;
-}
-
 std::vector<std::string> MembersInTextOrder(const Json::Value& root) {
     std::vector<std::string> names = root.getMemberNames();
     std::sort(names.begin(), names.end(), [&root](const std::string& a, const std::string& b) {
@@ -143,7 +131,7 @@ UnpackedRequest UnpackExchangeRequest(std::string_view body) {
         if (member.value->empty() && !member.mayBeEmpty)
             return Refuse(kRetBadMember, std::string("member ") + member.name + " is empty");
     }
-    if (!IsX25519PublicKey(request.pubkey))
+    if (!knockcore::IsX25519PublicKeyPem(request.pubkey))
         return Refuse(kRetBadPublicKey, "pubkey is not an X25519 public key in PEM");
     if (knockcore::Md5Hex(request.pubkey) != request.pubkeyMd5)
         return Refuse(kRetBadPublicKey, "pubkey_md5 is not the MD5 of pubkey");
