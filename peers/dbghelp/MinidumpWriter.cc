@@ -87,33 +87,42 @@ class DumpSink {
     bool ok_ = true;
 };
 
-// Hands the readable start of [start, end) to out in chunks and returns its length; the copy
-// ends at the first page that cannot be read.
-std::uint64_t CopyReadablePrefix(MemoryReader& memory, std::uint64_t start, std::uint64_t end,
-                                 const std::function<void(const char*, std::size_t)>& out) {
-    std::vector<char> buffer(kCopyChunkBytes);
-    std::uint64_t at = start;
-    while (at < end) {
-        std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, end - at));
-        if (memory.Read(at, buffer.data(), n)) {
-            out(buffer.data(), n);
-            at += n;
-            continue;
+// Copies readable memory through one buffer, made once per dump rather than once per region.
+class MemoryCopier {
+  public:
+    explicit MemoryCopier(MemoryReader& memory) : memory_(memory), buffer_(kCopyChunkBytes) {}
+
+    // Hands the readable start of [start, end) to out in chunks and returns its length; the copy
+    // ends at the first page that cannot be read.
+    std::uint64_t CopyReadablePrefix(std::uint64_t start, std::uint64_t end,
+                                     const std::function<void(const char*, std::size_t)>& out) {
+        std::uint64_t at = start;
+        while (at < end) {
+            std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunkBytes, end - at));
+            if (memory_.Read(at, buffer_.data(), n)) {
+                out(buffer_.data(), n);
+                at += n;
+                continue;
+            }
+            std::size_t good = 0;
+            while (good < n) {
+                std::size_t page = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kPageBytes - (at + good) % kPageBytes, n - good));
+                if (!memory_.Read(at + good, buffer_.data() + good, page))
+                    break;
+                good += page;
+            }
+            out(buffer_.data(), good);
+            return at + good - start;
         }
-        std::size_t good = 0;
-        while (good < n) {
-            std::size_t page = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kPageBytes - (at + good) % kPageBytes, n - good));
-            if (!memory.Read(at + good, buffer.data() + good, page))
-                break;
-            good += page;
-        }
-        out(buffer.data(), good);
-        return at + good - start;
+        return end - start;
     }
-    return end - start;
-}
+
+  private:
+    MemoryReader& memory_;
+    std::vector<char> buffer_;
+};
 
 struct ThreadRecord {
     std::uint32_t threadId = 0;
@@ -123,13 +132,13 @@ struct ThreadRecord {
 };
 
 // The stack from the stack pointer to the end of its mapping.
-std::vector<char> ReadStack(const std::vector<Mapping>& mappings, MemoryReader& memory,
+std::vector<char> ReadStack(const std::vector<Mapping>& mappings, MemoryCopier& copier,
                             std::uint64_t stackPointer) {
     std::vector<char> stack;
     const Mapping* region = FindMapping(mappings, stackPointer);
     if (region == nullptr || !region->readable)
         return stack;
-    CopyReadablePrefix(memory, stackPointer, region->end, [&](const char* data, std::size_t n) {
+    copier.CopyReadablePrefix(stackPointer, region->end, [&](const char* data, std::size_t n) {
         stack.insert(stack.end(), data, data + n);
     });
     return stack;
@@ -137,10 +146,10 @@ std::vector<char> ReadStack(const std::vector<Mapping>& mappings, MemoryReader& 
 
 std::vector<ThreadRecord> CollectThreads(const DumpRequest& request,
                                          const std::vector<Mapping>& mappings,
-                                         MemoryReader& memory) {
+                                         MemoryCopier& copier) {
     std::vector<ThreadRecord> threads;
     ThreadRecord caller{request.threadId, request.context, request.context.rsp, {}};
-    caller.stack = ReadStack(mappings, memory, caller.stackStart);
+    caller.stack = ReadStack(mappings, copier, caller.stackStart);
     threads.push_back(std::move(caller));
     // A waiting thread shows its stack and instruction pointers only; a running one nothing.
     for (const ThreadState& state : ListOtherThreads(request.threadId)) {
@@ -154,7 +163,7 @@ std::vector<ThreadRecord> CollectThreads(const DumpRequest& request,
             t.context.segCs = request.context.segCs;
             t.context.segSs = request.context.segSs;
             t.stackStart = *state.stackPointer;
-            t.stack = ReadStack(mappings, memory, t.stackStart);
+            t.stack = ReadStack(mappings, copier, t.stackStart);
         }
         threads.push_back(std::move(t));
     }
@@ -262,7 +271,7 @@ bool BelongsToFullDump(const Mapping& m) {
 // The list sits before the memory it describes (room for one range per region is kept), so that
 // every stream stays within reach of 32-bit RVAs however large the memory is.
 LocationDescriptor WriteMemory64List(DumpSink& sink, const std::vector<Mapping>& mappings,
-                                     MemoryReader& memory, std::size_t& ranges) {
+                                     MemoryCopier& copier, std::size_t& ranges) {
     std::vector<const Mapping*> regions;
     for (const Mapping& m : mappings) {
         if (BelongsToFullDump(m))
@@ -275,9 +284,9 @@ LocationDescriptor WriteMemory64List(DumpSink& sink, const std::vector<Mapping>&
     const std::uint64_t baseRva = sink.Offset();
     std::vector<MemoryDescriptor64> descriptors;
     for (const Mapping* region : regions) {
-        std::uint64_t copied =
-            CopyReadablePrefix(memory, region->start, region->end,
-                               [&](const char* data, std::size_t n) { sink.Append(data, n); });
+        std::uint64_t copied = copier.CopyReadablePrefix(
+            region->start, region->end,
+            [&](const char* data, std::size_t n) { sink.Append(data, n); });
         if (copied > 0)
             descriptors.push_back({region->start, copied});
     }
@@ -305,13 +314,14 @@ std::optional<DumpSummary> WriteMinidump(platform::File& file, const DumpRequest
         return std::nullopt;
     }
     DumpSink sink(file);
+    MemoryCopier copier(memory);
     std::vector<StreamDirectoryEntry> directory;
     sink.Reserve(sizeof(MinidumpHeader) + kMaxStreams * sizeof(StreamDirectoryEntry));
 
     directory.push_back({kSystemInfoStream, WriteSystemInfo(sink)});
     directory.push_back({kMiscInfoStream, WriteMiscInfo(sink, request.processId)});
 
-    const std::vector<ThreadRecord> threads = CollectThreads(request, *mappings, memory);
+    const std::vector<ThreadRecord> threads = CollectThreads(request, *mappings, copier);
     std::vector<MemoryDescriptor> stacks;
     LocationDescriptor callerContext = {};
     directory.push_back({kThreadListStream, WriteThreadList(sink, threads, stacks, callerContext)});
@@ -330,7 +340,7 @@ std::optional<DumpSummary> WriteMinidump(platform::File& file, const DumpRequest
     summary.modules = modules.size();
     if (fullMemory) {
         directory.push_back({kMemory64ListStream,
-                             WriteMemory64List(sink, *mappings, memory, summary.memoryRanges)});
+                             WriteMemory64List(sink, *mappings, copier, summary.memoryRanges)});
     } else {
         directory.push_back({kMemoryListStream, sink.AppendList(stacks)});
         summary.memoryRanges = stacks.size();
