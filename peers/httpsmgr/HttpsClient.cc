@@ -25,14 +25,7 @@ std::string HexResult(platform::HRESULT result) {
 
 // An absolute path without spaces or control characters, which would change the request line.
 bool IsRequestPath(const std::string& path) {
-    if (path.empty() || path.front() != '/')
-        return false;
-    for (char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F)
-            return false;
-    }
-    return true;
+    return !path.empty() && path.front() == '/' && !HasControlOrSpace(path);
 }
 
 std::string HeaderNames(const RequestOptions& options) {

@@ -9,15 +9,6 @@
 namespace kzhttps {
 namespace {
 
-bool HasControlOrSpace(const std::string& text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F)
-            return true;
-    }
-    return false;
-}
-
 const Json::Value* Member(const Json::Value& object, std::string_view name) {
     return object.isObject() ? object.find(name.data(), name.data() + name.size()) : nullptr;
 }
@@ -30,6 +21,15 @@ ServerLookup Failure(platform::HRESULT result, std::string reason) {
 }
 
 }  // namespace
+
+bool HasControlOrSpace(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
 
 ServerLookup FindServer(const std::wstring& folder, const std::string& name) {
     std::optional<std::string> text =

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/com.h"
 
@@ -26,5 +27,9 @@ struct ServerLookup {
 
 // Reads the file of that folder afresh and looks the name up.
 ServerLookup FindServer(const std::wstring& folder, const std::string& name);
+
+// True when text holds a space, a control character or DEL, any of which would change a URL or
+// a request line.
+bool HasControlOrSpace(std::string_view text);
 
 }  // namespace kzhttps
