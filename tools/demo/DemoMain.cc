@@ -24,6 +24,7 @@
 #include "ClientService.h"
 #include "ServiceEndpoint.h"
 #include "host/PluginHost.h"
+#include "interfaces/SpaSdk.h"
 #include "platform/child_process.h"
 #include "platform/machine.h"
 #include "platform/module.h"
@@ -359,7 +360,8 @@ int main(int argc, char** argv) {
     host.ReleasePlugin();
     // The SDK keeps watching after Stop until its process ends; the demo ends it first.
     platform::ModuleHandle sdk = platform::LoadModule(Wide(installDir / "knockcore.dll"));
-    auto stopWatcher = reinterpret_cast<int (*)()>(platform::GetModuleExport(sdk, "StopWatcher"));
+    auto stopWatcher =
+        reinterpret_cast<PFN_StopWatcher>(platform::GetModuleExport(sdk, "StopWatcher"));
     if (stopWatcher != nullptr)
         stopWatcher();
     platform::UnloadModule(sdk);
