@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "crypto/FieldSettings.h"
 #include "plugin/ExchangePacking.h"
 
 namespace {
@@ -41,13 +42,17 @@ BENCHMARK(BM_PackRequest)->Unit(benchmark::kMicrosecond);
 // live across requests.
 void BM_PackRequestReusedContexts(benchmark::State& state) {
     const Json::Value request = SampleRequest();
-    const std::string key = "h8Rw2Kd#Pz6Nq1Tm";
-    const std::string iv = "n4Tq8Zr!Wb2Ld6Vy";
+    // The key and vector PackExchangeRequest uses: a KZ_FIELD_KEY of 24 or 32 bytes selects the
+    // same AES for both.
+    const std::string& key = DefaultFieldKey();
+    const std::string& iv = FieldIv();
     Json::StyledWriter writer;
     z_stream stream{};
     deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    // The field key has 16, 24 or 32 bytes.
+    const std::string cipherName = "AES-" + std::to_string(key.size() * 8) + "-CBC";
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, cipherName.c_str(), nullptr);
     std::string compressed(4096, '\0');
     std::string cipherText(4096 + 16, '\0');
     std::string encoded(2 * 4096, '\0');
