@@ -145,8 +145,7 @@ std::vector<ThreadState> ListOtherThreads(std::uint32_t exceptThreadId) {
     for (const std::wstring& name : *names) {
         std::string digits = platform::WideToUtf8(name);
         std::uint32_t id = 0;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-        if (error != std::errc() || end != digits.data() + digits.size() || id == exceptThreadId)
+        if (!platform::ParseDecimal(digits, id) || id == exceptThreadId)
             continue;
         auto text = platform::ReadWholeFile(
             platform::JoinPath(platform::JoinPath(kOwnTasks, name), L"syscall"));
