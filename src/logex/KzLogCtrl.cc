@@ -23,6 +23,18 @@ std::atomic<std::uint32_t> g_missingBlockNotices{0};
 
 }  // namespace
 
+std::optional<MatchKind> MatchTrigger(const LogParamBlock& block, std::uint32_t key,
+                                      std::uint32_t parameter) {
+    const std::uint32_t log_crc = LoadShared(block.logCrc);
+    const std::uint32_t log_param = LoadShared(block.logParam);
+    if (key != 0 && key == log_crc && (log_param == parameter || log_param == 0))
+        return kMatchExact;
+    if (log_crc == CKzLogDefaultConfig::kAnyTrigger &&
+        log_param == CKzLogDefaultConfig::kAnyTrigger)
+        return kMatchAnyStatement;
+    return std::nullopt;
+}
+
 void CKzLogCtrl::SetDumpType(std::uint32_t value) {
     if (LogParamBlock* block = Block())
         StoreShared(block->dumpType, value);

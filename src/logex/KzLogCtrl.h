@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,20 @@
 namespace KZLOGEX {
 
 class CKzLogConfig;
+
+// The fifth value of a log file's completion notice.
+enum MatchKind : std::uint32_t {
+    kMatchSizeLimit = 0,     // a size-limited collection file was completed
+    kMatchAnyStatement = 1,  // LogCrc and LogParam both accept any statement
+    kMatchExact = 2,         // the trigger's key matched LogCrc
+};
+
+// How a statement of this key and parameter meets the block's trigger: exactly (a key other
+// than 0 that LogCrc names, with the parameter that LogParam asks for or any when it is 0), as
+// one of any statement (LogCrc and LogParam both CKzLogDefaultConfig::kAnyTrigger), or not.
+// The front that claims a trigger and the monitor that saves its log both ask this.
+std::optional<MatchKind> MatchTrigger(const LogParamBlock& block, std::uint32_t key,
+                                      std::uint32_t parameter);
 
 class CKzLogCtrl {
   public:

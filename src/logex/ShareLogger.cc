@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -24,7 +25,6 @@
 namespace KZLOGEX {
 namespace {
 
-constexpr std::uint32_t kAnyTrigger = 0xFFFFFFFFu;
 constexpr std::uint32_t kOutputLongHeader = 1;  // OutputFlag bit 0
 
 // The part after the last '\', and of that the part after the last '/'.
@@ -123,11 +123,10 @@ std::uint32_t CShareLogger::CheckTrigger(std::uint32_t key, std::uint32_t parame
     LogParamBlock* block = ctrl_.Block();
     if (key == 0 || block == nullptr)
         return 0;
-    const std::uint32_t log_crc = LoadShared(block->logCrc);
-    const std::uint32_t log_param = LoadShared(block->logParam);
-    const bool exact = key == log_crc && (log_param == parameter || log_param == 0);
-    if (!exact && !(log_crc == kAnyTrigger && log_param == kAnyTrigger))
+    const std::optional<MatchKind> match = MatchTrigger(*block, key, parameter);
+    if (!match)
         return 0;
+    const bool exact = *match == kMatchExact;
     std::uint32_t flags = 0;
     if (platform::AtomicCompareExchange(&block->logDone, 1u, 0u) == 0)
         flags |= kTriggerLog;
