@@ -24,7 +24,6 @@
 namespace KZLOGEX {
 
 inline constexpr const wchar_t* kMonitorRightSuffix = L"MonitorRight";
-inline constexpr const wchar_t* kLogConfigUpdateEvent = L"LogConfigUpdate";
 inline constexpr const wchar_t* kMonitorSource = L"KzLogMonitor";
 
 class CKzLogMonitorTestAccess;
@@ -43,8 +42,7 @@ class CKzLogMonitor {
     static constexpr std::uint32_t kConfigCheckPeriod = 300;
     // A new collection file begins with at most this much of the ring's recent text.
     static constexpr std::uint32_t kRingBackfillBytes = 0x20000;
-    static constexpr std::size_t kLoggerNameChars = 128;  // with the terminator
-    static constexpr std::size_t kLoggerDirChars = 260;   // with the terminator
+    static constexpr std::size_t kLoggerDirChars = 260;  // with the terminator
 
     explicit CKzLogMonitor(IKzLogMonitorHost& host);
     ~CKzLogMonitor();

@@ -12,6 +12,8 @@
 #include "logex/KzLogFileManager.h"
 #include "logex/LogLevels.h"
 #include "logex/LogLine.h"
+#include "logex/LogSession.h"
+#include "logex/ObjectName.h"
 #include "logex/SharedWord.h"
 #include "logex/SpinLock.h"
 #include "logex/StatementKey.h"
@@ -99,7 +101,7 @@ platform::NamedEvent* CShareLogger::GetUpdateConfigEvent() {
         return updateEventOwner_.get();
     if (eventLoggerName_.empty())
         return nullptr;
-    std::unique_ptr<platform::NamedEvent> event = GetEvent(kConfigUpdateEvent, eventLoggerName_);
+    std::unique_ptr<platform::NamedEvent> event = GetEvent(kLogConfigUpdateEvent, eventLoggerName_);
     if (!event) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogger::GetUpdateConfigEvent Error : %u",
                       platform::GetLastError());

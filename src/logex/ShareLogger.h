@@ -26,16 +26,13 @@ enum TriggerFlags : std::uint32_t {
     kTriggerDump = 2,  // this record claimed the pending dump
 };
 
-inline constexpr const wchar_t* kConfigUpdateEvent = L"LogConfigUpdate";
-
 class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
   public:
     // Levels 1 to 3 try to adopt a missing session on every line, higher levels this seldom.
     static constexpr std::uint32_t kAdoptRetryMs = 500;
     // How long RemoveExtend waits for the extension's calls in flight.
     static constexpr std::uint32_t kRemoveExtendWaitMs = 50;
-    static constexpr std::size_t kModuleNameChars = 64;   // with the terminator
-    static constexpr std::size_t kLoggerNameChars = 128;  // with the terminator
+    static constexpr std::size_t kModuleNameChars = 64;  // with the terminator
     static constexpr std::size_t kStatisticNarrowBytes = 8192;
 
     CShareLogger();
