@@ -85,8 +85,11 @@ class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
     };
 
     static void GiveBack(ILogExtend* extension, std::uint32_t* uses);
+    // CheckTrigger on the block that the caller holds.
+    std::uint32_t CheckTrigger(LogParamBlock& block, std::uint32_t key, std::uint32_t parameter);
     void TryAdoptSession(int level);
-    void Statistic(LogRecord& record, std::uint32_t key, const wchar_t* line);
+    void Statistic(const ExtensionUse& use, LogRecord& record, std::uint32_t key,
+                   const wchar_t* line);
     void AppendLine(const wchar_t* line, std::size_t length);
     void AppendTrigger(const wchar_t* line, std::size_t length, std::uint32_t key,
                        std::uint32_t parameter);
