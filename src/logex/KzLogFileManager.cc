@@ -1,7 +1,5 @@
 #include "logex/KzLogFileManager.h"
 
-#include <algorithm>
-#include <cwctype>
 #include <vector>
 
 #include "logex/EngineTrace.h"
@@ -14,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/machine.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 
 namespace KZLOGEX {
 namespace {
@@ -37,12 +36,10 @@ std::wstring WithSeparator(std::wstring dir) {
     return dir;
 }
 
-bool EndsWithLogExtension(const std::wstring& name) {
+bool EndsWithLogExtension(std::wstring_view name) {
     constexpr std::wstring_view kSuffix = L".log";
-    if (name.size() < kSuffix.size())
-        return false;
-    return std::equal(kSuffix.begin(), kSuffix.end(), name.end() - kSuffix.size(),
-                      [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
+    return name.size() >= kSuffix.size() &&
+           platform::EqualsIgnoreCase(name.substr(name.size() - kSuffix.size()), kSuffix);
 }
 
 void StepOneSecond(FileKeyTime& time) {
