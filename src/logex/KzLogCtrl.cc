@@ -23,12 +23,16 @@ std::atomic<std::uint32_t> g_missingBlockNotices{0};
 
 }  // namespace
 
-CKzLogCtrl::~CKzLogCtrl() {
-    block_.store(nullptr);
-    view_.reset();
-    retired_.clear();
-    mapping_.reset();
-    discardSet_.clear();
+std::optional<MatchKind> MatchTrigger(const LogParamBlock& block, std::uint32_t key,
+                                      std::uint32_t parameter) {
+    const std::uint32_t log_crc = LoadShared(block.logCrc);
+    const std::uint32_t log_param = LoadShared(block.logParam);
+    if (key != 0 && key == log_crc && (log_param == parameter || log_param == 0))
+        return kMatchExact;
+    if (log_crc == CKzLogDefaultConfig::kAnyTrigger &&
+        log_param == CKzLogDefaultConfig::kAnyTrigger)
+        return kMatchAnyStatement;
+    return std::nullopt;
 }
 
 void CKzLogCtrl::SetDumpType(std::uint32_t value) {
@@ -74,13 +78,9 @@ CKzLogCtrl::CreateResult CKzLogCtrl::CreateImp() {
 CKzLogCtrl::CreateResult CKzLogCtrl::CreateBlock() {
     KZLOGEX_TRACE(kLevelTrace, L"CKzLogCtrl::CreateImp Begin");
     lastCreateTick_.store(platform::TickCount());
-    if (mapping_) {
-        if (!view_->Vanished())
-            return kCreateAlreadyMapped;
-        block_.store(nullptr);
-        retired_.push_back(std::move(view_));
-        mapping_.reset();
-    }
+    block_.RetireVanished();
+    if (block_.Holds())
+        return kCreateAlreadyMapped;
     std::wstring name;
     std::wstring dir;
     {
@@ -126,11 +126,10 @@ CKzLogCtrl::CreateResult CKzLogCtrl::CreateBlock() {
         KZLOGEX_TRACE(kLevelFatal, L"CKzLogCtrl::CreateImp IsBadWritePtr, total log disabled");
         return kCreateViewTooSmall;
     }
-    mapping_ = std::move(shared.mapping);
-    view_ = std::move(shared.view);
-    block_.store(view_.get(), std::memory_order_release);
+    const bool created = shared.created;
+    block_.Adopt(std::move(shared), {});
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogCtrl::CreateImp success");
-    return shared.created ? kCreateCreated : kCreateOpened;
+    return created ? kCreateCreated : kCreateOpened;
 }
 
 bool CKzLogCtrl::TryCreate() {

@@ -5,20 +5,33 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "logex/LogParamBlock.h"
+#include "logex/SharedMapping.h"
 #include "logex/SharedWord.h"
-#include "platform/named_object.h"
 #include "platform/sync.h"
 
 namespace KZLOGEX {
 
 class CKzLogConfig;
+
+// The fifth value of a log file's completion notice.
+enum MatchKind : std::uint32_t {
+    kMatchSizeLimit = 0,     // a size-limited collection file was completed
+    kMatchAnyStatement = 1,  // LogCrc and LogParam both accept any statement
+    kMatchExact = 2,         // the trigger's key matched LogCrc
+};
+
+// How a statement of this key and parameter meets the block's trigger: exactly (a key other
+// than 0 that LogCrc names, with the parameter that LogParam asks for or any when it is 0), as
+// one of any statement (LogCrc and LogParam both CKzLogDefaultConfig::kAnyTrigger), or not.
+// The front that claims a trigger and the monitor that saves its log both ask this.
+std::optional<MatchKind> MatchTrigger(const LogParamBlock& block, std::uint32_t key,
+                                      std::uint32_t parameter);
 
 class CKzLogCtrl {
   public:
@@ -42,7 +55,6 @@ class CKzLogCtrl {
     };
 
     CKzLogCtrl() = default;
-    ~CKzLogCtrl();
     CKzLogCtrl(const CKzLogCtrl&) = delete;
     CKzLogCtrl& operator=(const CKzLogCtrl&) = delete;
 
@@ -58,10 +70,10 @@ class CKzLogCtrl {
     // statistics, and neither admits this one. A block whose two levels are 0 (logging off, or
     // a view cut short elsewhere, which reads zeros) is left to IsNeedDispose.
     bool RefusesLevel(int level) const {
-        const platform::MappedView* view = block_.load(std::memory_order_acquire);
-        if (view == nullptr)
+        const Adoption* adoption = block_.Published();
+        if (adoption == nullptr)
             return false;
-        const auto* block = reinterpret_cast<const LogParamBlock*>(view->data());
+        const auto* block = reinterpret_cast<const LogParamBlock*>(adoption->view->data());
         const std::int32_t logLevel = LoadShared(block->logLevel);
         const std::int32_t statsLevel = LoadShared(block->statsLevel);
         return (logLevel > 0 || statsLevel > 0) && logLevel < level && statsLevel < level;
@@ -75,9 +87,8 @@ class CKzLogCtrl {
     // once the block's file was cut short under this process's view (the block then counts as
     // missing until TryCreate maps it anew).
     LogParamBlock* Block() const {
-        platform::MappedView* view = block_.load(std::memory_order_acquire);
-        return view != nullptr && !view->Vanished() ? reinterpret_cast<LogParamBlock*>(view->data())
-                                                    : nullptr;
+        const Adoption* adoption = block_.Live();
+        return adoption ? reinterpret_cast<LogParamBlock*>(adoption->view->data()) : nullptr;
     }
 
     // The result of the latest CreateImp, for diagnostics.
@@ -87,14 +98,12 @@ class CKzLogCtrl {
     std::uint32_t monitorRunning = 0;
 
   private:
+    using Adoption = AdoptedMapping<>::Adoption;
+
     CreateResult CreateBlock();
     static void PublishInto(LogParamBlock& block, const CKzLogConfig& config);
 
-    std::unique_ptr<platform::NamedMapping> mapping_;
-    std::unique_ptr<platform::MappedView> view_;
-    std::atomic<platform::MappedView*> block_{nullptr};
-    // Views that vanished, kept until destruction: other threads may still be on them.
-    std::vector<std::unique_ptr<platform::MappedView>> retired_;
+    AdoptedMapping<> block_;
     std::atomic<std::uint32_t> lastCreateTick_{0};
     std::uint32_t createLock_ = 0;
     std::uint32_t createFailed_ = 0;

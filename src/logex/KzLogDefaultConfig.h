@@ -8,6 +8,7 @@ namespace KZLOGEX {
 
 class CKzLogDefaultConfig : public CKzLogTaskConfig {
   public:
+    // LogCrc and LogParam both this value: every trigger statement is accepted.
     static constexpr std::uint32_t kAnyTrigger = 0xFFFFFFFFu;
 
     explicit CKzLogDefaultConfig(CKzLogConfig* owner) : CKzLogTaskConfig(owner, kConfigDefault) {}

@@ -1,7 +1,5 @@
 #include "logex/KzLogFileManager.h"
 
-#include <algorithm>
-#include <cwctype>
 #include <vector>
 
 #include "logex/EngineTrace.h"
@@ -14,13 +12,15 @@
 #include "platform/format.h"
 #include "platform/machine.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 
 namespace KZLOGEX {
 namespace {
 
-constexpr const wchar_t* kNameFormat = L"PellionMgrEnterprise_%02u%02u_%02u-%02u-%02u.%s";
+// kEngineFilePrefix, then the file key's time and the extension.
+constexpr const wchar_t* kNameFormat = L"%s%02u%02u_%02u-%02u-%02u.%s";
 constexpr std::size_t kSavePathChars = platform::kMaxPath;
-// NewName and PathForKey refuse a directory longer than the path limit less this.
+// FormPath refuses a directory longer than the path limit less this.
 constexpr std::size_t kNameReserve = 16;
 constexpr std::uint32_t kSecondsMask = 0xFFFFF;
 constexpr int kDayShift = 23;
@@ -37,12 +37,10 @@ std::wstring WithSeparator(std::wstring dir) {
     return dir;
 }
 
-bool EndsWithLogExtension(const std::wstring& name) {
+bool EndsWithLogExtension(std::wstring_view name) {
     constexpr std::wstring_view kSuffix = L".log";
-    if (name.size() < kSuffix.size())
-        return false;
-    return std::equal(kSuffix.begin(), kSuffix.end(), name.end() - kSuffix.size(),
-                      [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
+    return name.size() >= kSuffix.size() &&
+           platform::EqualsIgnoreCase(name.substr(name.size() - kSuffix.size()), kSuffix);
 }
 
 void StepOneSecond(FileKeyTime& time) {
@@ -148,8 +146,9 @@ std::optional<std::wstring> CKzLogFileManager::FormPath(const std::wstring& dir,
     if (dir.empty() || dir.size() + kNameReserve > platform::kMaxPath)
         return std::nullopt;
     const std::wstring ext(extension);
-    std::optional<std::wstring> name = platform::FormatWide(
-        kNameFormat, time.month, time.day, time.hour, time.minute, time.second, ext.c_str());
+    std::optional<std::wstring> name =
+        platform::FormatWide(kNameFormat, kEngineFilePrefix, time.month, time.day, time.hour,
+                             time.minute, time.second, ext.c_str());
     if (!name || dir.size() + name->size() >= platform::kMaxPath)
         return std::nullopt;
     return dir + *name;
@@ -162,25 +161,26 @@ std::optional<EngineFileName> CKzLogFileManager::NewName(std::wstring_view exten
 std::optional<EngineFileName> CKzLogFileManager::NewName(std::wstring_view extension,
                                                          const platform::LocalTime& now) {
     const std::wstring dir = LogDirectory();
-    if (dir.empty() || dir.size() + kNameReserve > platform::kMaxPath)
-        return std::nullopt;
-    TrimByCount();
     FileKeyTime time = {static_cast<std::uint32_t>(now.month), static_cast<std::uint32_t>(now.day),
                         static_cast<std::uint32_t>(now.hour),
                         static_cast<std::uint32_t>(now.minute),
                         static_cast<std::uint32_t>(now.second)};
-    for (int attempt = 1;; ++attempt) {
-        std::optional<std::wstring> path = FormPath(dir, time, extension);
-        if (!path)
-            return std::nullopt;
+    // No file is trimmed for a directory that cannot name one.
+    std::optional<std::wstring> path = FormPath(dir, time, extension);
+    if (!path)
+        return std::nullopt;
+    TrimByCount();
+    for (int attempt = 1; path; ++attempt) {
         if (!platform::QueryFileAttributes(*path) &&
             platform::GetLastError() == platform::kErrorFileNotFound) {
             return EngineFileName{*path, MakeFileKey(time)};
         }
         if (attempt == kMaxNameAttempts)
-            return std::nullopt;
+            break;
         StepOneSecond(time);
+        path = FormPath(dir, time, extension);
     }
+    return std::nullopt;
 }
 
 std::optional<std::wstring> CKzLogFileManager::PathForKey(std::uint32_t key,

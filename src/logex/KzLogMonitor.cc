@@ -1,6 +1,7 @@
 #include "logex/KzLogMonitor.h"
 
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -318,14 +319,9 @@ int CKzLogMonitor::CheckLogComplete() {
 void CKzLogMonitor::DisposeLogFile(const LogQueueMessage& message) {
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogMonitor::DisposeLogFile Begin");
     LogParamBlock* block = host_.LogCtrl().Block();
-    std::uint32_t match = 0;
-    if (block && message.p1 != 0 && message.p1 == LoadShared(block->logCrc) &&
-        (LoadShared(block->logParam) == message.p2 || LoadShared(block->logParam) == 0)) {
-        match = kMatchExact;
-    } else if (block && LoadShared(block->logCrc) == kAnyStatement &&
-               LoadShared(block->logParam) == kAnyStatement) {
-        match = kMatchAnyStatement;
-    } else {
+    const std::optional<MatchKind> match =
+        block ? MatchTrigger(*block, message.p1, message.p2) : std::nullopt;
+    if (!match) {
         if (block)
             platform::AtomicExchange(&block->logDone, 0u);
         KZLOGEX_TRACE(kLevelWarn, L"CKzLogMonitor::DisposeLogFile failed, CrcKey not match");
@@ -352,7 +348,7 @@ void CKzLogMonitor::DisposeLogFile(const LogQueueMessage& message) {
     }
     file->Close();
     const std::wstring path = file->Path();
-    host_.NotifyFileDone(kFileDoneLog, path.c_str(), message.p1, message.p2, match);
+    host_.NotifyFileDone(kFileDoneLog, path.c_str(), message.p1, message.p2, *match);
     if (!fresh)
         file_.reset();
     MarkDone(kCompleteCrc);

@@ -24,15 +24,7 @@
 namespace KZLOGEX {
 
 inline constexpr const wchar_t* kMonitorRightSuffix = L"MonitorRight";
-inline constexpr const wchar_t* kLogConfigUpdateEvent = L"LogConfigUpdate";
 inline constexpr const wchar_t* kMonitorSource = L"KzLogMonitor";
-
-// The fifth value of a log file's completion notice.
-enum MatchKind : std::uint32_t {
-    kMatchSizeLimit = 0,     // a size-limited collection file was completed
-    kMatchAnyStatement = 1,  // LogCrc and LogParam both accept any statement
-    kMatchExact = 2,         // the trigger's key matched LogCrc
-};
 
 class CKzLogMonitorTestAccess;
 
@@ -50,10 +42,7 @@ class CKzLogMonitor {
     static constexpr std::uint32_t kConfigCheckPeriod = 300;
     // A new collection file begins with at most this much of the ring's recent text.
     static constexpr std::uint32_t kRingBackfillBytes = 0x20000;
-    // LogCrc and LogParam both this value: every trigger is accepted.
-    static constexpr std::uint32_t kAnyStatement = 0xFFFFFFFFu;
-    static constexpr std::size_t kLoggerNameChars = 128;  // with the terminator
-    static constexpr std::size_t kLoggerDirChars = 260;   // with the terminator
+    static constexpr std::size_t kLoggerDirChars = 260;  // with the terminator
 
     explicit CKzLogMonitor(IKzLogMonitorHost& host);
     ~CKzLogMonitor();

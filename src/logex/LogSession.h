@@ -18,6 +18,8 @@ inline constexpr const wchar_t* kLogSessionSuffix = L"LogSession";
 inline constexpr const wchar_t* kLogChangeEvent = L"LogChange";
 inline constexpr const wchar_t* kLogMessageEvent = L"LogMessage";
 inline constexpr const wchar_t* kLogOpenFailEvent = L"LogOpenFail";
+// Signalled by a process that changed KzLogEx.ini; the monitor then reloads it.
+inline constexpr const wchar_t* kLogConfigUpdateEvent = L"LogConfigUpdate";
 
 inline constexpr std::uint32_t kSessionHeaderBytes = 80;
 inline constexpr std::uint32_t kSessionBytes = 0x200500;

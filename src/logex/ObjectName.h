@@ -9,6 +9,9 @@
 namespace KZLOGEX {
 
 inline constexpr std::size_t kObjectNameChars = 128;  // with the terminator
+// The front and the monitor keep the logger name that names their events in this many wide
+// characters, the terminator included.
+inline constexpr std::size_t kLoggerNameChars = 128;
 
 // The logger name alone when the suffix is empty.
 std::wstring MakeObjectName(std::wstring_view logger, std::wstring_view suffix);

@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cwchar>
 #include <optional>
-#include <string_view>
 #include <utility>
 
+#include "env/InstallLocation.h"
 #include "logex/LoggerPath.h"
 #include "logex/ShareLogger.h"
 #include "platform/clock.h"
@@ -23,14 +23,6 @@ constexpr std::size_t kGateTimeBytes = 8;
 
 // Crashes of the process passed on to an attached debugger.
 std::atomic<std::uint32_t> g_debuggerPassOns{0};
-
-std::optional<platform::RegistryRoot> RootKeyNamed(std::wstring_view name) {
-    if (name == L"HKEY_LOCAL_MACHINE")
-        return platform::RegistryRoot::kLocalMachine;
-    if (name == L"HKEY_CURRENT_USER")
-        return platform::RegistryRoot::kCurrentUser;
-    return std::nullopt;
-}
 
 std::int64_t DecodeTime(const std::uint8_t* bytes) {
     std::uint64_t value = 0;
@@ -90,17 +82,10 @@ CShareLogClient::CShareLogClient() {
 // The value is read into a buffer of 520 bytes whose last character is forced to NUL: a longer
 // value cannot be read, and the text ends at its first NUL.
 std::optional<std::wstring> ReadRegisteredLoggerDir() {
-    const std::wstring_view path = kLoggerDirRegistryPath;
-    const std::size_t root_end = path.find(L'\\');
-    const std::size_t value_start = path.rfind(L'\\');
-    const std::optional<platform::RegistryRoot> root = RootKeyNamed(path.substr(0, root_end));
-    if (!root || root_end == value_start)
-        return std::nullopt;
     platform::RegistryView view;
     view.use32BitView = platform::IsWow64Process();
     std::optional<std::wstring> text = platform::ReadRegistryString(
-        *root, std::wstring(path.substr(root_end + 1, value_start - root_end - 1)),
-        std::wstring(path.substr(value_start + 1)), view);
+        platform::RegistryRoot::kLocalMachine, kInstallDirKey, kInstallDirValue, view);
     if (!text)
         return std::nullopt;
     text->resize(std::wcslen(text->c_str()));

@@ -21,9 +21,6 @@
 
 inline constexpr const wchar_t* kShareLoggerName =
     L"Global\\ZwMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}";
-// The registry value of the logger directory: root key, key path and value name.
-inline constexpr const wchar_t* kLoggerDirRegistryPath =
-    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel\\PellionMgr\\InstallDir";
 inline constexpr const wchar_t* kCrashGateFileName = L"LastException.dat";
 
 class CShareLogClient {
@@ -88,6 +85,7 @@ class CShareLogClient {
 // The process's client, created on the first call.
 CShareLogClient* GetShareLogClient();
 
-// The logger directory that the registry records (kLoggerDirRegistryPath), read as the client
-// reads it; empty when the value cannot be read or is too long for the client's buffer.
+// The logger directory that the registry records (the install folder: kInstallDirKey and
+// kInstallDirValue under HKEY_LOCAL_MACHINE), read as the client reads it; empty when the value
+// cannot be read or is too long for the client's buffer.
 std::optional<std::wstring> ReadRegisteredLoggerDir();

@@ -59,16 +59,6 @@ void InitialiseSession(std::uint8_t* base) {
 
 }  // namespace
 
-CShareLogFile::~CShareLogFile() {
-    adopted_.store(nullptr);
-    view_.reset();
-    retired_.clear();
-    mapping_.reset();
-    changeEvent_.reset();
-    messageEvent_.reset();
-    openFailEvent_.reset();
-}
-
 CShareLogFile::InitResult CShareLogFile::Init(std::wstring_view name) {
     if (IsAdopted())
         return kInitDone;
@@ -94,13 +84,9 @@ bool CShareLogFile::TryCreate() {
 CShareLogFile::CreateResult CShareLogFile::CreateImp() {
     if (name_.empty())
         return kCreateNoName;
-    if (view_) {
-        if (!view_->Vanished())
-            return kCreateOpened;  // adopted already: keep the view every other thread uses
-        adopted_.store(nullptr);
-        retired_.push_back(std::move(view_));
-        mapping_.reset();
-    }
+    session_.RetireVanished();
+    if (session_.Holds())
+        return kCreateOpened;  // adopted already: keep the view every other thread uses
     if (const int failed = GetHeldEvents(
             {
                 {changeEvent_, kLogChangeEvent,
@@ -141,26 +127,21 @@ CShareLogFile::CreateResult CShareLogFile::CreateImp() {
                           shared.error);
             return kCreateMapViewFailed;
     }
-    if (!ValidateHeader(*shared.view, header_)) {
+    LogSessionHeader layout;
+    if (!ValidateHeader(*shared.view, layout)) {
         KZLOGEX_TRACE(kLevelFatal,
                       L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled");
         return kCreateInvalidSession;
     }
-    mapping_ = std::move(shared.mapping);
-    view_ = std::move(shared.view);
-    adopted_.store(view_.get(), std::memory_order_release);
+    const bool created = shared.created;
+    session_.Adopt(std::move(shared), layout);
     KZLOGEX_TRACE(kLevelInfo, L"CShareLogFile::CreateImp success");
-    return shared.created ? kCreateCreated : kCreateOpened;
-}
-
-platform::MappedView* CShareLogFile::Adopted() const {
-    platform::MappedView* view = adopted_.load(std::memory_order_acquire);
-    return view != nullptr && !view->Vanished() ? view : nullptr;
+    return created ? kCreateCreated : kCreateOpened;
 }
 
 LogSessionHeader* CShareLogFile::SharedHeader() const {
-    platform::MappedView* view = Adopted();
-    return view ? reinterpret_cast<LogSessionHeader*>(view->data()) : nullptr;
+    const Adoption* adoption = session_.Live();
+    return adoption ? reinterpret_cast<LogSessionHeader*>(adoption->view->data()) : nullptr;
 }
 
 std::uint32_t CShareLogFile::WriteCounter() const {
@@ -168,9 +149,9 @@ std::uint32_t CShareLogFile::WriteCounter() const {
     return shared ? platform::AtomicLoad(&shared->writeCounter) : 0;
 }
 
-std::uint32_t CShareLogFile::ReserveSpace(std::uint8_t* base, std::uint32_t length) {
+std::uint32_t CShareLogFile::ReserveSpace(std::uint8_t* base, std::uint32_t data_size,
+                                          std::uint32_t length) {
     std::uint32_t* counter = &reinterpret_cast<LogSessionHeader*>(base)->writeCounter;
-    const std::uint32_t data_size = header_.dataSize;
     std::uint32_t old_value = platform::AtomicLoad(counter);
     for (;;) {
         std::uint32_t new_value = old_value + length;
@@ -187,17 +168,17 @@ std::uint32_t CShareLogFile::ReserveSpace(std::uint8_t* base, std::uint32_t leng
 int CShareLogFile::AppendLog(const void* bytes, std::uint32_t length) {
     // Whether the view vanished is asked once, after the copy: a copy into a vanished view lands
     // on its zero pages.
-    platform::MappedView* view = adopted_.load(std::memory_order_acquire);
-    if (view == nullptr || length == 0 || length > kMaxAppendBytes)
+    const Adoption* adoption = session_.Published();
+    if (adoption == nullptr || length == 0 || length > kMaxAppendBytes)
         return 0;
-    std::uint8_t* base = view->data();
-    const std::uint32_t start = ReserveSpace(base, length);
-    const std::uint32_t position = start % header_.dataSize;
-    const std::uint32_t first = std::min(length, header_.dataSize - position);
-    std::uint8_t* ring = base + header_.dataOffset;
+    std::uint8_t* base = adoption->view->data();
+    const std::uint32_t data_size = adoption->layout.dataSize;
+    std::uint8_t* ring = base + adoption->layout.dataOffset;
+    const std::uint32_t position = ReserveSpace(base, data_size, length) % data_size;
+    const std::uint32_t first = std::min(length, data_size - position);
     std::memcpy(ring + position, bytes, first);
     std::memcpy(ring, static_cast<const std::uint8_t*>(bytes) + first, length - first);
-    if (view->Vanished())
+    if (adoption->view->Vanished())
         return 0;
     changeEvent_->Set();
     return static_cast<int>(length);
@@ -218,11 +199,11 @@ bool CShareLogFile::CounterStandsStill(std::uint32_t end) {
 std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination,
                                   std::uint32_t& length) {
     length = 0;
-    platform::MappedView* view = Adopted();
-    if (view == nullptr)
+    const Adoption* adoption = session_.Live();
+    if (adoption == nullptr)
         return 0;
-    std::uint8_t* base = view->data();
-    const std::uint32_t data_size = header_.dataSize;
+    std::uint8_t* base = adoption->view->data();
+    const std::uint32_t data_size = adoption->layout.dataSize;
     const std::uint32_t end =
         platform::AtomicLoad(&reinterpret_cast<LogSessionHeader*>(base)->writeCounter);
     std::uint32_t start = readPosition;
@@ -257,12 +238,12 @@ std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination
     const std::uint32_t available = e > s ? e - s : data_size - s + e;
     if (available > margin) {
         length = std::min(available - margin, kMaxReadBytes);
-        const std::uint8_t* ring = base + header_.dataOffset;
+        const std::uint8_t* ring = base + adoption->layout.dataOffset;
         const std::uint32_t first = std::min(length, data_size - s);
         std::memcpy(destination, ring + s, first);
         std::memcpy(static_cast<std::uint8_t*>(destination) + first, ring, length - first);
     }
-    if (view->Vanished()) {
+    if (adoption->view->Vanished()) {
         length = 0;
         return 0;
     }
@@ -270,39 +251,40 @@ std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination
     return available - length;
 }
 
-LogQueueMessage* CShareLogFile::Slots(std::uint8_t* base) const {
-    return reinterpret_cast<LogQueueMessage*>(base + header_.messageAreaOffset);
+LogQueueMessage* CShareLogFile::Slots(const Adoption& adoption) {
+    return reinterpret_cast<LogQueueMessage*>(adoption.view->data() +
+                                              adoption.layout.messageAreaOffset);
 }
 
-std::uint32_t CShareLogFile::SlotCount() const {
-    return header_.messageAreaSize / sizeof(LogQueueMessage);
+std::uint32_t CShareLogFile::SlotCount(const Adoption& adoption) {
+    return adoption.layout.messageAreaSize / sizeof(LogQueueMessage);
 }
 
 bool CShareLogFile::PostMessage(const LogQueueMessage& message) {
-    platform::MappedView* view = Adopted();
-    if (view == nullptr)
+    const Adoption* adoption = session_.Live();
+    if (adoption == nullptr)
         return false;
-    std::uint8_t* base = view->data();
+    std::uint8_t* base = adoption->view->data();
     auto* shared = reinterpret_cast<LogSessionHeader*>(base);
     CSpinLock spin;
     if (!spin.Acquire(&shared->queueLock)) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogFile::PostMessage Lock failed!!");
         return false;
     }
-    Slots(base)[shared->postCounter % SlotCount()] = message;
+    Slots(*adoption)[shared->postCounter % SlotCount(*adoption)] = message;
     shared->postCounter += 1;
     spin.Release();
-    if (view->Vanished())
+    if (adoption->view->Vanished())
         return false;
     messageEvent_->Set();
     return true;
 }
 
 bool CShareLogFile::GetMessage(std::uint32_t& index, LogQueueMessage& message) {
-    platform::MappedView* view = Adopted();
-    if (view == nullptr)
+    const Adoption* adoption = session_.Live();
+    if (adoption == nullptr)
         return false;
-    std::uint8_t* base = view->data();
+    std::uint8_t* base = adoption->view->data();
     auto* shared = reinterpret_cast<LogSessionHeader*>(base);
     CSpinLock spin;
     if (!spin.TryAcquire(&shared->queueLock))
@@ -314,32 +296,32 @@ bool CShareLogFile::GetMessage(std::uint32_t& index, LogQueueMessage& message) {
         index = count;
         return false;
     }
-    const std::uint32_t slots = SlotCount();
+    const std::uint32_t slots = SlotCount(*adoption);
     if (count - index > slots)
         index = count - slots + 1;  // the oldest survivor goes too
-    LogQueueMessage& slot = Slots(base)[index % slots];
+    LogQueueMessage& slot = Slots(*adoption)[index % slots];
     message = slot;
     slot.id = 0;
     index += 1;
-    return !view->Vanished();
+    return !adoption->view->Vanished();
 }
 
 bool CShareLogFile::PeekMessage(LogQueueMessage& message) {
-    platform::MappedView* view = Adopted();
-    if (view == nullptr)
+    const Adoption* adoption = session_.Live();
+    if (adoption == nullptr)
         return false;
-    std::uint8_t* base = view->data();
+    std::uint8_t* base = adoption->view->data();
     CSpinLock spin;
     if (!spin.Acquire(&reinterpret_cast<LogSessionHeader*>(base)->queueLock)) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogFile::PeekMessage Lock failed!!");
         return false;
     }
-    LogQueueMessage* slots = Slots(base);
-    for (std::uint32_t i = 0; i < SlotCount(); ++i) {
+    LogQueueMessage* slots = Slots(*adoption);
+    for (std::uint32_t i = 0; i < SlotCount(*adoption); ++i) {
         if (slots[i].id == LogMsg_ResumeFile) {
             message = slots[i];
             slots[i].id = 0;
-            return !view->Vanished();
+            return !adoption->view->Vanished();
         }
     }
     return false;

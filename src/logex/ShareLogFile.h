@@ -3,14 +3,13 @@
 // processes through the session's queue.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "logex/LogSession.h"
+#include "logex/SharedMapping.h"
 #include "platform/named_object.h"
 #include "platform/windows_names.h"
 
@@ -44,7 +43,6 @@ class CShareLogFile {
     };
 
     CShareLogFile() = default;
-    ~CShareLogFile();
     CShareLogFile(const CShareLogFile&) = delete;
     CShareLogFile& operator=(const CShareLogFile&) = delete;
 
@@ -68,37 +66,37 @@ class CShareLogFile {
 
     // False as well once the session's file was cut short under this process's view: every
     // operation then fails, and TryCreate adopts the session anew.
-    bool IsAdopted() const { return Adopted() != nullptr; }
+    bool IsAdopted() const { return session_.Live() != nullptr; }
     // The shared header (its counters), or null while not adopted.
     LogSessionHeader* SharedHeader() const;
     std::uint32_t WriteCounter() const;
     // Bytes in the ring of the adopted session, 0 while not adopted.
-    std::uint32_t DataSize() const { return IsAdopted() ? header_.dataSize : 0; }
+    std::uint32_t DataSize() const {
+        const Adoption* adoption = session_.Live();
+        return adoption ? adoption->layout.dataSize : 0;
+    }
 
     platform::NamedEvent* ChangeEvent() const { return changeEvent_.get(); }
     platform::NamedEvent* MessageEvent() const { return messageEvent_.get(); }
     platform::NamedEvent* OpenFailEvent() const { return openFailEvent_.get(); }
 
   private:
-    // The adopted view while it is intact.
-    platform::MappedView* Adopted() const;
-    std::uint32_t ReserveSpace(std::uint8_t* base, std::uint32_t length);
-    bool CounterStandsStill(std::uint32_t end);
-    LogQueueMessage* Slots(std::uint8_t* base) const;
-    std::uint32_t SlotCount() const;
+    // The session's view with the copy of its header that validated it.
+    using Adoption = AdoptedMapping<LogSessionHeader>::Adoption;
 
-    LogSessionHeader header_ = {};
+    static std::uint32_t ReserveSpace(std::uint8_t* base, std::uint32_t data_size,
+                                      std::uint32_t length);
+    bool CounterStandsStill(std::uint32_t end);
+    static LogQueueMessage* Slots(const Adoption& adoption);
+    static std::uint32_t SlotCount(const Adoption& adoption);
+
     std::uint32_t lock_ = 0;
     std::wstring name_;
     std::uint32_t createFailed_ = 0;
-    std::unique_ptr<platform::NamedMapping> mapping_;
-    std::unique_ptr<platform::MappedView> view_;
-    std::atomic<platform::MappedView*> adopted_{nullptr};
-    // Views that vanished, kept until destruction: other threads may still be on them.
-    std::vector<std::unique_ptr<platform::MappedView>> retired_;
     std::unique_ptr<platform::NamedEvent> changeEvent_;
     std::unique_ptr<platform::NamedEvent> messageEvent_;
     std::unique_ptr<platform::NamedEvent> openFailEvent_;
+    AdoptedMapping<LogSessionHeader> session_;
     std::uint32_t lastSeenCounter_ = 0;
     std::uint32_t lastSeenTick_ = 0;
     bool tickRemembered_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include "logex/KzLogFileManager.h"
 #include "logex/LogLevels.h"
 #include "logex/LogLine.h"
+#include "logex/LogSession.h"
+#include "logex/ObjectName.h"
 #include "logex/SharedWord.h"
 #include "logex/SpinLock.h"
 #include "logex/StatementKey.h"
@@ -24,7 +27,6 @@
 namespace KZLOGEX {
 namespace {
 
-constexpr std::uint32_t kAnyTrigger = 0xFFFFFFFFu;
 constexpr std::uint32_t kOutputLongHeader = 1;  // OutputFlag bit 0
 
 // The part after the last '\', and of that the part after the last '/'.
@@ -99,7 +101,7 @@ platform::NamedEvent* CShareLogger::GetUpdateConfigEvent() {
         return updateEventOwner_.get();
     if (eventLoggerName_.empty())
         return nullptr;
-    std::unique_ptr<platform::NamedEvent> event = GetEvent(kConfigUpdateEvent, eventLoggerName_);
+    std::unique_ptr<platform::NamedEvent> event = GetEvent(kLogConfigUpdateEvent, eventLoggerName_);
     if (!event) {
         KZLOGEX_TRACE(kLevelError, L"CShareLogger::GetUpdateConfigEvent Error : %u",
                       platform::GetLastError());
@@ -120,19 +122,23 @@ bool KZ_STDCALL CShareLogger::IsNeedDispose(int level) {
 }
 
 std::uint32_t CShareLogger::CheckTrigger(std::uint32_t key, std::uint32_t parameter) {
-    LogParamBlock* block = ctrl_.Block();
-    if (key == 0 || block == nullptr)
+    LogParamBlock* block = key != 0 ? ctrl_.Block() : nullptr;
+    return block ? CheckTrigger(*block, key, parameter) : 0;
+}
+
+std::uint32_t CShareLogger::CheckTrigger(LogParamBlock& block, std::uint32_t key,
+                                         std::uint32_t parameter) {
+    if (key == 0)
+        return 0;  // a line whose caller keeps no statement key claims nothing
+    const std::optional<MatchKind> match = MatchTrigger(block, key, parameter);
+    if (!match)
         return 0;
-    const std::uint32_t log_crc = LoadShared(block->logCrc);
-    const std::uint32_t log_param = LoadShared(block->logParam);
-    const bool exact = key == log_crc && (log_param == parameter || log_param == 0);
-    if (!exact && !(log_crc == kAnyTrigger && log_param == kAnyTrigger))
-        return 0;
+    const bool exact = *match == kMatchExact;
     std::uint32_t flags = 0;
-    if (platform::AtomicCompareExchange(&block->logDone, 1u, 0u) == 0)
+    if (platform::AtomicCompareExchange(&block.logDone, 1u, 0u) == 0)
         flags |= kTriggerLog;
-    if (exact && ctrl_.GetDumpType() != 0 &&
-        platform::AtomicCompareExchange(&block->dumpDone, 1u, 0u) == 0) {
+    if (exact && LoadShared(block.dumpType) != 0 &&
+        platform::AtomicCompareExchange(&block.dumpDone, 1u, 0u) == 0) {
         flags |= kTriggerDump;
     }
     return flags;
@@ -176,11 +182,11 @@ void KZ_STDCALL CShareLogger::Write(LogRecord* record) {
         return;
     if (LoadShared(block->logLevel) < level) {
         if (LoadShared(block->statsLevel) >= level && key != 0)
-            Statistic(*record, key, nullptr);
+            Statistic(ExtensionUse(*this), *record, key, nullptr);
         return;
     }
     TryAdoptSession(level);
-    std::uint32_t flags = CheckTrigger(key, record->parameter);
+    std::uint32_t flags = CheckTrigger(*block, key, record->parameter);
 
     const platform::LocalTime now = platform::GetLocalTime();
     const auto format_line = [&](wchar_t* line, std::uint32_t& error_code) {
@@ -215,7 +221,7 @@ void KZ_STDCALL CShareLogger::Write(LogRecord* record) {
             key = StatementKey(record->source, record->wideFormat, record->narrowFormat);
             own_cache.key = key;
             record->keyCache = &own_cache;
-            flags = CheckTrigger(key, record->parameter);
+            flags = CheckTrigger(*block, key, record->parameter);
         } else if (level == kLevelFatal) {
             reformat = false;
         }
@@ -225,11 +231,12 @@ void KZ_STDCALL CShareLogger::Write(LogRecord* record) {
         }
     }
 
-    if (record->level > 0 && record->level <= LoadShared(block->statsLevel) && key != 0)
-        Statistic(*record, key, line);
     bool taken = false;
     {
+        // One use of the extension for both of its calls.
         ExtensionUse use(*this);
+        if (record->level > 0 && record->level <= LoadShared(block->statsLevel) && key != 0)
+            Statistic(use, *record, key, line);
         taken = use && use->OnLine(record, line) != 0;
     }
     if (!taken) {
@@ -260,8 +267,8 @@ void CShareLogger::AppendTrigger(const wchar_t* line, std::size_t length, std::u
     session_.PostMessage({LogMsg_SaveLog, key, parameter, position});
 }
 
-void CShareLogger::Statistic(LogRecord& record, std::uint32_t key, const wchar_t* line) {
-    ExtensionUse use(*this);
+void CShareLogger::Statistic(const ExtensionUse& use, LogRecord& record, std::uint32_t key,
+                             const wchar_t* line) {
     if (!use || ctrl_.IsDiscarded(key))
         return;
     if (line != nullptr || record.wideFormat != nullptr) {

@@ -26,16 +26,13 @@ enum TriggerFlags : std::uint32_t {
     kTriggerDump = 2,  // this record claimed the pending dump
 };
 
-inline constexpr const wchar_t* kConfigUpdateEvent = L"LogConfigUpdate";
-
 class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
   public:
     // Levels 1 to 3 try to adopt a missing session on every line, higher levels this seldom.
     static constexpr std::uint32_t kAdoptRetryMs = 500;
     // How long RemoveExtend waits for the extension's calls in flight.
     static constexpr std::uint32_t kRemoveExtendWaitMs = 50;
-    static constexpr std::size_t kModuleNameChars = 64;   // with the terminator
-    static constexpr std::size_t kLoggerNameChars = 128;  // with the terminator
+    static constexpr std::size_t kModuleNameChars = 64;  // with the terminator
     static constexpr std::size_t kStatisticNarrowBytes = 8192;
 
     CShareLogger();
@@ -88,8 +85,11 @@ class CShareLogger : public IKzLogEx, public IKzLogMonitorHost {
     };
 
     static void GiveBack(ILogExtend* extension, std::uint32_t* uses);
+    // CheckTrigger on the block that the caller holds.
+    std::uint32_t CheckTrigger(LogParamBlock& block, std::uint32_t key, std::uint32_t parameter);
     void TryAdoptSession(int level);
-    void Statistic(LogRecord& record, std::uint32_t key, const wchar_t* line);
+    void Statistic(const ExtensionUse& use, LogRecord& record, std::uint32_t key,
+                   const wchar_t* line);
     void AppendLine(const wchar_t* line, std::size_t length);
     void AppendTrigger(const wchar_t* line, std::size_t length, std::uint32_t key,
                        std::uint32_t parameter);

@@ -467,7 +467,7 @@ TEST(FrontConfigUpdate, SignalsTheLoggersEventOnceItHasALoggerName) {
     platform::NamedEvent* event = front.GetUpdateConfigEvent();
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(front.GetUpdateConfigEvent(), event);
-    auto listener = GetEvent(kConfigUpdateEvent, kztest::kFrontLogger);
+    auto listener = GetEvent(kLogConfigUpdateEvent, kztest::kFrontLogger);
     ASSERT_NE(listener, nullptr);
     EXPECT_EQ(platform::WaitForEvent(*listener, 0), platform::kWaitTimeout);
     EXPECT_TRUE(front.NotifyConfigUpdate());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "TraceCapture.h"
 #include "logex/GetEvent.h"
 #include "logex/KzLogCtrl.h"
+#include "logex/LogLevels.h"
 #include "logex/ShareLogFile.h"
 #include "logex/SpinLock.h"
 #include "platform/named_object.h"
@@ -169,12 +173,7 @@ struct CustomLayout {
     std::size_t mappingSize = 0x200500;
 };
 
-std::unique_ptr<platform::NamedMapping> MakeSession(const std::wstring& logger,
-                                                    const CustomLayout& layout) {
-    const platform::ObjectSecurity security{platform::kSharedObjectSecurity};
-    auto mapping =
-        platform::CreateNamedMapping(logger + L"_LogSession", layout.mappingSize, &security);
-    auto view = mapping->MapView();
+void WriteLayout(platform::MappedView& view, const CustomLayout& layout) {
     LogSessionHeader header = {};
     header.headerSize = layout.headerSize;
     header.totalSize = layout.totalSize;
@@ -182,7 +181,15 @@ std::unique_ptr<platform::NamedMapping> MakeSession(const std::wstring& logger,
     header.dataOffset = layout.dataOffset;
     header.messageAreaSize = layout.messageAreaSize;
     header.messageAreaOffset = layout.messageAreaOffset;
-    std::memcpy(view->data(), &header, std::min<std::size_t>(sizeof header, view->size()));
+    std::memcpy(view.data(), &header, std::min<std::size_t>(sizeof header, view.size()));
+}
+
+std::unique_ptr<platform::NamedMapping> MakeSession(const std::wstring& logger,
+                                                    const CustomLayout& layout) {
+    const platform::ObjectSecurity security{platform::kSharedObjectSecurity};
+    auto mapping =
+        platform::CreateNamedMapping(logger + L"_LogSession", layout.mappingSize, &security);
+    WriteLayout(*mapping->MapView(), layout);
     return mapping;
 }
 
@@ -576,6 +583,124 @@ TEST_F(SessionTest, ASessionCutShortElsewhereFailsItsCallsAndIsAdoptedAnew) {
     EXPECT_TRUE(file.TryCreate()) << "nobody holds the broken session any more: made anew";
     EXPECT_EQ(file.WriteCounter(), 0u);
     EXPECT_EQ(file.AppendLog("after\r\n", 7), 7);
+}
+
+// An inaccessible page at the first free place past a view's end, within reach of a session
+// layout's 32-bit offsets: an access that strays there kills the process.
+class GuardPage {
+  public:
+    GuardPage(const std::uint8_t* view, std::size_t size) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        for (std::size_t offset = (size + page - 1) / page * page; offset < kReach;
+             offset += page) {
+            void* wanted = const_cast<std::uint8_t*>(view) + offset;
+            void* got = ::mmap(wanted, page, PROT_NONE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (got == wanted) {
+                address_ = got;
+                size_ = page;
+                offset_ = offset;
+                return;
+            }
+            if (got != MAP_FAILED)
+                ::munmap(got, page);
+        }
+    }
+    ~GuardPage() {
+        if (address_ != nullptr)
+            ::munmap(address_, size_);
+    }
+    GuardPage(const GuardPage&) = delete;
+    GuardPage& operator=(const GuardPage&) = delete;
+    // From the view's start; 0 when no place was free.
+    std::size_t Offset() const { return offset_; }
+
+  private:
+    static constexpr std::size_t kReach = 0x40000000;
+    void* address_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t offset_ = 0;
+};
+
+// Holds the first thread that traces, inside its engine call, until Resume; later traces pass.
+class TracePause {
+  public:
+    explicit TracePause(int level) {
+        CEngineTrace::Instance()->SetCallback(&OnTrace, &self_, sizeof self_);
+        SetEngineTraceLevel(level);
+    }
+    ~TracePause() {
+        SetEngineTraceLevel(0);
+        CEngineTrace::Instance()->SetCallback(nullptr, nullptr, 0);
+    }
+    TracePause(const TracePause&) = delete;
+    TracePause& operator=(const TracePause&) = delete;
+    void WaitUntilHeld() { held_.get_future().wait(); }
+    void Resume() { resume_.set_value(); }
+
+  private:
+    static void OnTrace(int, void* context, const wchar_t*, const wchar_t*) {
+        TracePause* pause = nullptr;
+        std::memcpy(&pause, context, sizeof pause);  // the context area is a byte copy
+        if (pause->holding_.exchange(true))
+            return;
+        pause->held_.set_value();
+        pause->resumed_.wait();
+    }
+
+    TracePause* self_ = this;
+    std::atomic<bool> holding_{false};
+    std::promise<void> held_;
+    std::promise<void> resume_;
+    std::shared_future<void> resumed_ = resume_.get_future();
+};
+
+TEST_F(SessionTest, AReadStillOnAVanishedSessionKeepsToItsLayoutWhenALargerOneIsAdopted) {
+    CShareLogFile file;
+    ASSERT_EQ(Adopt(file), 1);
+    const GuardPage guard(reinterpret_cast<const std::uint8_t*>(file.SharedHeader()),
+                          kSessionBytes);
+    if (guard.Offset() == 0)
+        GTEST_SKIP() << "no free page within 1 GiB past the session's view";
+    // Laid out by whoever re-creates the session: its ring lies, from the start of this
+    // process's old view, where the guard is.
+    CustomLayout larger;
+    larger.dataOffset = static_cast<std::uint32_t>(guard.Offset());
+    larger.messageAreaOffset = larger.dataOffset + larger.dataSize;
+    larger.totalSize = larger.messageAreaOffset + larger.messageAreaSize;
+    larger.mappingSize = larger.totalSize;
+    const std::string object_file = ObjectFile(root_.path(), L"Logger_LogSession");
+    auto holder = platform::OpenNamedMapping(L"Logger_LogSession");
+    ASSERT_NE(holder, nullptr);
+
+    ASSERT_EQ(file.AppendLog("before\r\n", 8), 8);
+    std::uint32_t position = 0, length = 0;
+    char buffer[16];
+    ASSERT_EQ(file.Read(position, buffer, length), 8u) << "held back by the margin";
+    kztest::TickControl::Advance(CShareLogFile::kStandStillMs + 5);
+
+    TracePause pause(kLevelWarn);
+    std::uint32_t stale_position = 100, left = 1;
+    // Found the old view intact and traces the stale position before it copies.
+    std::thread reader([&] { left = file.Read(stale_position, buffer, length); });
+    pause.WaitUntilHeld();
+    [&] {
+        ASSERT_EQ(kztest::RunChild("cut_file_short", {object_file}), 0);
+        EXPECT_EQ(file.WriteCounter(), 0u);
+        ASSERT_FALSE(file.IsAdopted());
+        std::filesystem::resize_file(object_file, larger.mappingSize);
+        WriteLayout(*holder->MapView(), larger);
+        ASSERT_TRUE(file.TryCreate());
+        EXPECT_EQ(file.DataSize(), larger.dataSize);
+    }();
+    pause.Resume();
+    reader.join();
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(length, 0u) << "its view vanished under it";
+
+    ASSERT_EQ(file.AppendLog("after\r\n", 7), 7);
+    auto view = holder->MapView();
+    EXPECT_EQ(std::memcmp(view->data() + larger.dataOffset, "after\r\n", 7), 0);
 }
 
 TEST_F(SessionTest, AControlBlockCutShortElsewhereCountsAsMissingUntilMappedAnew) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "logex/KzLogMonitor.h"
+#include "logex/KzLogCtrl.h"
 #include "platform/text.h"
 
 namespace kzlogmon {

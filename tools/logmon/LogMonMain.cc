@@ -10,6 +10,7 @@
 #include "DrainCounter.h"
 #include "FileDoneReporter.h"
 #include "LogMonOptions.h"
+#include "env/InstallLocation.h"
 #include "logex/KzLogConfig.h"
 #include "logex/KzLogFileManager.h"
 #include "logex/KzLogMonitor.h"
@@ -159,7 +160,8 @@ int main(int argc, char** argv) {
     } else if (std::optional<std::wstring> registered = ReadRegisteredLoggerDir()) {
         directory = *registered;
     } else {
-        return Fail("the registry records no install folder (" + Utf8(kLoggerDirRegistryPath) +
+        return Fail("the registry records no install folder (HKEY_LOCAL_MACHINE\\" +
+                    Utf8(kInstallDirKey) + "\\" + Utf8(kInstallDirValue) +
                     "); give the logger directory with --dir");
     }
     if (!platform::DirectoryExists(directory))
