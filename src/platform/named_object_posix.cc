@@ -103,24 +103,23 @@ class PosixView final : public MappedView {
         ::munmap(data(), size());
     }
     // A vanished view lets go of its object at once, so that the broken object dies with its
-    // last holder and can be created afresh; its zero pages stay until it is destroyed.
+    // last holder and can be created afresh; its zero pages stay until it is destroyed. Only the
+    // holder lock goes: the registry handed the other two descriptors out to lock words, which
+    // another thread may be using this moment, so they stay open until the view is forgotten.
     bool Vanished() const override {
         if (!posix::IsViewVanished(*state_))
             return false;
-        if (!released_.exchange(true)) {
+        if (!released_.exchange(true))
             holder_.Close();
-            data_.Close();
-            marks_.Close();
-        }
         return true;
     }
 
   private:
     // Duplicates of the mapping's descriptors: the holder lock stays with the view.
     mutable Handle holder_;
-    mutable Handle data_;
+    Handle data_;
     // The file opened once more, for the marks of the lock words' holders.
-    mutable Handle marks_;
+    Handle marks_;
     mutable std::atomic<bool> released_{false};
     int slot_;
     const std::atomic<int>* state_ = nullptr;
