@@ -20,6 +20,7 @@
 #include "platform/posix/byte_locks.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/file_owner.h"
 #include "platform/posix/mapped_views.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
@@ -93,7 +94,7 @@ std::string RunPath() {
     return WideToUtf8(RunDir());
 }
 
-std::optional<gid_t> GroupOf(const std::string& path) {
+std::optional<std::uint32_t> GroupOf(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
@@ -103,34 +104,11 @@ std::optional<gid_t> GroupOf(const std::string& path) {
 // Gives a file or folder this call created exactly its mode (the umask notwithstanding) and the
 // group of the folder it lies in, when this account may.
 void SetOwnMode(int fd, mode_t mode, const std::string& folder) {
-    if (std::optional<gid_t> group = GroupOf(folder)) {
-        [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), *group);
+    if (std::optional<std::uint32_t> group = GroupOf(folder)) {
+        [[maybe_unused]] int ignored =
+            ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*group));
     }
     ::fchmod(fd, mode);
-}
-
-// RunDir(), made with exactly its mode when missing; a link or a file there is refused.
-bool EnsureRunDir(const std::string& run) {
-    struct stat info;
-    if (::lstat(run.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return true;
-        SetLastError(kErrorAccessDenied, "lstat", Utf8ToWide(run));
-        return false;
-    }
-    const std::wstring parent = DirName(RunDir());
-    if (!parent.empty() && !DirectoryExists(parent) && !MakeDirectories(parent))
-        return false;
-    if (::mkdir(run.c_str(), kRunDirMode) != 0) {
-        if (errno == EEXIST)
-            return ::lstat(run.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        RecordErrno("mkdir", run);
-        return false;
-    }
-    Handle dir = Adopt(::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.IsOpen())
-        SetOwnMode(Descriptor(dir), kRunDirMode, WideToUtf8(parent));
-    return true;
 }
 
 // Refuses what a regular object file of ours never is: a folder, a pipe, a device, a file that
@@ -282,7 +260,7 @@ std::optional<ObjectFile> OpenObjectFile(const std::wstring& name, const char* s
     const std::string run = RunPath();
     const std::string file_name = ObjectFileName(name) + suffix;
     const std::string path = run + "/" + file_name;
-    if (may_create && !EnsureRunDir(run))
+    if (may_create && !EnsureRunDir())
         return std::nullopt;
     ObjectFile object;
     object.path = path;
@@ -334,6 +312,15 @@ std::optional<ObjectFile> OpenObjectFile(const std::wstring& name, const char* s
     return object;
 }
 
+bool EnsureRunDir() {
+    const std::wstring run = RunDir();
+    const std::wstring parent = DirName(run);
+    if (!parent.empty() && !MakeDirectories(parent))
+        return false;
+    bool created = false;
+    return MakeDirectoryWithPermissions(run, kRunDirMode, &created, GroupOf(WideToUtf8(parent)));
+}
+
 std::uint32_t* LockFileBoard() {
     static std::mutex lock;
     static std::map<std::string, std::uint32_t*> boards;  // by lock file, mapped for good
@@ -342,7 +329,7 @@ std::uint32_t* LockFileBoard() {
     auto found = boards.find(run);
     if (found != boards.end())
         return found->second;
-    if (!EnsureRunDir(run))
+    if (!EnsureRunDir())
         return nullptr;
     Handle fd = OpenLockFile(run, true);
     struct stat info;
