@@ -592,11 +592,8 @@ bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes) {
         return false;
     if (file.Write(bytes.data(), bytes.size()) && file.Flush())
         return true;
-    const ErrorCode error = GetLastError();
-    const ErrorContext context = GetLastErrorContext();
     file.Close();
     ::unlink(Native(path).c_str());
-    SetLastError(error, context.call, context.path);
     return false;
 }
 

@@ -142,10 +142,7 @@ LocalSocket LocalSocket::Listen(const std::wstring& path) {
         listening = false;
     }
     if (!listening) {
-        const ErrorCode error = GetLastError();
-        const ErrorContext context = GetLastErrorContext();
         ::unlink(addr.sun_path);
-        SetLastError(error, context.call, context.path);
         return {};
     }
     return socket;

@@ -233,10 +233,7 @@ bool ReplaceWhole(const std::wstring& path, const std::string& bytes) {
     file.Close();
     if (written && MoveFileReplace(temporary, path))
         return true;
-    const ErrorCode error = GetLastError();
-    const ErrorContext context = GetLastErrorContext();
-    RemoveFile(temporary);
-    SetLastError(error, context.call, context.path);
+    KeepingLastError([&] { RemoveFile(temporary); });
     return false;
 }
 
