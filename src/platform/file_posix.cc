@@ -585,6 +585,34 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     return file.IsOpen() && file.Write(bytes.data(), bytes.size()).has_value();
 }
 
+bool ReplaceWholeFile(const std::wstring& path, std::string_view bytes, unsigned flags,
+                      std::wstring_view draft_prefix, ReplaceStep* failed_step) {
+    const std::wstring folder = DirName(path);
+    const bool write_through = (flags & kFileWriteThrough) != 0;
+    std::wstring draft;
+    File file = File::CreateUnique(folder, std::wstring(draft_prefix) + BaseName(path) + L".",
+                                   flags & (kFileGroupShared | kFileWriteThrough), &draft);
+    ReplaceStep step = ReplaceStep::kCreate;
+    if (file.IsOpen()) {
+        step = ReplaceStep::kWrite;
+        const bool written =
+            file.Write(bytes.data(), bytes.size()) && (!write_through || file.Flush());
+        file.Close();
+        if (written) {
+            step = ReplaceStep::kMove;
+            if (MoveFileReplace(draft, path)) {
+                if (write_through)
+                    FlushDirectory(folder);
+                return true;
+            }
+        }
+        KeepingLastError([&] { RemoveFile(draft); });
+    }
+    if (failed_step != nullptr)
+        *failed_step = step;
+    return false;
+}
+
 bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes) {
     File file = File::Open(path, FileAccess::kWrite, kShareNone, FileDisposition::kCreateNew,
                            kFilePrivate | kFileRegularOnly);
