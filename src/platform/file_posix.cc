@@ -39,6 +39,10 @@ constexpr int kCreateOrOpenAttempts = 16;
 constexpr auto kFirstLockPause = std::chrono::microseconds(20);
 constexpr auto kLongestLockPause = std::chrono::milliseconds(1);
 
+// Non-blocking, so that a pipe planted at the path cannot hold the open; a regular file ignores
+// the flag.
+constexpr int kRegularOnlyOpenFlags = O_NOFOLLOW | O_NONBLOCK;
+
 std::string Native(const std::wstring& path) {
     return WideToUtf8(path);
 }
@@ -76,10 +80,8 @@ int OpenFlags(FileAccess access, FileDisposition disposition, unsigned flags) {
         f |= O_DSYNC;
     if (flags & kFileAppend)
         f |= O_APPEND;
-    // Non-blocking, so that a pipe planted at the path cannot hold the open; a regular file
-    // ignores the flag.
     if (flags & kFileRegularOnly)
-        f |= O_NOFOLLOW | O_NONBLOCK;
+        f |= kRegularOnlyOpenFlags;
     return f;
 }
 
@@ -89,19 +91,6 @@ bool StatPath(const std::wstring& path, struct stat* info) {
         return true;
     posix::RecordErrno("stat", path);
     return false;
-}
-
-bool IsRegularFile(int fd, std::wstring_view path) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        posix::RecordErrno("fstat", path);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        SetLastError(kErrorAccessDenied, "open", path);
-        return false;
-    }
-    return true;
 }
 
 int OpenRetryingInterrupts(const char* path, int flags, mode_t mode) {
@@ -168,7 +157,7 @@ int OpenNative(const char* native, std::wstring_view path, FileAccess access,
         posix::RecordErrno("open", path);
         return -1;
     }
-    if ((flags & kFileRegularOnly) && !IsRegularFile(fd, path)) {
+    if ((flags & kFileRegularOnly) && !posix::IsRegularFile(fd, path)) {
         ::close(fd);
         return -1;
     }
@@ -187,6 +176,35 @@ std::uint32_t AttributesOf(const struct stat& st) {
 }
 
 }  // namespace
+
+namespace posix {
+
+bool IsRegularFile(int descriptor, std::wstring_view path, bool single_name) {
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) {
+        RecordErrno("fstat", path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || (single_name && st.st_nlink != 1)) {
+        SetLastError(kErrorAccessDenied, "open", path);
+        return false;
+    }
+    return true;
+}
+
+Handle OpenRegular(const std::string& path, int flags, bool single_name) {
+    Handle file =
+        Adopt(OpenRetryingInterrupts(path.c_str(), flags | kRegularOnlyOpenFlags | O_CLOEXEC, 0));
+    if (!file.IsOpen()) {
+        RecordErrno("open", path);
+        return file;
+    }
+    if (!IsRegularFile(Descriptor(file), Utf8ToWide(path), single_name))
+        file.Close();
+    return file;
+}
+
+}  // namespace posix
 
 PreparedPath::PreparedPath(const std::wstring& path) : path_(path) {
     const std::string native = Native(path);

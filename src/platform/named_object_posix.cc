@@ -26,7 +26,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <optional>
 
 #include "platform/clock.h"
@@ -82,9 +81,8 @@ std::atomic_ref<std::uint32_t> Shared(std::uint32_t& word) {
 
 // Another open file description of the same file (its locks are apart from the first one's).
 Handle OpenAnew(const Handle& file) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", posix::Descriptor(file));
-    return posix::Adopt(::open(path, O_RDWR | O_CLOEXEC));
+    return posix::Adopt(
+        ::open(posix::ProcFdPath(posix::Descriptor(file)).c_str(), O_RDWR | O_CLOEXEC));
 }
 
 class PosixView final : public MappedView {

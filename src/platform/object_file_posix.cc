@@ -35,6 +35,8 @@ constexpr mode_t kRunDirMode = 0770;
 constexpr mode_t kSharedMode = 0660;
 constexpr mode_t kCreatorMode = 0600;
 constexpr int kLockFileAttempts = 8;
+// A regular object file of ours never has a second name elsewhere.
+constexpr bool kSingleName = true;
 
 std::function<void(const std::wstring&)>& CreatedHook() {
     static std::function<void(const std::wstring&)> hook;
@@ -111,21 +113,6 @@ void SetOwnMode(int fd, mode_t mode, const std::string& folder) {
     ::fchmod(fd, mode);
 }
 
-// Refuses what a regular object file of ours never is: a folder, a pipe, a device, a file that
-// has a second name elsewhere.
-bool IsPlainFile(int fd, const std::string& path) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        RecordErrno("fstat", path);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
-        SetLastError(kErrorAccessDenied, "open", Utf8ToWide(path));
-        return false;
-    }
-    return true;
-}
-
 // The lock file is made whole under a name of its own and then published without replacing
 // anything, so that no opener ever sees it half made.
 bool PublishLockFile(const std::string& run, const std::string& path) {
@@ -162,16 +149,9 @@ bool PublishLockFile(const std::string& run, const std::string& path) {
 Handle OpenLockFile(const std::string& run, bool may_create) {
     const std::string path = run + "/" + kLockFileName;
     for (int attempt = 0; attempt < kLockFileAttempts; ++attempt) {
-        Handle fd = Adopt(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.IsOpen()) {
-            if (!IsPlainFile(Descriptor(fd), path))
-                return Handle();
+        Handle fd = OpenRegular(path, O_RDWR, kSingleName);
+        if (fd.IsOpen() || GetLastError() != kErrorFileNotFound || !may_create)
             return fd;
-        }
-        if (errno != ENOENT || !may_create) {
-            RecordErrno("open", path);
-            return Handle();
-        }
         if (!PublishLockFile(run, path) && GetLastError() != kErrorAlreadyExists)
             return Handle();
     }
@@ -210,21 +190,6 @@ Handle CreateFresh(const std::string& path, const std::string& run, std::size_t 
     const bool shared = security != nullptr && security->everyoneMayWrite;
     SetOwnMode(Descriptor(fd), shared ? kSharedMode : kCreatorMode, run);
     if (!Allocate(Descriptor(fd), size, path))
-        return Handle();
-    return fd;
-}
-
-Handle OpenHeld(const std::string& path) {
-    Handle fd = Adopt(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.IsOpen()) {
-        if (errno == ENOENT) {
-            SetLastError(kErrorFileNotFound, "open", Utf8ToWide(path));
-        } else {
-            RecordErrno("open", path);
-        }
-        return Handle();
-    }
-    if (!IsPlainFile(Descriptor(fd), path))
         return Handle();
     return fd;
 }
@@ -301,7 +266,7 @@ std::optional<ObjectFile> OpenObjectFile(const std::wstring& name, const char* s
                 RecordErrno("fcntl", path);
                 return std::nullopt;
             }
-            object.data = OpenHeld(path);
+            object.data = OpenRegular(path, O_RDWR, kSingleName);
             if (!object.data.IsOpen())
                 return std::nullopt;
         }
