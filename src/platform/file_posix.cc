@@ -10,14 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/machine.h"
+#include "platform/posix/byte_locks.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/text.h"
@@ -35,10 +34,9 @@ constexpr int kUniqueNameAttempts = 16;
 // How often an open that notes whether it creates the file retries when another process
 // removes or creates the file between its two attempts.
 constexpr int kCreateOrOpenAttempts = 16;
-// A lock that another handle holds is tried again after a pause that doubles up to the longest.
-constexpr auto kFirstLockPause = std::chrono::microseconds(20);
-constexpr auto kLongestLockPause = std::chrono::milliseconds(1);
 
+// A lock's length that reaches to the end of the file, however long it grows.
+constexpr off_t kWholeFile = 0;
 // Non-blocking, so that a pipe planted at the path cannot hold the open; a regular file ignores
 // the flag.
 constexpr int kRegularOnlyOpenFlags = O_NOFOLLOW | O_NONBLOCK;
@@ -355,32 +353,14 @@ std::optional<FileInfo> File::Info() const {
 // An open file description's lock (F_OFD_SETLK): it belongs to the File, so two Files of one
 // process exclude each other, and it goes when the last descriptor of the File is closed.
 bool File::Lock(std::uint32_t timeoutMs) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::chrono::microseconds pause = kFirstLockPause;
-    for (;;) {
-        if (::fcntl(posix::Descriptor(handle_), F_OFD_SETLK, &whole) == 0)
-            return true;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-            posix::RecordErrno("fcntl", path_);
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            posix::RecordErrno("fcntl", path_);
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(2 * pause, kLongestLockPause);
-    }
+    if (posix::LockRangeWithin(posix::Descriptor(handle_), F_WRLCK, 0, kWholeFile, timeoutMs))
+        return true;
+    posix::RecordErrno("fcntl", path_);
+    return false;
 }
 
 void File::Unlock() {
-    struct flock whole {};
-    whole.l_type = F_UNLCK;
-    whole.l_whence = SEEK_SET;
-    ::fcntl(posix::Descriptor(handle_), F_OFD_SETLK, &whole);
+    posix::LockRange(posix::Descriptor(handle_), F_UNLCK, 0, kWholeFile);
 }
 
 bool File::Flush() {

@@ -8,12 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
-#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/machine.h"
@@ -67,23 +65,12 @@ class Gate {
         if (held_)
             LockByte(fd_, F_UNLCK, byte_);
     }
-    // Waits at most kGateWaitMs, sleeping between attempts.
+    // Waits at most kGateWaitMs; the last error is kErrorTimeout when the gate stayed taken.
     bool Take(const std::string& path) {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
-        for (;;) {
-            if (LockByte(fd_, F_WRLCK, byte_))
-                return held_ = true;
-            if (!IsBusy(errno)) {
-                RecordErrno("fcntl", path);
-                return false;
-            }
-            if (std::chrono::steady_clock::now() >= until) {
-                SetLastError(kErrorTimeout, "fcntl", Utf8ToWide(path));
-                return false;
-            }
-            SleepMs(1);
-        }
+        if (LockRangeWithin(fd_, F_WRLCK, byte_, 1, kGateWaitMs))
+            return held_ = true;
+        RecordErrno("fcntl", path);
+        return false;
     }
 
   private:

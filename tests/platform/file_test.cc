@@ -302,6 +302,8 @@ TEST_F(FileTest, LockExcludesEveryOtherFileUntilUnlockOrClose) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(second.Lock(50));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorTimeout) << "busy, not refused";
+    EXPECT_EQ(platform::GetLastErrorContext().call, "fcntl");
     first.Unlock();
     ASSERT_TRUE(second.Lock(0));
     EXPECT_FALSE(first.Lock(0));
