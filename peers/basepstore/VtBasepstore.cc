@@ -9,7 +9,6 @@
 #include "platform/abi.h"
 #include "platform/file.h"
 #include "platform/machine.h"
-#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -19,6 +18,8 @@ constexpr std::int32_t kFailed = -1;
 // Below the common application data folder, written with '\'.
 constexpr const wchar_t* kStoreFolder = L"Vantrel\\Basepstore";
 constexpr std::size_t kMaxNameLength = 64;
+// Before a value's name in the name of its new file, until that replaces the value.
+constexpr std::wstring_view kDraftPrefix = L".";
 
 bool IsValidName(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameLength || name.front() == '.')
@@ -46,16 +47,12 @@ class FilePstore final : public IQivPstore {
         if (!platform::MakeDirectories(folder))
             return kFailed;
         const std::wstring path = platform::JoinPath(folder, platform::Utf8ToWide(name));
-        // Written beside the value and moved over it, so that a reader never sees half of it.
-        const std::wstring temporary =
-            path + L"." + std::to_wstring(platform::CurrentProcessId()) + L".tmp";
-        std::string bytes(static_cast<const char*>(data), data == nullptr ? 0 : size);
-        if (!platform::WriteWholeFile(temporary, bytes) ||
-            !platform::MoveFileReplace(temporary, path)) {
-            platform::RemoveFile(temporary);
-            return kFailed;
-        }
-        return kOk;
+        // Written beside the value and moved over it, so that a reader never sees half of it;
+        // the draft's leading dot keeps it apart from every valid name.
+        const std::string_view bytes(static_cast<const char*>(data), data == nullptr ? 0 : size);
+        return platform::ReplaceWholeFile(path, bytes, platform::kFileGroupShared, kDraftPrefix)
+                   ? kOk
+                   : kFailed;
     }
 
     std::int32_t Get(const char* name, void* buffer, std::uint32_t size,

@@ -13,8 +13,8 @@
 #include "ServiceTrust.h"
 #include "platform/file.h"
 #include "platform/local_socket.h"
-#include "platform/machine.h"
 #include "platform/posix/file_owner.h"
+#include "platform/posix/object_file.h"
 #include "platform/process.h"
 
 namespace kzservice {
@@ -247,12 +247,9 @@ std::unique_ptr<ServiceEndpoint> ServiceEndpoint::Start(std::wstring_view endpoi
     std::optional<std::wstring> path = kzipc::EndpointSocketPath(endpoint);
     if (!path)
         return nullptr;
-    const std::wstring run = platform::RunDir();
     const std::wstring folder = kzipc::EndpointDirectory();
     bool created = false;
-    // The run folder as the named objects make it: exactly owner and group when it is new.
-    if (!platform::MakeDirectories(platform::DirName(run)) ||
-        !platform::MakeDirectoryWithPermissions(run, kEndpointFolderMode, &created) ||
+    if (!platform::posix::EnsureRunDir() ||
         !platform::MakeDirectoryWithPermissions(folder, kEndpointFolderMode, &created)) {
         return nullptr;
     }

@@ -40,6 +40,16 @@ ErrorContext GetLastErrorContext();
 inline constexpr std::size_t kMaxErrorCall = 31;
 inline constexpr std::size_t kMaxErrorPath = 511;
 
+// Runs the cleanup of a failure (a close, a removal) and then puts back the failure's last error
+// with its call and path, which the cleanup may have overwritten.
+template <typename Cleanup>
+void KeepingLastError(Cleanup cleanup) {
+    const ErrorCode code = GetLastError();
+    const ErrorContext context = GetLastErrorContext();
+    cleanup();
+    SetLastError(code, context.call, context.path);
+}
+
 // The system's text for a code, e.g. "Permission denied".
 std::wstring ErrorText(ErrorCode code);
 // The last error in one line: "<call> <path>: <text>", "<call>: <text>" without a path, or the

@@ -35,8 +35,8 @@ enum class FileDisposition {
 // kFilePrivate: a file that the call creates is readable and writable by its owner only.
 // kFileExactMode: a file that the call creates gets exactly the mode that Open promises, whatever
 // the process's file-creation mask; a file that was there keeps its own.
-// kFileGroupShared: for CreateUnique, the new file is readable and writable by its owner and the
-// machine root's group, exactly so whatever the process's file-creation mask.
+// kFileGroupShared: for CreateUnique and ReplaceWholeFile, the new file is readable and writable
+// by its owner and the machine root's group, exactly so whatever the process's file-creation mask.
 enum FileFlags : unsigned {
     kFileNormal = 0,
     kFileWriteThrough = 1,
@@ -186,6 +186,18 @@ std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstri
 // Whole-file helpers for small files. flags may add kFileRegularOnly to the read.
 std::optional<std::string> ReadWholeFile(const std::wstring& path, unsigned flags = kFileNormal);
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
+// Which step of ReplaceWholeFile failed.
+enum class ReplaceStep { kCreate, kWrite, kMove };
+// Replaces the file at path with bytes, whole: a reader of path sees the old bytes or the new
+// ones, never a part. The bytes go into a new file beside path, named draft_prefix, path's name,
+// '.' and random characters (File::CreateUnique, readable and writable by the owner only unless
+// flags add kFileGroupShared), which is then renamed over path: whatever is at path, a link
+// included, is replaced, not followed. With kFileWriteThrough the bytes reach the disk before
+// the rename and the folder's entries after it (a failure of that last flush does not undo the
+// replacement). On failure the new file is removed, the last error tells why and *failed_step
+// (when given) where.
+bool ReplaceWholeFile(const std::wstring& path, std::string_view bytes, unsigned flags,
+                      std::wstring_view draft_prefix = {}, ReplaceStep* failed_step = nullptr);
 // A file that holds a secret: writes bytes into a new file of that path, readable and writable
 // by its owner only from the moment it exists. Fails (with the last error set) when anything, a
 // symbolic link included, is there already; a file left half-written by a failed write is

@@ -47,7 +47,7 @@ bool SetFilePermissions(const std::wstring& path, std::uint32_t permissions) {
 }
 
 bool MakeDirectoryWithPermissions(const std::wstring& path, std::uint32_t permissions,
-                                  bool* created) {
+                                  bool* created, std::optional<std::uint32_t> group) {
     constexpr mode_t kOwnerOnly = 0700;
     const std::string native = WideToUtf8(path);
     *created = false;
@@ -83,6 +83,10 @@ bool MakeDirectoryWithPermissions(const std::wstring& path, std::uint32_t permis
     if (st.st_uid != ::geteuid()) {
         SetLastError(kErrorAccessDenied, "fstat", path);
         return false;
+    }
+    if (group) {
+        [[maybe_unused]] const int ignored =
+            ::fchown(posix::Descriptor(folder), static_cast<uid_t>(-1), static_cast<gid_t>(*group));
     }
     if (::fchmod(posix::Descriptor(folder), static_cast<mode_t>(permissions & 07777)) != 0) {
         posix::RecordErrno("fchmod", path);

@@ -10,14 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/machine.h"
+#include "platform/posix/byte_locks.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/text.h"
@@ -35,9 +34,12 @@ constexpr int kUniqueNameAttempts = 16;
 // How often an open that notes whether it creates the file retries when another process
 // removes or creates the file between its two attempts.
 constexpr int kCreateOrOpenAttempts = 16;
-// A lock that another handle holds is tried again after a pause that doubles up to the longest.
-constexpr auto kFirstLockPause = std::chrono::microseconds(20);
-constexpr auto kLongestLockPause = std::chrono::milliseconds(1);
+
+// A lock's length that reaches to the end of the file, however long it grows.
+constexpr off_t kWholeFile = 0;
+// Non-blocking, so that a pipe planted at the path cannot hold the open; a regular file ignores
+// the flag.
+constexpr int kRegularOnlyOpenFlags = O_NOFOLLOW | O_NONBLOCK;
 
 std::string Native(const std::wstring& path) {
     return WideToUtf8(path);
@@ -76,10 +78,8 @@ int OpenFlags(FileAccess access, FileDisposition disposition, unsigned flags) {
         f |= O_DSYNC;
     if (flags & kFileAppend)
         f |= O_APPEND;
-    // Non-blocking, so that a pipe planted at the path cannot hold the open; a regular file
-    // ignores the flag.
     if (flags & kFileRegularOnly)
-        f |= O_NOFOLLOW | O_NONBLOCK;
+        f |= kRegularOnlyOpenFlags;
     return f;
 }
 
@@ -89,19 +89,6 @@ bool StatPath(const std::wstring& path, struct stat* info) {
         return true;
     posix::RecordErrno("stat", path);
     return false;
-}
-
-bool IsRegularFile(int fd, std::wstring_view path) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        posix::RecordErrno("fstat", path);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        SetLastError(kErrorAccessDenied, "open", path);
-        return false;
-    }
-    return true;
 }
 
 int OpenRetryingInterrupts(const char* path, int flags, mode_t mode) {
@@ -168,7 +155,7 @@ int OpenNative(const char* native, std::wstring_view path, FileAccess access,
         posix::RecordErrno("open", path);
         return -1;
     }
-    if ((flags & kFileRegularOnly) && !IsRegularFile(fd, path)) {
+    if ((flags & kFileRegularOnly) && !posix::IsRegularFile(fd, path)) {
         ::close(fd);
         return -1;
     }
@@ -187,6 +174,35 @@ std::uint32_t AttributesOf(const struct stat& st) {
 }
 
 }  // namespace
+
+namespace posix {
+
+bool IsRegularFile(int descriptor, std::wstring_view path, bool single_name) {
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) {
+        RecordErrno("fstat", path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || (single_name && st.st_nlink != 1)) {
+        SetLastError(kErrorAccessDenied, "open", path);
+        return false;
+    }
+    return true;
+}
+
+Handle OpenRegular(const std::string& path, int flags, bool single_name) {
+    Handle file =
+        Adopt(OpenRetryingInterrupts(path.c_str(), flags | kRegularOnlyOpenFlags | O_CLOEXEC, 0));
+    if (!file.IsOpen()) {
+        RecordErrno("open", path);
+        return file;
+    }
+    if (!IsRegularFile(Descriptor(file), Utf8ToWide(path), single_name))
+        file.Close();
+    return file;
+}
+
+}  // namespace posix
 
 PreparedPath::PreparedPath(const std::wstring& path) : path_(path) {
     const std::string native = Native(path);
@@ -337,32 +353,14 @@ std::optional<FileInfo> File::Info() const {
 // An open file description's lock (F_OFD_SETLK): it belongs to the File, so two Files of one
 // process exclude each other, and it goes when the last descriptor of the File is closed.
 bool File::Lock(std::uint32_t timeoutMs) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::chrono::microseconds pause = kFirstLockPause;
-    for (;;) {
-        if (::fcntl(posix::Descriptor(handle_), F_OFD_SETLK, &whole) == 0)
-            return true;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-            posix::RecordErrno("fcntl", path_);
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            posix::RecordErrno("fcntl", path_);
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(2 * pause, kLongestLockPause);
-    }
+    if (posix::LockRangeWithin(posix::Descriptor(handle_), F_WRLCK, 0, kWholeFile, timeoutMs))
+        return true;
+    posix::RecordErrno("fcntl", path_);
+    return false;
 }
 
 void File::Unlock() {
-    struct flock whole {};
-    whole.l_type = F_UNLCK;
-    whole.l_whence = SEEK_SET;
-    ::fcntl(posix::Descriptor(handle_), F_OFD_SETLK, &whole);
+    posix::LockRange(posix::Descriptor(handle_), F_UNLCK, 0, kWholeFile);
 }
 
 bool File::Flush() {
@@ -585,6 +583,34 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     return file.IsOpen() && file.Write(bytes.data(), bytes.size()).has_value();
 }
 
+bool ReplaceWholeFile(const std::wstring& path, std::string_view bytes, unsigned flags,
+                      std::wstring_view draft_prefix, ReplaceStep* failed_step) {
+    const std::wstring folder = DirName(path);
+    const bool write_through = (flags & kFileWriteThrough) != 0;
+    std::wstring draft;
+    File file = File::CreateUnique(folder, std::wstring(draft_prefix) + BaseName(path) + L".",
+                                   flags & (kFileGroupShared | kFileWriteThrough), &draft);
+    ReplaceStep step = ReplaceStep::kCreate;
+    if (file.IsOpen()) {
+        step = ReplaceStep::kWrite;
+        const bool written =
+            file.Write(bytes.data(), bytes.size()) && (!write_through || file.Flush());
+        file.Close();
+        if (written) {
+            step = ReplaceStep::kMove;
+            if (MoveFileReplace(draft, path)) {
+                if (write_through)
+                    FlushDirectory(folder);
+                return true;
+            }
+        }
+        KeepingLastError([&] { RemoveFile(draft); });
+    }
+    if (failed_step != nullptr)
+        *failed_step = step;
+    return false;
+}
+
 bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes) {
     File file = File::Open(path, FileAccess::kWrite, kShareNone, FileDisposition::kCreateNew,
                            kFilePrivate | kFileRegularOnly);
@@ -592,11 +618,8 @@ bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes) {
         return false;
     if (file.Write(bytes.data(), bytes.size()) && file.Flush())
         return true;
-    const ErrorCode error = GetLastError();
-    const ErrorContext context = GetLastErrorContext();
     file.Close();
     ::unlink(Native(path).c_str());
-    SetLastError(error, context.call, context.path);
     return false;
 }
 

@@ -105,14 +105,19 @@ class BufferOut {
     bool truncated_ = false;
 };
 
-// The code page of narrow text: ANSI (UTF-8 here) or 936. The conversions are those into
-// storage of text.h: the whole input is converted, the first capacity characters stored and the
-// whole length returned.
+// The code page of narrow text: ANSI (UTF-8 here) or 936. ANSI text is converted in place, into
+// storage as text.h's conversions do: the whole input is converted, the first capacity
+// characters stored and the whole length returned. Code page 936 goes through iconv, which
+// allocates anyway: its text is converted once, whole.
 struct NarrowCodec {
-    std::size_t (*toWide)(std::string_view, wchar_t*, std::size_t);
-    std::size_t (*toNarrow)(std::wstring_view, char*, std::size_t);
+    std::size_t (*toWideInto)(std::string_view, wchar_t*, std::size_t);
+    std::size_t (*toNarrowInto)(std::wstring_view, char*, std::size_t);
+    std::wstring (*toWide)(std::string_view);
+    std::string (*toNarrow)(std::wstring_view);
     // Bytes of the character that starts at text (a NUL ends the text early).
     std::size_t (*characterBytes)(const char* text);
+
+    bool ConvertsWhole() const { return toWide != nullptr; }
 };
 
 std::size_t Utf8CharacterBytes(const char* text) {
@@ -130,22 +135,10 @@ std::size_t Cp936CharacterBytes(const char* text) {
     return lead >= 0x81 && lead <= 0xFE && text[1] != 0 ? 2 : 1;
 }
 
-// Code page 936 goes through iconv, which allocates; ANSI text is converted in place.
-template <typename CharT>
-std::size_t StoreFirst(const std::basic_string<CharT>& converted, CharT* out,
-                       std::size_t capacity) {
-    std::copy_n(converted.data(), std::min(capacity, converted.size()), out);
-    return converted.size();
-}
-std::size_t Cp936ToWideInto(std::string_view gbk, wchar_t* out, std::size_t capacity) {
-    return StoreFirst(Cp936ToWide(gbk), out, capacity);
-}
-std::size_t WideToCp936Into(std::wstring_view wide, char* out, std::size_t capacity) {
-    return StoreFirst(WideToCp936(wide), out, capacity);
-}
-
-constexpr NarrowCodec kAnsiCodec = {&AnsiToWide, &WideToAnsi, &Utf8CharacterBytes};
-constexpr NarrowCodec kCp936Codec = {&Cp936ToWideInto, &WideToCp936Into, &Cp936CharacterBytes};
+constexpr NarrowCodec kAnsiCodec = {&AnsiToWide, &WideToAnsi, nullptr, nullptr,
+                                    &Utf8CharacterBytes};
+constexpr NarrowCodec kCp936Codec = {nullptr, nullptr, &Cp936ToWide, &WideToCp936,
+                                     &Cp936CharacterBytes};
 
 const NarrowCodec& CodecOf(NarrowText narrow_text) {
     return narrow_text == NarrowText::kCp936 ? kCp936Codec : kAnsiCodec;
@@ -188,19 +181,43 @@ void AppendPadded(Out& out, std::basic_string_view<CharT> text, const Conversion
                           [&] { out.Append(text.data(), text.size()); });
 }
 
+// The longest start of narrow text that holds whole characters within limit bytes. A NUL must
+// follow the text.
+std::string_view WholeCharactersWithin(std::string_view text, std::size_t limit,
+                                       const NarrowCodec& codec) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = 0;
+    for (std::size_t next; end < text.size(); end = next) {
+        next = end + codec.characterBytes(text.data() + end);
+        if (next > limit)
+            break;
+    }
+    return text.substr(0, end);
+}
+
 // Wide text in the output's characters. In a narrow result the precision counts bytes and a
 // character that does not fit whole is left out.
 template <typename CharT, typename Out>
 void AppendWideText(Out& out, std::wstring_view shown, const Conversion& conversion,
                     const NarrowCodec& codec) {
     if constexpr (sizeof(CharT) == 1) {
-        std::size_t bytes = codec.toNarrow(shown, nullptr, 0);
         const std::size_t limit = PrecisionLimit(conversion.precision);
+        if (codec.ConvertsWhole()) {
+            // Each wide character becomes one narrow character or its '?'.
+            const std::string narrow = codec.toNarrow(shown);
+            const std::string_view kept = WholeCharactersWithin(narrow, limit, codec);
+            AppendPaddedAs<char>(out, kept.size(), conversion,
+                                 [&] { out.Append(kept.data(), kept.size()); });
+            return;
+        }
+        std::size_t bytes = codec.toNarrowInto(shown, nullptr, 0);
         if (bytes > limit) {
             bytes = 0;
             std::size_t characters = 0;
             for (; characters < shown.size(); ++characters) {
-                const std::size_t encoded = codec.toNarrow(shown.substr(characters, 1), nullptr, 0);
+                const std::size_t encoded =
+                    codec.toNarrowInto(shown.substr(characters, 1), nullptr, 0);
                 if (bytes + encoded > limit)
                     break;
                 bytes += encoded;
@@ -209,7 +226,7 @@ void AppendWideText(Out& out, std::wstring_view shown, const Conversion& convers
         }
         AppendPaddedAs<char>(out, bytes, conversion, [&] {
             out.AppendConverted(bytes, [&](char* text, std::size_t capacity) {
-                codec.toNarrow(shown, text, capacity);
+                codec.toNarrowInto(shown, text, capacity);
             });
         });
     } else {
@@ -222,12 +239,15 @@ void AppendNarrowText(Out& out, std::string_view shown, const Conversion& conver
                       const NarrowCodec& codec) {
     if constexpr (sizeof(CharT) == 1) {
         AppendPadded<char>(out, shown, conversion);
+    } else if (codec.ConvertsWhole()) {
+        const std::wstring wide = codec.toWide(shown);
+        AppendPadded<wchar_t>(out, std::wstring_view(wide), conversion);
     } else {
         const std::size_t characters =
-            std::min(codec.toWide(shown, nullptr, 0), PrecisionLimit(conversion.precision));
+            std::min(codec.toWideInto(shown, nullptr, 0), PrecisionLimit(conversion.precision));
         AppendPaddedAs<wchar_t>(out, characters, conversion, [&] {
             out.AppendConverted(characters, [&](wchar_t* text, std::size_t capacity) {
-                codec.toWide(shown, text, capacity);
+                codec.toWideInto(shown, text, capacity);
             });
         });
     }

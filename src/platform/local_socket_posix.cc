@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/error.h"
@@ -96,9 +95,7 @@ bool SetSocketFileMode(const sockaddr_un& addr, const std::wstring& path) {
         SetLastError(kErrorAccessDenied, "fstat", path);
         return false;
     }
-    char by_descriptor[32];
-    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", posix::Descriptor(file));
-    if (::chmod(by_descriptor, kSocketFileMode) != 0) {
+    if (::chmod(posix::ProcFdPath(posix::Descriptor(file)).c_str(), kSocketFileMode) != 0) {
         posix::RecordErrno("chmod", path);
         return false;
     }
@@ -142,10 +139,7 @@ LocalSocket LocalSocket::Listen(const std::wstring& path) {
         listening = false;
     }
     if (!listening) {
-        const ErrorCode error = GetLastError();
-        const ErrorContext context = GetLastErrorContext();
         ::unlink(addr.sun_path);
-        SetLastError(error, context.call, context.path);
         return {};
     }
     return socket;

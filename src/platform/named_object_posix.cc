@@ -26,7 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include "platform/clock.h"
@@ -82,9 +82,8 @@ std::atomic_ref<std::uint32_t> Shared(std::uint32_t& word) {
 
 // Another open file description of the same file (its locks are apart from the first one's).
 Handle OpenAnew(const Handle& file) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", posix::Descriptor(file));
-    return posix::Adopt(::open(path, O_RDWR | O_CLOEXEC));
+    return posix::Adopt(
+        ::open(posix::ProcFdPath(posix::Descriptor(file)).c_str(), O_RDWR | O_CLOEXEC));
 }
 
 class PosixView final : public MappedView {
@@ -103,24 +102,23 @@ class PosixView final : public MappedView {
         ::munmap(data(), size());
     }
     // A vanished view lets go of its object at once, so that the broken object dies with its
-    // last holder and can be created afresh; its zero pages stay until it is destroyed.
+    // last holder and can be created afresh; its zero pages stay until it is destroyed. Only the
+    // holder lock goes: the registry handed the other two descriptors out to lock words, which
+    // another thread may be using this moment, so they stay open until the view is forgotten.
     bool Vanished() const override {
         if (!posix::IsViewVanished(*state_))
             return false;
-        if (!released_.exchange(true)) {
+        if (!released_.exchange(true))
             holder_.Close();
-            data_.Close();
-            marks_.Close();
-        }
         return true;
     }
 
   private:
     // Duplicates of the mapping's descriptors: the holder lock stays with the view.
     mutable Handle holder_;
-    mutable Handle data_;
+    Handle data_;
     // The file opened once more, for the marks of the lock words' holders.
-    mutable Handle marks_;
+    Handle marks_;
     mutable std::atomic<bool> released_{false};
     int slot_;
     const std::atomic<int>* state_ = nullptr;
@@ -227,10 +225,7 @@ static_assert(posix::kLockFileBoardWords >= 1);
 class PosixEvent final : public NamedEvent {
   public:
     PosixEvent(posix::ObjectFile object, EventState* state, bool existed)
-        : object_(std::move(object)),
-          state_(state),
-          existed_(existed),
-          board_(posix::LockFileBoard()) {
+        : object_(std::move(object)), state_(state), existed_(existed) {
         slot_ = posix::RegisterView(state_, kEventFileSize, posix::Descriptor(object_.data));
         viewState_ = &posix::ViewStateOf(slot_);
     }
@@ -285,7 +280,14 @@ class PosixEvent final : public NamedEvent {
     }
 
     std::uint32_t& RawWord() { return state_->word; }
-    std::uint32_t* Board() const { return board_; }
+    // Mapped the first time a signal or a wait needs it, so that an event that is never set
+    // and never waited for with others makes no run folder and no lock file. Mapping it leaves
+    // the caller's last error as it was.
+    std::uint32_t* Board() const {
+        std::call_once(boardMapped_,
+                       [this] { KeepingLastError([this] { board_ = posix::LockFileBoard(); }); });
+        return board_;
+    }
 
   private:
     std::atomic_ref<std::uint32_t> Word() { return Shared(state_->word); }
@@ -295,22 +297,25 @@ class PosixEvent final : public NamedEvent {
     void WakeAfterSignal(std::uint32_t before) {
         if (HasWaiters(before))
             WakeCounted(state_->word, IsManual() ? INT_MAX : 1);
-        if (board_ == nullptr)
+        std::uint32_t* const generation = Board();
+        if (generation == nullptr)
             return;
-        std::uint32_t board = Shared(*board_).load();
+        std::uint32_t board = Shared(*generation).load();
         if (!HasWaiters(board))
             return;
         std::uint32_t next;
         do {
             next = (board & ~kValueMask) | ((board + 1) & kValueMask);
-        } while (!Shared(*board_).compare_exchange_weak(board, next));
-        WakeCounted(*board_, INT_MAX);
+        } while (!Shared(*generation).compare_exchange_weak(board, next));
+        WakeCounted(*generation, INT_MAX);
     }
 
     posix::ObjectFile object_;
     EventState* state_;
     bool existed_;
-    std::uint32_t* board_;  // its first word is a counted futex word: the generation
+    mutable std::once_flag boardMapped_;
+    // Its first word is a counted futex word: the generation.
+    mutable std::uint32_t* board_ = nullptr;
     int slot_ = -1;
     const std::atomic<int>* viewState_ = nullptr;
 };
@@ -503,8 +508,8 @@ std::uint32_t WaitForAnyEvent(const std::vector<NamedEvent*>& events, std::uint3
     }
     const std::optional<timespec> deadline = DeadlineAfter(timeout_ms);
     const timespec* until = deadline ? &*deadline : nullptr;
-    std::uint32_t* board = waiting[0]->Board();
     const bool on_board = waiting.size() > 1 && !KernelWaitsOnSeveralWords();
+    std::uint32_t* const board = on_board ? waiting[0]->Board() : nullptr;
     if (on_board && board == nullptr) {
         SetLastError(kErrorInvalidParameter);
         return kWaitFailed;

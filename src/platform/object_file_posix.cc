@@ -8,18 +8,17 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
-#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/posix/byte_locks.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/file_owner.h"
 #include "platform/posix/mapped_views.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
@@ -34,6 +33,8 @@ constexpr mode_t kRunDirMode = 0770;
 constexpr mode_t kSharedMode = 0660;
 constexpr mode_t kCreatorMode = 0600;
 constexpr int kLockFileAttempts = 8;
+// A regular object file of ours never has a second name elsewhere.
+constexpr bool kSingleName = true;
 
 std::function<void(const std::wstring&)>& CreatedHook() {
     static std::function<void(const std::wstring&)> hook;
@@ -64,23 +65,12 @@ class Gate {
         if (held_)
             LockByte(fd_, F_UNLCK, byte_);
     }
-    // Waits at most kGateWaitMs, sleeping between attempts.
+    // Waits at most kGateWaitMs; the last error is kErrorTimeout when the gate stayed taken.
     bool Take(const std::string& path) {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
-        for (;;) {
-            if (LockByte(fd_, F_WRLCK, byte_))
-                return held_ = true;
-            if (!IsBusy(errno)) {
-                RecordErrno("fcntl", path);
-                return false;
-            }
-            if (std::chrono::steady_clock::now() >= until) {
-                SetLastError(kErrorTimeout, "fcntl", Utf8ToWide(path));
-                return false;
-            }
-            SleepMs(1);
-        }
+        if (LockRangeWithin(fd_, F_WRLCK, byte_, 1, kGateWaitMs))
+            return held_ = true;
+        RecordErrno("fcntl", path);
+        return false;
     }
 
   private:
@@ -93,7 +83,7 @@ std::string RunPath() {
     return WideToUtf8(RunDir());
 }
 
-std::optional<gid_t> GroupOf(const std::string& path) {
+std::optional<std::uint32_t> GroupOf(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
@@ -103,49 +93,11 @@ std::optional<gid_t> GroupOf(const std::string& path) {
 // Gives a file or folder this call created exactly its mode (the umask notwithstanding) and the
 // group of the folder it lies in, when this account may.
 void SetOwnMode(int fd, mode_t mode, const std::string& folder) {
-    if (std::optional<gid_t> group = GroupOf(folder)) {
-        [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), *group);
+    if (std::optional<std::uint32_t> group = GroupOf(folder)) {
+        [[maybe_unused]] int ignored =
+            ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*group));
     }
     ::fchmod(fd, mode);
-}
-
-// RunDir(), made with exactly its mode when missing; a link or a file there is refused.
-bool EnsureRunDir(const std::string& run) {
-    struct stat info;
-    if (::lstat(run.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return true;
-        SetLastError(kErrorAccessDenied, "lstat", Utf8ToWide(run));
-        return false;
-    }
-    const std::wstring parent = DirName(RunDir());
-    if (!parent.empty() && !DirectoryExists(parent) && !MakeDirectories(parent))
-        return false;
-    if (::mkdir(run.c_str(), kRunDirMode) != 0) {
-        if (errno == EEXIST)
-            return ::lstat(run.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        RecordErrno("mkdir", run);
-        return false;
-    }
-    Handle dir = Adopt(::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.IsOpen())
-        SetOwnMode(Descriptor(dir), kRunDirMode, WideToUtf8(parent));
-    return true;
-}
-
-// Refuses what a regular object file of ours never is: a folder, a pipe, a device, a file that
-// has a second name elsewhere.
-bool IsPlainFile(int fd, const std::string& path) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        RecordErrno("fstat", path);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
-        SetLastError(kErrorAccessDenied, "open", Utf8ToWide(path));
-        return false;
-    }
-    return true;
 }
 
 // The lock file is made whole under a name of its own and then published without replacing
@@ -184,16 +136,9 @@ bool PublishLockFile(const std::string& run, const std::string& path) {
 Handle OpenLockFile(const std::string& run, bool may_create) {
     const std::string path = run + "/" + kLockFileName;
     for (int attempt = 0; attempt < kLockFileAttempts; ++attempt) {
-        Handle fd = Adopt(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.IsOpen()) {
-            if (!IsPlainFile(Descriptor(fd), path))
-                return Handle();
+        Handle fd = OpenRegular(path, O_RDWR, kSingleName);
+        if (fd.IsOpen() || GetLastError() != kErrorFileNotFound || !may_create)
             return fd;
-        }
-        if (errno != ENOENT || !may_create) {
-            RecordErrno("open", path);
-            return Handle();
-        }
         if (!PublishLockFile(run, path) && GetLastError() != kErrorAlreadyExists)
             return Handle();
     }
@@ -236,21 +181,6 @@ Handle CreateFresh(const std::string& path, const std::string& run, std::size_t 
     return fd;
 }
 
-Handle OpenHeld(const std::string& path) {
-    Handle fd = Adopt(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.IsOpen()) {
-        if (errno == ENOENT) {
-            SetLastError(kErrorFileNotFound, "open", Utf8ToWide(path));
-        } else {
-            RecordErrno("open", path);
-        }
-        return Handle();
-    }
-    if (!IsPlainFile(Descriptor(fd), path))
-        return Handle();
-    return fd;
-}
-
 }  // namespace
 
 std::string ObjectFileName(const std::wstring& name) {
@@ -282,7 +212,7 @@ std::optional<ObjectFile> OpenObjectFile(const std::wstring& name, const char* s
     const std::string run = RunPath();
     const std::string file_name = ObjectFileName(name) + suffix;
     const std::string path = run + "/" + file_name;
-    if (may_create && !EnsureRunDir(run))
+    if (may_create && !EnsureRunDir())
         return std::nullopt;
     ObjectFile object;
     object.path = path;
@@ -323,7 +253,7 @@ std::optional<ObjectFile> OpenObjectFile(const std::wstring& name, const char* s
                 RecordErrno("fcntl", path);
                 return std::nullopt;
             }
-            object.data = OpenHeld(path);
+            object.data = OpenRegular(path, O_RDWR, kSingleName);
             if (!object.data.IsOpen())
                 return std::nullopt;
         }
@@ -334,6 +264,15 @@ std::optional<ObjectFile> OpenObjectFile(const std::wstring& name, const char* s
     return object;
 }
 
+bool EnsureRunDir() {
+    const std::wstring run = RunDir();
+    const std::wstring parent = DirName(run);
+    if (!parent.empty() && !MakeDirectories(parent))
+        return false;
+    bool created = false;
+    return MakeDirectoryWithPermissions(run, kRunDirMode, &created, GroupOf(WideToUtf8(parent)));
+}
+
 std::uint32_t* LockFileBoard() {
     static std::mutex lock;
     static std::map<std::string, std::uint32_t*> boards;  // by lock file, mapped for good
@@ -342,7 +281,7 @@ std::uint32_t* LockFileBoard() {
     auto found = boards.find(run);
     if (found != boards.end())
         return found->second;
-    if (!EnsureRunDir(run))
+    if (!EnsureRunDir())
         return nullptr;
     Handle fd = OpenLockFile(run, true);
     struct stat info;

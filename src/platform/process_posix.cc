@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -74,10 +73,9 @@ std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {
     }
     std::vector<std::uint32_t> ids;
     while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && pid > 0)
-            ids.push_back(static_cast<std::uint32_t>(pid));
+        std::uint32_t pid = 0;
+        if (ParseDecimal(entry->d_name, pid) && pid > 0)
+            ids.push_back(pid);
     }
     ::closedir(proc);
     std::sort(ids.begin(), ids.end());

@@ -6,7 +6,6 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
-#include "platform/machine.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -221,25 +220,6 @@ std::string Serialize(const ProfileFile& file) {
     return bytes;
 }
 
-// Writes bytes into a new file of an unpredictable name beside path and renames it over path,
-// which replaces whatever is at path without following it.
-bool ReplaceWhole(const std::wstring& path, const std::string& bytes) {
-    std::wstring temporary;
-    File file =
-        File::CreateUnique(DirName(path), BaseName(path) + L".", kFileGroupShared, &temporary);
-    if (!file.IsOpen())
-        return false;
-    const bool written = file.Write(bytes.data(), bytes.size()).has_value();
-    file.Close();
-    if (written && MoveFileReplace(temporary, path))
-        return true;
-    const ErrorCode error = GetLastError();
-    const ErrorContext context = GetLastErrorContext();
-    RemoveFile(temporary);
-    SetLastError(error, context.call, context.path);
-    return false;
-}
-
 }  // namespace
 
 std::wstring ReadProfileString(const std::wstring& path, std::wstring_view section,
@@ -285,7 +265,7 @@ bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std:
     if (range.header == std::wstring::npos) {
         InsertLine(file, file.lines.size(), L"[" + std::wstring(section) + L"]");
         InsertLine(file, file.lines.size(), std::move(new_line));
-        return ReplaceWhole(path, Serialize(file));
+        return ReplaceWholeFile(path, Serialize(file), kFileGroupShared);
     }
     std::size_t insert_at = range.header + 1;
     for (std::size_t i = range.header + 1; i < range.end; ++i) {
@@ -295,13 +275,13 @@ bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std:
             line.bytes = Encode(file, new_line);
             line.end = LineEndFor(file, line.bytes, line.end);
             line.text = std::move(new_line);
-            return ReplaceWhole(path, Serialize(file));
+            return ReplaceWholeFile(path, Serialize(file), kFileGroupShared);
         }
         if (!Trim(line.text).empty())
             insert_at = i + 1;
     }
     InsertLine(file, insert_at, std::move(new_line));
-    return ReplaceWhole(path, Serialize(file));
+    return ReplaceWholeFile(path, Serialize(file), kFileGroupShared);
 }
 
 }  // namespace platform

@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +28,7 @@
 
 #include "platform/posix/byte_locks.h"
 #include "platform/posix/mapped_views.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 
 namespace platform {
@@ -50,11 +50,9 @@ off_t MarkRangeOf(std::size_t offset) {
     return kMarkBase + static_cast<off_t>(offset / 4) * kMarksPerWord;
 }
 
+// The id stays right in a child that fork made without exec.
 pid_t ThisThread() {
-    thread_local pid_t id = 0;
-    if (id == 0)
-        id = ::gettid();
-    return id;
+    return static_cast<pid_t>(CurrentThreadId());
 }
 
 // The marks in [from, to) of the range starting at base.

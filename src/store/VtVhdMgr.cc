@@ -172,35 +172,25 @@ bool CSecureStoreMgr::RemoveData(const std::string& name) {
 
 bool CSecureStoreMgr::WriteToFile(const std::wstring& path, const std::string& bytes) {
     constexpr const char* kFunction = "CSecureStoreMgr::WriteToFile";
-    const std::wstring folder = platform::DirName(path);
-    std::wstring pending;
-    platform::File file = platform::File::CreateUnique(
-        folder, std::wstring(kPendingPrefix) + platform::BaseName(path) + L'.',
-        platform::kFileWriteThrough, &pending);
-    if (!file.IsOpen()) {
-        const int error = LastError();
-        MYLOGW(kMyLogTrace, kFunction, L"Create file failed -- %d", error);
-        return false;
+    // The old contents end at the rename, all at once, where they were emptied before a rewrite.
+    platform::ReplaceStep failed = platform::ReplaceStep::kCreate;
+    if (platform::ReplaceWholeFile(path, bytes, platform::kFileWriteThrough, kPendingPrefix,
+                                   &failed)) {
+        return true;
     }
-    if (!file.Write(bytes.data(), bytes.size()) || !file.Flush()) {
-        const int error = LastError();
-        MYLOGW(kMyLogTrace, kFunction, L"WriteFile failed --%d", error);
-        file.Close();
-        platform::RemoveFile(pending);
-        return false;
+    const int error = LastError();
+    switch (failed) {
+        case platform::ReplaceStep::kCreate:
+            MYLOGW(kMyLogTrace, kFunction, L"Create file failed -- %d", error);
+            break;
+        case platform::ReplaceStep::kWrite:
+            MYLOGW(kMyLogTrace, kFunction, L"WriteFile failed --%d", error);
+            break;
+        case platform::ReplaceStep::kMove:
+            MYLOGW(kMyLogTrace, kFunction, L"SetEndOfFile failed --%d", error);
+            break;
     }
-    file.Close();
-    // The old contents end here, all at once, where they were emptied before a rewrite.
-    if (!platform::MoveFileReplace(pending, path)) {
-        const int error = LastError();
-        MYLOGW(kMyLogTrace, kFunction, L"SetEndOfFile failed --%d", error);
-        platform::RemoveFile(pending);
-        return false;
-    }
-    // The new entry is in place; flushing the folder only makes the rename survive a power
-    // loss, so its failure does not undo the write.
-    platform::FlushDirectory(folder);
-    return true;
+    return false;
 }
 
 bool CSecureStoreMgr::ReadFromFile(std::string& bytes, const std::wstring& path) {

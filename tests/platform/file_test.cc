@@ -190,6 +190,41 @@ TEST_F(FileTest, ExactModeIsGivenToCreatedFilesOnly) {
     EXPECT_EQ(ModeOf(Path(L"found")), 0604u);
 }
 
+// A whole replacement takes the place of a link without writing through it, and a failed one
+// leaves neither its draft nor a wrong reason behind.
+TEST_F(FileTest, ReplacingAFileWholeReplacesALinkAndSaysWhichStepFailed) {
+    ASSERT_TRUE(platform::MakeDirectories(Path(L"d")));
+    ASSERT_TRUE(platform::WriteWholeFile(Path(L"outside"), "outside"));
+    const std::wstring value = Path(L"d/value");
+    ASSERT_EQ(::symlink(platform::WideToUtf8(Path(L"outside")).c_str(),
+                        platform::WideToUtf8(value).c_str()),
+              0);
+    const mode_t previous = ::umask(0077);
+    EXPECT_TRUE(platform::ReplaceWholeFile(value, "new", platform::kFileGroupShared, L"."));
+    ::umask(previous);
+    EXPECT_EQ(platform::ReadWholeFile(value, platform::kFileRegularOnly), "new");
+    EXPECT_EQ(ModeOf(value), 0660u);
+    EXPECT_EQ(platform::ReadWholeFile(Path(L"outside")), "outside");
+    EXPECT_TRUE(platform::ReplaceWholeFile(value, "", platform::kFileWriteThrough));
+    EXPECT_EQ(platform::ReadWholeFile(value), "");
+    EXPECT_EQ(ModeOf(value), 0600u);
+
+    ASSERT_TRUE(platform::MakeDirectories(Path(L"d/folder/inside")));
+    platform::ReplaceStep step = platform::ReplaceStep::kCreate;
+    EXPECT_FALSE(
+        platform::ReplaceWholeFile(Path(L"d/folder"), "x", platform::kFileNormal, L".", &step));
+    EXPECT_EQ(step, platform::ReplaceStep::kMove);
+    EXPECT_EQ(platform::GetLastErrorContext().call, "rename");
+    auto names = platform::ListDirectory(Path(L"d"));
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::wstring>{L"folder", L"value"})) << "no draft left";
+    EXPECT_FALSE(
+        platform::ReplaceWholeFile(Path(L"missing/value"), "x", platform::kFileNormal, L"", &step));
+    EXPECT_EQ(step, platform::ReplaceStep::kCreate);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+}
+
 // The same file under every name and handle, another behind a link, and what the size is.
 TEST_F(FileTest, InfoNamesTheFileItselfAndSetSizeKeepsThePosition) {
     File file = File::Open(Path(L"a"), FileAccess::kReadWrite, 0, FileDisposition::kCreateNew);
@@ -267,6 +302,8 @@ TEST_F(FileTest, LockExcludesEveryOtherFileUntilUnlockOrClose) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(second.Lock(50));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorTimeout) << "busy, not refused";
+    EXPECT_EQ(platform::GetLastErrorContext().call, "fcntl");
     first.Unlock();
     ASSERT_TRUE(second.Lock(0));
     EXPECT_FALSE(first.Lock(0));

@@ -335,7 +335,8 @@ TEST(Format, IntoABufferCutsWhatDoesNotFitAndStillRejectsALaterMalformedConversi
 }
 
 // A caller that learns the whole length of a cut result can format it again into enough room;
-// conversions between narrow and wide text are cut where the room ends as well.
+// conversions between narrow and wide text are cut where the room ends as well, in code page 936
+// too, where a precision keeps whole characters only and an unmappable one counts as its '?'.
 TEST(Format, IntoABufferTellsTheWholeLengthOfACutResult) {
     using platform::NarrowText;
     struct Case {
@@ -343,22 +344,39 @@ TEST(Format, IntoABufferTellsTheWholeLengthOfACutResult) {
         std::wstring expected;
         std::size_t full_length;
     };
-    const auto wide = [](std::size_t capacity, auto... args) {
-        return [=](std::wstring& text) {
-            std::vector<wchar_t> buffer(capacity);
-            const auto result = Into(buffer.data(), capacity, NarrowText::kAnsi, args...);
-            text = buffer.data();
-            return result;
+    // Formatting into a buffer of capacity characters; a narrow result is read back by decode.
+    const auto wide_in = [](NarrowText narrow_text) {
+        return [=](std::size_t capacity, auto... args) {
+            return [=](std::wstring& text) {
+                std::vector<wchar_t> buffer(capacity);
+                const auto result = Into(buffer.data(), capacity, narrow_text, args...);
+                text = buffer.data();
+                return result;
+            };
         };
     };
-    const auto narrow = [](std::size_t capacity, auto... args) {
-        return [=](std::wstring& text) {
-            std::vector<char> buffer(capacity);
-            const auto result = Into(buffer.data(), capacity, NarrowText::kAnsi, args...);
-            text = platform::Utf8ToWide(buffer.data());
-            return result;
+    const auto narrow_in = [](NarrowText narrow_text, std::wstring (*decode)(const char*)) {
+        return [=](std::size_t capacity, auto... args) {
+            return [=](std::wstring& text) {
+                std::vector<char> buffer(capacity);
+                const auto result = Into(buffer.data(), capacity, narrow_text, args...);
+                text = decode(buffer.data());
+                return result;
+            };
         };
     };
+    const auto wide = wide_in(NarrowText::kAnsi);
+    const auto narrow =
+        narrow_in(NarrowText::kAnsi, [](const char* utf8) { return platform::Utf8ToWide(utf8); });
+    const auto wide936 = wide_in(NarrowText::kCp936);
+    // The bytes of a result in code page 936, each as the character of that number.
+    const auto narrow936 = narrow_in(NarrowText::kCp936, [](const char* bytes) {
+        std::wstring widened;
+        for (; *bytes != 0; ++bytes)
+            widened.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*bytes)));
+        return widened;
+    });
+    // U+0E01 has no code in 936; U+4E2D U+6587 are D6 D0 CE C4.
     const std::vector<Case> cases = {
         {wide(8, L"ab%sd%5u", L"c", 42u), L"abcd   ", 9},
         {wide(4, L"%-6S|", "\xC3\xA9\xC3\xA9"), L"\u00e9\u00e9 ", 7},
@@ -367,6 +385,12 @@ TEST(Format, IntoABufferTellsTheWholeLengthOfACutResult) {
         {narrow(2, "%S", L"a\u4e2d"), L"a", 4},
         {narrow(5, "%-4.3S|%S", L"\u00e9\u00e9", L"long"), L"\u00e9  ", 9},
         {narrow(4, "%5S", L"\u00e9"), L"   ", 5},
+        {narrow936(16, "%-5.3ls|%.2S|%.3S|", L"\u4e2d\u6587", L"\u0e01\u4e2d", L"\u0e01\u4e2d"),
+         L"\xD6\xD0   |?|?\xD6\xD0|", 12},
+        {narrow936(4, "%S|", L"\u4e2d\u6587"), L"\xD6\xD0\xCE", 5},
+        {narrow936(8, "%4.1S|%lc", L"\u4e2d", L'\u0e01'), L"    |?", 6},
+        {wide936(3, L"%S|", "\xD6\xD0\xCE\xC4"), L"\u4e2d\u6587", 3},
+        {wide936(16, L"%-3.1S|%S", "\xD6\xD0\xCE\xC4", "a\x81"), L"\u4e2d  |a\ufffd", 6},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/named_object.h"
+#include "platform/posix/mapped_views.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
 #include "support/Accounts.h"
@@ -305,6 +309,51 @@ TEST_F(ObjectFilesTest, AMappingCutShortElsewhereVanishesInsteadOfKillingItsHold
     EXPECT_EQ(fresh_view->data()[5000], 0);
     EXPECT_FALSE(fresh_view->Vanished());
     EXPECT_EQ(fresh_view->data()[100], 0) << "the old view's pages are its own";
+}
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const FileIdentity& file) {
+        return out << "device " << file.device << " inode " << file.inode;
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// The lock words of a view find its file's descriptors in the registry; a thread that looked them
+// up a moment before another thread noticed the vanish still uses them, so they must go on
+// naming the view's file, not a file opened since under a reused number.
+TEST_F(ObjectFilesTest, AVanishedViewKeepsTheDescriptorsThatItsLockWordsUse) {
+    constexpr std::size_t kSize = 4096;
+    auto mapping = CreateNamedMapping(L"CutWords", kSize, &kShared);
+    auto view = mapping->MapView();
+    ASSERT_NE(view, nullptr);
+    const std::optional<platform::posix::ViewAddress> at = platform::posix::FindView(view->data());
+    ASSERT_TRUE(at);
+    ASSERT_GE(at->markFd, 0);
+    const std::optional<FileIdentity> file = IdentityOf(at->fd);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(IdentityOf(at->markFd), file);
+
+    ASSERT_EQ(kztest::RunChild("cut_file_short", {PathOf(L"CutWords", ".mapping").string()}), 0);
+    volatile std::uint8_t* bytes = view->data();
+    bytes[0] = 1;
+    ASSERT_TRUE(view->Vanished());
+    std::vector<platform::File> opened_since;
+    for (int i = 0; i < 3; ++i) {
+        opened_since.push_back(platform::File::Open(L"/dev/null", platform::FileAccess::kRead,
+                                                    platform::kShareRead,
+                                                    platform::FileDisposition::kOpenExisting));
+    }
+    EXPECT_EQ(IdentityOf(at->fd), file);
+    EXPECT_EQ(IdentityOf(at->markFd), file);
 }
 
 TEST_F(ObjectFilesTest, AnEventCutShortElsewhereFailsItsCalls) {

@@ -27,9 +27,10 @@ bool SetFilePermissions(const std::wstring& path, std::uint32_t permissions);
 // Makes path a folder of this account with exactly these permissions, whatever the umask, and
 // sets *created. A folder that is at the path already is left as it is, whoever owns it
 // (*created false); anything else there, a link to a folder included, fails with
-// kErrorAccessDenied. Parents are not created.
+// kErrorAccessDenied. Parents are not created. With a group, a folder that the call creates is
+// given that group before its permissions, where this account may give it.
 bool MakeDirectoryWithPermissions(const std::wstring& path, std::uint32_t permissions,
-                                  bool* created);
+                                  bool* created, std::optional<std::uint32_t> group = std::nullopt);
 
 // The effective user id of this process.
 std::uint32_t CurrentUserId();

@@ -48,6 +48,12 @@ std::optional<ObjectFile> OpenObjectFile(const std::wstring& name, const char* s
 
 std::string ObjectFileName(const std::wstring& name);
 
+// Makes RunDir() and the folders above it when missing: the run folder exactly owner and group
+// (0770) whatever the umask, with the group of the folder above it where this account may give
+// it. A folder that is there already is left as it is; a link or anything else there fails with
+// kErrorAccessDenied. The named objects and the service's endpoints lie in it.
+bool EnsureRunDir();
+
 // A page of the lock file that every process maps: the wake board of multi-event waits on
 // systems without futex_waitv (named_object_posix.cc). Null when it cannot be mapped.
 std::uint32_t* LockFileBoard();
