@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/module.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -147,7 +148,7 @@ int MyLog::Record(int level, int line, const char* functionName, std::wstring_vi
                   modlog::GroupSync::Arrival* durable, modlog::ScratchLease& scratch) {
     const FlushMode mode = durable != nullptr ? FlushMode::kWait : FlushMode::kBackground;
     platform::OutputDebugText(message);
-    const modlog::RecordHeader header{level, functionName, line};
+    const modlog::RecordHeader header{level, functionName, line, platform::CurrentThreadId()};
     PendingRecord record{
         &scratch.Record(), headerFlag_ ? &header : nullptr, message, mode, nullptr, 0, false};
     modlog::BuildRecord(*record.units, kStandInStamp, record.header, message, lineEndFlag_ != 0);
