@@ -342,12 +342,13 @@ void MyLog::StartFlusher() {
     try {
         flusher_ = std::thread(&MyLog::FlusherMain, this);
     } catch (const std::system_error&) {
-        // No thread to be had: RequestFlush then flushes in the caller.
+        // No thread to be had: RequestFlush then does its work in the caller.
     }
 }
 
 void MyLog::RequestFlush() {
     if (!flusher_.joinable()) {
+        CloseDiscarded();
         sync_.WaitDurable(written_.load());
         return;
     }
@@ -359,8 +360,15 @@ void MyLog::RequestFlush() {
     flushWake_.notify_one();
 }
 
-void MyLog::FlusherMain() {
+void MyLog::CloseDiscarded() {
     std::vector<platform::File> discarded;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        discarded.swap(discarded_);
+    }
+}
+
+void MyLog::FlusherMain() {
     for (;;) {
         {
             std::unique_lock<std::mutex> wake(flushMutex_);
@@ -370,11 +378,7 @@ void MyLog::FlusherMain() {
         }
         // Every record written before this point is covered by the flush below.
         flushRequested_.store(false);
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            discarded.swap(discarded_);
-        }
-        discarded.clear();
+        CloseDiscarded();
         const auto started = std::chrono::steady_clock::now();
         sync_.WaitDurable(written_.load());
         // A flush makes the appends that run beside it dearer (they wait for the journal), so
