@@ -81,7 +81,7 @@ MyLog::MyLog()
 
 MyLog::~MyLog() {
     StopFlusher();
-    sync_.WaitDurable(written_.load());
+    sync_.WaitDurable(written_.load(), modlog::GroupSync::Waiter::kNoWriter);
     std::lock_guard<std::mutex> hold(lock_);
     file_.reset();
 }
@@ -156,7 +156,7 @@ int MyLog::Record(int level, int line, const char* functionName, std::wstring_vi
     if (durable != nullptr)
         durable->Arrived();
     if (flushFlag_ && mode == FlushMode::kWait && record.number != 0)
-        sync_.WaitDurable(record.number);
+        sync_.WaitDurable(record.number, modlog::GroupSync::Waiter::kWriter);
     if ((flushFlag_ && mode == FlushMode::kBackground && record.number != 0) || handedToFlusher)
         RequestFlush();
     return 1;
@@ -349,7 +349,8 @@ void MyLog::StartFlusher() {
 void MyLog::RequestFlush() {
     if (!flusher_.joinable()) {
         CloseDiscarded();
-        sync_.WaitDurable(written_.load());
+        // In the flusher's place, but the writer of the record that asked.
+        sync_.WaitDurable(written_.load(), modlog::GroupSync::Waiter::kWriter);
         return;
     }
     // Read first: while the flusher has not taken the last request yet, asking again costs no
@@ -380,7 +381,7 @@ void MyLog::FlusherMain() {
         flushRequested_.store(false);
         CloseDiscarded();
         const auto started = std::chrono::steady_clock::now();
-        sync_.WaitDurable(written_.load());
+        sync_.WaitDurable(written_.load(), modlog::GroupSync::Waiter::kNoWriter);
         // A flush makes the appends that run beside it dearer (they wait for the journal), so
         // the flusher flushes for at most a share of the time; a request meanwhile waits.
         const auto pause = (std::chrono::steady_clock::now() - started) * kFlushPauseFactor;
