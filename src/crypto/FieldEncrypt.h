@@ -11,5 +11,6 @@
 // FieldIv() on every call. Empty on failure: a successful result holds at least one block.
 std::string EncryptField(std::string_view plain, std::string_view key);
 
-// RFC 4648 Base64, standard alphabet with '=' padding, no line breaks.
+// RFC 4648 Base64, standard alphabet with '=' padding, no line breaks. Empty for more than
+// about 1.6 GB (INT_MAX / 4 * 3 bytes), whose text would be longer than an int counts.
 std::string Base64Encode(const void* bytes, std::size_t count);
