@@ -268,7 +268,7 @@ void MyLog::Open(const std::wstring& path) {
     path_ = path;
     file_ = modlog::OpenLogFile(path);
     if (file_)
-        LookAtSize();
+        LookAtSize(platform::TickCount());
 }
 
 bool MyLog::NeedsRoll(bool lookNow, std::uint32_t now) {
@@ -277,15 +277,15 @@ bool MyLog::NeedsRoll(bool lookNow, std::uint32_t now) {
     if (rollPaused_ && static_cast<std::int32_t>(now - rollPausedUntil_) < 0)
         return false;
     if (lookNow || knownEnd_ > sizeLimit_ || now - lastLook_ >= kLookIntervalMs)
-        LookAtSize();
+        LookAtSize(now);
     return knownEnd_ > sizeLimit_;
 }
 
 // The offset at which the next append lands is the file's size, with no stat of the path. A
 // file whose size cannot be read counts as empty.
-void MyLog::LookAtSize() {
+void MyLog::LookAtSize(std::uint32_t now) {
     knownEnd_ = file_->Seek(0, platform::SeekFrom::kEnd).value_or(0);
-    lastLook_ = platform::TickCount();
+    lastLook_ = now;
 }
 
 bool MyLog::Roll(std::unique_lock<std::mutex>& hold) {
@@ -306,7 +306,7 @@ bool MyLog::Roll(std::unique_lock<std::mutex>& hold) {
             path_ = path;
         }
         if (file_)
-            LookAtSize();
+            LookAtSize(platform::TickCount());
     }
     if (!outcome.replacedBackup.IsOpen())
         return false;

@@ -76,7 +76,8 @@ class MyLog {
     // Called under lock_, which it leaves while it works, so that other threads go on writing
     // to the current file. True when it left the flusher a replaced backup to close.
     bool Roll(std::unique_lock<std::mutex>& hold);
-    void LookAtSize();
+    // now: the tick count at which the size is read.
+    void LookAtSize(std::uint32_t now);
     const modlog::Stamp& CurrentStamp(std::uint32_t now);
     std::uint64_t CollectForFlush(std::vector<modlog::SharedFile>& files);
     void StartFlusher();
