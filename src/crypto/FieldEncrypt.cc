@@ -8,6 +8,13 @@
 
 using fieldcipher::kBlockSize;
 
+namespace {
+
+// EVP_EncodeBlock counts in int: the most bytes whose text still has an int length.
+constexpr std::size_t kMaxBase64Bytes = INT_MAX / 4 * 3;
+
+}  // namespace
+
 std::string EncryptField(std::string_view plain, std::string_view key) {
     if (plain.size() > INT_MAX - kBlockSize)
         return {};
@@ -33,30 +40,14 @@ std::string EncryptField(std::string_view plain, std::string_view key) {
 }
 
 std::string Base64Encode(const void* bytes, std::size_t count) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* in = static_cast<const unsigned char*>(bytes);
-    std::string text;
-    text.reserve((count + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= count; i += 3) {
-        const unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[(group >> 12) & 0x3F];
-        text += kAlphabet[(group >> 6) & 0x3F];
-        text += kAlphabet[group & 0x3F];
-    }
-    if (count - i == 1) {
-        const unsigned group = in[i] << 16;
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[(group >> 12) & 0x3F];
-        text += "==";
-    } else if (count - i == 2) {
-        const unsigned group = (in[i] << 16) | (in[i + 1] << 8);
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[(group >> 12) & 0x3F];
-        text += kAlphabet[(group >> 6) & 0x3F];
-        text += '=';
-    }
+    if (count > kMaxBase64Bytes)
+        return {};
+    // Four characters for every three bytes or part of them, and the terminator that
+    // EVP_EncodeBlock writes after them.
+    std::string text((count + 2) / 3 * 4 + 1, '\0');
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        static_cast<const unsigned char*>(bytes), static_cast<int>(count));
+    text.resize(static_cast<std::size_t>(written));
     return text;
 }

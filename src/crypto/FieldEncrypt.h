@@ -18,5 +18,6 @@ std::string EncryptField(std::string_view plain, std::string_view key);
 // result may be empty: one block of padding holds no bytes.
 std::optional<std::string> DecryptField(std::string_view cipherText, std::string_view key);
 
-// RFC 4648 Base64, standard alphabet with '=' padding, no line breaks.
+// RFC 4648 Base64, standard alphabet with '=' padding, no line breaks. Empty for more than
+// about 1.6 GB (INT_MAX / 4 * 3 bytes), whose text would be longer than an int counts.
 std::string Base64Encode(const void* bytes, std::size_t count);

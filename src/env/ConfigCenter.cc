@@ -24,8 +24,7 @@ bool CConfigCenter::LoadStore() {
     if (!platform::FileExists(path))
         return false;
     storeModule_ = platform::LoadModule(path);
-    auto inst = reinterpret_cast<PFN_QivPstoreInst>(
-        platform::GetModuleExport(storeModule_, kQivPstoreInstExport));
+    auto inst = platform::GetModuleExportAs<PFN_QivPstoreInst>(storeModule_, kQivPstoreInstExport);
     if (inst == nullptr) {
         platform::UnloadModule(storeModule_);
         storeModule_ = nullptr;

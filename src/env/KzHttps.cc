@@ -14,8 +14,8 @@ platform::HRESULT CreateFromModule(const std::wstring& path, const platform::GUI
     if (module == nullptr)
         return E_FAIL;
     platform::HRESULT result = E_FAIL;
-    auto getInterface = reinterpret_cast<PFN_KzHttpsGetInterface>(
-        platform::GetModuleExport(module, kHttpsGetInterfaceExport));
+    auto getInterface =
+        platform::GetModuleExportAs<PFN_KzHttpsGetInterface>(module, kHttpsGetInterfaceExport);
     if (getInterface != nullptr) {
         result = getInterface(&iid, object);
         if (result == S_OK)

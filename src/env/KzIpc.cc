@@ -17,8 +17,7 @@ bool CreateRtpPipe(IKzIpcPipe** pipe) {
     if (module == nullptr) {
         return false;
     }
-    auto getManager =
-        reinterpret_cast<PFN_GetKzIpcManager>(platform::GetModuleExport(module, kIpcManagerExport));
+    auto getManager = platform::GetModuleExportAs<PFN_GetKzIpcManager>(module, kIpcManagerExport);
     if (getManager == nullptr) {
         platform::UnloadModule(module);
         return false;

@@ -18,9 +18,10 @@ constexpr int kWatchShare = 4;
 
 }  // namespace
 
-void GroupSync::WaitDurable(std::uint64_t record) {
+void GroupSync::WaitDurable(std::uint64_t record, Waiter waiter) {
+    const int writers = waiter == Waiter::kWriter ? 1 : 0;
     std::unique_lock<std::mutex> hold(mutex_);
-    ++waiting_;
+    waiting_ += writers;
     while (durable_ < record) {
         if (!flushing_) {
             Flush(hold);
@@ -38,7 +39,7 @@ void GroupSync::WaitDurable(std::uint64_t record) {
             flushed_.wait(hold);
         }
     }
-    --waiting_;
+    waiting_ -= writers;
 }
 
 void GroupSync::Flush(std::unique_lock<std::mutex>& hold) {

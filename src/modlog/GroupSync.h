@@ -25,10 +25,14 @@ class GroupSync {
     GroupSync(const std::atomic<std::uint64_t>& written, Collect collect)
         : written_(written), collect_(std::move(collect)) {}
 
+    // Who waits: a writer, whose next record the next flush expects, or a caller that writes
+    // none (the background flusher, the log's end).
+    enum class Waiter { kWriter, kNoWriter };
+
     // Returns once a flush that started after the record was written has ended: a flush in
     // progress is waited for, and when it does not cover the record the caller runs the next.
     // Flush errors end the wait too: the log reports no error.
-    void WaitDurable(std::uint64_t record);
+    void WaitDurable(std::uint64_t record, Waiter waiter);
 
     // Held by a writer on its way to a record that it will wait for, until the record is
     // written. A flush about to start waits a little (a share of the last flush's time) for such
@@ -66,8 +70,8 @@ class GroupSync {
     std::vector<SharedFile> files_;  // the running flush's, reused
     std::chrono::steady_clock::time_point flushStarted_{};
     std::chrono::steady_clock::duration lastFlush_{};  // with its wait for writers
-    int waiting_ = 0;                                  // callers of WaitDurable in it now
-    std::uint64_t lastWaiting_ = 0;                    // callers waiting when the last flush ended
+    int waiting_ = 0;                                  // writers in WaitDurable now
+    std::uint64_t lastWaiting_ = 0;                    // writers waiting when the last flush ended
     std::atomic<int> coming_{0};
 };
 

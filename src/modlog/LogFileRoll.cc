@@ -31,7 +31,6 @@ SharedFile OpenLogFile(const std::wstring& path) {
         if (locked)
             file.Unlock();
     }
-    file.Seek(0, platform::SeekFrom::kEnd);
     return std::make_shared<platform::File>(std::move(file));
 }
 

@@ -20,7 +20,8 @@ using SharedFile = std::shared_ptr<platform::File>;
 
 // Opens the log file at path for appending, creating it when missing; refuses a link or anything
 // that is not a regular file (no file then). Of the processes that find the file empty, the
-// first to hold its lock writes the byte-order mark FF FE.
+// first to hold its lock writes the byte-order mark FF FE. Writes go to the end wherever the
+// position stands; the caller seeks to the end for the size.
 SharedFile OpenLogFile(const std::wstring& path);
 
 // "...\Host.exe-kzspa.dll.log" -> "...\Host.exe-kzspa.dll_backup.log".

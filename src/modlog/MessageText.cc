@@ -29,13 +29,14 @@ platform::FormatResult Attempt(const Char* format, va_list args, TextBuffer<Char
 }
 
 // Formats into the text's storage as it stands; a cut result is formatted once more, into
-// storage of its whole length.
+// storage of its whole length. Neither attempt takes more than the formatter's bound.
 template <typename Char>
 bool Format(const Char* format, va_list args, TextBuffer<Char>& text) {
+    constexpr std::size_t kMaxCapacity = platform::kMaxFormattedChars + 1;
     platform::FormatResult result =
-        Attempt(format, args, text, std::max<std::size_t>(text.capacity(), 1));
+        Attempt(format, args, text, std::clamp<std::size_t>(text.capacity(), 1, kMaxCapacity));
     if (result.truncated && !result.rejected)
-        result = Attempt(format, args, text, result.full_length + 1);
+        result = Attempt(format, args, text, std::min(result.full_length + 1, kMaxCapacity));
     if (result.rejected) {
         text.clear();
         return false;

@@ -98,7 +98,7 @@ std::size_t BuildRecord(TextBuffer<char16_t>& record, std::u16string_view stamp,
         record.append(u"] [");
         record.append(Decimal(platform::CurrentProcessId()).text);
         record.append(u"]_[");
-        record.append(Decimal(platform::CurrentThreadId()).text);
+        record.append(Decimal(header->threadId).text);
         record.append(u"] func: ");
         AppendAnsi(record, header->functionName ? header->functionName : "");
         record.append(u" line: ");

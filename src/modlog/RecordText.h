@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "modlog/TextBuffer.h"
@@ -20,11 +21,13 @@ struct Stamp {
 };
 Stamp MakeStamp(const platform::LocalTime& time);
 
-// What the header shows besides the stamp.
+// What the header shows besides the stamp and the process.
 struct RecordHeader {
     int level;
     const char* functionName;  // narrow (ANSI) text; null shows as empty
     int line;
+    // The writer's: another thread may build the record again for a stamp of another length.
+    std::uint32_t threadId;
 };
 
 inline constexpr std::size_t kMaxHeaderUnits = 2047;

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/module.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -80,7 +81,7 @@ MyLog::MyLog()
 
 MyLog::~MyLog() {
     StopFlusher();
-    sync_.WaitDurable(written_.load());
+    sync_.WaitDurable(written_.load(), modlog::GroupSync::Waiter::kNoWriter);
     std::lock_guard<std::mutex> hold(lock_);
     file_.reset();
 }
@@ -147,7 +148,7 @@ int MyLog::Record(int level, int line, const char* functionName, std::wstring_vi
                   modlog::GroupSync::Arrival* durable, modlog::ScratchLease& scratch) {
     const FlushMode mode = durable != nullptr ? FlushMode::kWait : FlushMode::kBackground;
     platform::OutputDebugText(message);
-    const modlog::RecordHeader header{level, functionName, line};
+    const modlog::RecordHeader header{level, functionName, line, platform::CurrentThreadId()};
     PendingRecord record{
         &scratch.Record(), headerFlag_ ? &header : nullptr, message, mode, nullptr, 0, false};
     modlog::BuildRecord(*record.units, kStandInStamp, record.header, message, lineEndFlag_ != 0);
@@ -155,7 +156,7 @@ int MyLog::Record(int level, int line, const char* functionName, std::wstring_vi
     if (durable != nullptr)
         durable->Arrived();
     if (flushFlag_ && mode == FlushMode::kWait && record.number != 0)
-        sync_.WaitDurable(record.number);
+        sync_.WaitDurable(record.number, modlog::GroupSync::Waiter::kWriter);
     if ((flushFlag_ && mode == FlushMode::kBackground && record.number != 0) || handedToFlusher)
         RequestFlush();
     return 1;
@@ -267,7 +268,7 @@ void MyLog::Open(const std::wstring& path) {
     path_ = path;
     file_ = modlog::OpenLogFile(path);
     if (file_)
-        LookAtSize();
+        LookAtSize(platform::TickCount());
 }
 
 bool MyLog::NeedsRoll(bool lookNow, std::uint32_t now) {
@@ -276,15 +277,15 @@ bool MyLog::NeedsRoll(bool lookNow, std::uint32_t now) {
     if (rollPaused_ && static_cast<std::int32_t>(now - rollPausedUntil_) < 0)
         return false;
     if (lookNow || knownEnd_ > sizeLimit_ || now - lastLook_ >= kLookIntervalMs)
-        LookAtSize();
+        LookAtSize(now);
     return knownEnd_ > sizeLimit_;
 }
 
 // The offset at which the next append lands is the file's size, with no stat of the path. A
 // file whose size cannot be read counts as empty.
-void MyLog::LookAtSize() {
+void MyLog::LookAtSize(std::uint32_t now) {
     knownEnd_ = file_->Seek(0, platform::SeekFrom::kEnd).value_or(0);
-    lastLook_ = platform::TickCount();
+    lastLook_ = now;
 }
 
 bool MyLog::Roll(std::unique_lock<std::mutex>& hold) {
@@ -305,7 +306,7 @@ bool MyLog::Roll(std::unique_lock<std::mutex>& hold) {
             path_ = path;
         }
         if (file_)
-            LookAtSize();
+            LookAtSize(platform::TickCount());
     }
     if (!outcome.replacedBackup.IsOpen())
         return false;
@@ -341,13 +342,15 @@ void MyLog::StartFlusher() {
     try {
         flusher_ = std::thread(&MyLog::FlusherMain, this);
     } catch (const std::system_error&) {
-        // No thread to be had: RequestFlush then flushes in the caller.
+        // No thread to be had: RequestFlush then does its work in the caller.
     }
 }
 
 void MyLog::RequestFlush() {
     if (!flusher_.joinable()) {
-        sync_.WaitDurable(written_.load());
+        CloseDiscarded();
+        // In the flusher's place, but the writer of the record that asked.
+        sync_.WaitDurable(written_.load(), modlog::GroupSync::Waiter::kWriter);
         return;
     }
     // Read first: while the flusher has not taken the last request yet, asking again costs no
@@ -358,8 +361,15 @@ void MyLog::RequestFlush() {
     flushWake_.notify_one();
 }
 
-void MyLog::FlusherMain() {
+void MyLog::CloseDiscarded() {
     std::vector<platform::File> discarded;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        discarded.swap(discarded_);
+    }
+}
+
+void MyLog::FlusherMain() {
     for (;;) {
         {
             std::unique_lock<std::mutex> wake(flushMutex_);
@@ -369,13 +379,9 @@ void MyLog::FlusherMain() {
         }
         // Every record written before this point is covered by the flush below.
         flushRequested_.store(false);
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            discarded.swap(discarded_);
-        }
-        discarded.clear();
+        CloseDiscarded();
         const auto started = std::chrono::steady_clock::now();
-        sync_.WaitDurable(written_.load());
+        sync_.WaitDurable(written_.load(), modlog::GroupSync::Waiter::kNoWriter);
         // A flush makes the appends that run beside it dearer (they wait for the journal), so
         // the flusher flushes for at most a share of the time; a request meanwhile waits.
         const auto pause = (std::chrono::steady_clock::now() - started) * kFlushPauseFactor;

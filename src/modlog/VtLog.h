@@ -76,10 +76,13 @@ class MyLog {
     // Called under lock_, which it leaves while it works, so that other threads go on writing
     // to the current file. True when it left the flusher a replaced backup to close.
     bool Roll(std::unique_lock<std::mutex>& hold);
-    void LookAtSize();
+    // now: the tick count at which the size is read.
+    void LookAtSize(std::uint32_t now);
     const modlog::Stamp& CurrentStamp(std::uint32_t now);
     std::uint64_t CollectForFlush(std::vector<modlog::SharedFile>& files);
     void StartFlusher();
+    // Closes the backups that rolls replaced, outside lock_.
+    void CloseDiscarded();
     void RequestFlush();
     void FlusherMain();
     void StopFlusher();
@@ -107,8 +110,9 @@ class MyLog {
     bool rollPaused_ = false;
     std::uint32_t rollPausedUntil_ = 0;        // tick count
     std::vector<modlog::SharedFile> retired_;  // replaced files that the next flush covers
-    // Backups that a roll replaced, closed by the flusher: closing the last name of a large file
-    // frees its blocks, which takes milliseconds.
+    // Backups that a roll replaced, closed by the flusher (by the caller of RequestFlush when
+    // there is none): closing the last name of a large file frees its blocks, which takes
+    // milliseconds.
     std::vector<platform::File> discarded_;
     modlog::Stamp stamp_{};         // none yet while its size is 0
     std::uint32_t stampUntil_ = 0;  // tick count

@@ -14,6 +14,11 @@ ModuleHandle LoadModule(const std::wstring& path);
 void UnloadModule(ModuleHandle module);
 // Export lookup by name; null when missing.
 void* GetModuleExport(ModuleHandle module, const char* name);
+// The same export as the function pointer type that the caller knows it to have.
+template <typename Function>
+Function GetModuleExportAs(ModuleHandle module, const char* name) {
+    return reinterpret_cast<Function>(GetModuleExport(module, name));
+}
 
 // A loaded module whose file name equals name (without regard to case), with one more load
 // count taken; null when no such module is loaded.

@@ -49,11 +49,6 @@ constexpr std::array<PolicyFlag, 5> kPolicyFlags = {{
 
 constexpr const char* kPolicyOn = "1";
 
-template <typename Function>
-Function SdkExport(platform::ModuleHandle sdk, const char* name) {
-    return reinterpret_cast<Function>(platform::GetModuleExport(sdk, name));
-}
-
 // The key-exchange request's members in the order they are read; the styled writer puts them in
 // the order of their names.
 struct ExchangeRequest {
@@ -144,8 +139,9 @@ bool CKzSPAImp::SPATakeOverLog() {
         MYLOG(kMyLogError, kFunction, "load dll failed.");
         return false;
     }
-    auto setSystemLogger = SdkExport<PFN_SetSystemLogger>(sdk, "SetSystemLogger");
-    auto setProfessionLogger = SdkExport<PFN_SetProfessionLogger>(sdk, "SetProfessionLogger");
+    auto setSystemLogger = platform::GetModuleExportAs<PFN_SetSystemLogger>(sdk, "SetSystemLogger");
+    auto setProfessionLogger =
+        platform::GetModuleExportAs<PFN_SetProfessionLogger>(sdk, "SetProfessionLogger");
     if (setSystemLogger == nullptr) {
         MYLOG(kMyLogError, kFunction, "get pFnSetSystemLogger fail");
         return false;
@@ -221,7 +217,8 @@ bool CKzSPAImp::ControlSpaType(const SpaPolicy& policy) {
     Json::Value strategy(Json::objectValue);
     if (policy.spa_fwknop_enable) {
         MYLOG(kMyLogTrace, kFunction, "spa start");
-        auto watch = SdkExport<PFN_WatchLocalIPAndMacAddr>(sdk, "WatchLocalIPAndMacAddr");
+        auto watch =
+            platform::GetModuleExportAs<PFN_WatchLocalIPAndMacAddr>(sdk, "WatchLocalIPAndMacAddr");
         if (watch != nullptr && !bWatching) {
             watch();
             bWatching = true;
@@ -231,7 +228,7 @@ bool CKzSPAImp::ControlSpaType(const SpaPolicy& policy) {
         strategy["issendicmp"] = policy.icmp_knock_enable ? 1 : 0;
     } else {
         MYLOG(kMyLogTrace, kFunction, "spa stop");
-        auto stop = SdkExport<PFN_StopWatcher>(sdk, "StopWatcher");
+        auto stop = platform::GetModuleExportAs<PFN_StopWatcher>(sdk, "StopWatcher");
         if (stop != nullptr && bWatching) {
             stop();
             bWatching = false;
@@ -243,7 +240,7 @@ bool CKzSPAImp::ControlSpaType(const SpaPolicy& policy) {
         strategy["issendudp"] = 0;
         strategy["issendicmp"] = 0;
     }
-    auto setStrategy = SdkExport<PFN_SetKnockStrategy>(sdk, "SetKnockStrategy");
+    auto setStrategy = platform::GetModuleExportAs<PFN_SetKnockStrategy>(sdk, "SetKnockStrategy");
     if (setStrategy == nullptr) {
         MYLOG(kMyLogError, kFunction, "pFnSetKnockStrategy fail");
         return false;
@@ -348,12 +345,12 @@ bool CKzSPAImp::GetLocalKey(SpaKeyPair& pair) {
     platform::ModuleHandle sdk = LoadedSdk(kFunction);
     if (sdk == nullptr)
         return false;
-    auto generate = SdkExport<PFN_GetGenerateKeyPair>(sdk, "GetGenerateKeyPair");
+    auto generate = platform::GetModuleExportAs<PFN_GetGenerateKeyPair>(sdk, "GetGenerateKeyPair");
     if (generate == nullptr) {
         MYLOG(kMyLogError, kFunction, "pFnGetGenerateKeyPair is null");
         return false;
     }
-    if (SdkExport<PFN_FreeMemory>(sdk, "FreeMemory") == nullptr) {
+    if (platform::GetModuleExportAs<PFN_FreeMemory>(sdk, "FreeMemory") == nullptr) {
         MYLOG(kMyLogError, kFunction, "pFnFreeMemory is null");
         return false;
     }
@@ -436,7 +433,7 @@ bool CKzSPAImp::UpdateSpaSdkKey(const std::string& serverKey, const std::string&
     platform::ModuleHandle sdk = LoadedSdk(kFunction);
     if (sdk == nullptr)
         return false;
-    auto setKeyPair = SdkExport<PFN_SetClientKeyPair>(sdk, "SetClientKeyPair");
+    auto setKeyPair = platform::GetModuleExportAs<PFN_SetClientKeyPair>(sdk, "SetClientKeyPair");
     if (setKeyPair == nullptr) {
         MYLOG(kMyLogError, kFunction, "pFnSetKeyPair is NULL.");
         return false;

@@ -34,8 +34,8 @@ bool CSmTool::Init() {
         MYLOGW(kMyLogError, kFunction, L"LoaLibrary  %s error,errorCode : %d", path.c_str(), error);
     } else {
         MYLOGW(kMyLogTrace, kFunction, L"LoaLibrary %s suc.", path.c_str());
-        auto getInstance = reinterpret_cast<PFN_CryptoToolGetInstance>(
-            platform::GetModuleExport(module_, kCryptoToolInstanceExport));
+        auto getInstance = platform::GetModuleExportAs<PFN_CryptoToolGetInstance>(
+            module_, kCryptoToolInstanceExport);
         if (getInstance == nullptr) {
             MYLOGW(kMyLogError, kFunction, L"INIT  failed");
         } else if ((tool_ = getInstance()) != nullptr) {

@@ -64,8 +64,8 @@ bool CSecureStoreMgr::VHDInit() {
         MYLOGW(kMyLogTrace, kFunction, L"Load VtVHD failed - %d", error);
         return false;
     }
-    pfnGetInstance_ = reinterpret_cast<PFN_VirtualDiskGetInstance>(
-        platform::GetModuleExport(hVhdModule_, kVirtualDiskInstanceExport));
+    pfnGetInstance_ = platform::GetModuleExportAs<PFN_VirtualDiskGetInstance>(
+        hVhdModule_, kVirtualDiskInstanceExport);
     if (pfnGetInstance_ == nullptr) {
         MYLOGW(kMyLogTrace, kFunction, L"GetProcAddress failed.");
         return false;

@@ -1,5 +1,6 @@
 // The log formats its messages whole into storage that the thread reuses: a message that
-// outgrows the storage is formatted again into room of its whole length.
+// outgrows the storage is formatted again into room of its whole length, up to the formatter's
+// bound.
 #include "modlog/MessageText.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/format.h"
 #include "platform/text.h"
 
 namespace {
@@ -39,7 +41,7 @@ std::optional<std::wstring> LogText(const Char* format, ...) {
         return std::wstring(text.view());
 }
 
-TEST(MessageText, MessagesOfAnyLengthComeWhole) {
+TEST(MessageText, MessagesComeWholeUpToTheBound) {
     struct Case {
         std::function<std::optional<std::wstring>()> text;
         std::wstring expected;
@@ -61,6 +63,9 @@ TEST(MessageText, MessagesOfAnyLengthComeWhole) {
         // Wide text in a narrow message, cut by the first storage within a character.
         {[] { return LogText("%S, %s %d", L"ab\u4e2d\u4e2d", "n", 42); }, L"ab\u4e2d\u4e2d, n 42"},
         {[] { return LogText("%-6.3S|", L"\u00e9\u00e9"); }, L"\u00e9    |"},
+        // A field as wide as an int allows is cut at the bound, not built whole.
+        {[] { return LogText(L"%2147483647S", "x"); },
+         std::wstring(platform::kMaxFormattedChars, L' ')},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
