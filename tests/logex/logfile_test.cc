@@ -312,6 +312,36 @@ TEST_F(RingFileTest, SaveUpToEndsTheFileAtTheTriggerLine) {
     EXPECT_EQ(behind.limit, trigger);
 }
 
+// A collection without a size limit goes on past 4 GiB of text, and a trigger still ends its
+// file at the trigger line. A resumed sparse file of almost 4 GiB under a small roll size gets
+// there within a few MiB of text.
+TEST_F(RingFileTest, TotalsGoOnPastFourGibibytesOfText) {
+    std::ofstream(root_ / "huge.log", std::ios::binary) << kBom;
+    fs::resize_file(root_ / "huge.log", 3 + std::uint64_t{CKzLogFile::kMaxRollSize});
+    CKzLogFile file;
+    ASSERT_TRUE(file.Open(PathOf("huge.log")));
+    file.SetRollSize(CKzLogFile::kMinRollSize);
+    const int lines = static_cast<int>(0x100000 / kztest::kNumberedLineBytes);
+    kztest::AppendNumberedLines(ring_, 1, 0, lines);
+    Drain(file, [] { return true; });
+    EXPECT_GT(file.SavedTotal(), 0xFFFFFFFFu);
+    EXPECT_EQ(file.ReadTotal(), file.SavedTotal());
+
+    kztest::AppendNumberedLines(ring_, 2, 0, 1);
+    const std::uint32_t trigger = ring_.WriteCounter();
+    kztest::AppendNumberedLines(ring_, 1, lines, 10);
+    ASSERT_TRUE(file.SaveUpTo(trigger, ring_));
+    const auto newest = static_cast<std::size_t>(file.SavedTotal() % CKzLogFile::kMinRollSize);
+    file.Close();
+    const std::string bytes = Bytes("huge.log");
+    ASSERT_EQ(bytes.size(), 3u + CKzLogFile::kMinRollSize);
+    // The file is circular: its text in order begins after the newest byte.
+    const std::string text = bytes.substr(3 + newest) + bytes.substr(3, newest);
+    EXPECT_EQ(text.substr(text.size() - 2 * kztest::kNumberedLineBytes),
+              kztest::NumberedLine(1, lines - 1) + kztest::NumberedLine(2, 0))
+        << "the text does not end with the trigger line";
+}
+
 TEST_F(RingFileTest, SaveUpToTakesAtMostThirtyOneThirtySecondsOfTheRing) {
     const int lines = static_cast<int>(kRingBytes / kztest::kNumberedLineBytes) + 100;
     kztest::AppendNumberedLines(ring_, 2, 0, lines);
