@@ -66,7 +66,9 @@ bool CKzLogFile::Open(const std::wstring& path) {
     path_ = path;
     savedTotal_ = size - kBomBytes;
     readTotal_ = size - kBomBytes;
-    file_.Seek(0, platform::SeekFrom::kEnd);
+    rollSize_ = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(savedTotal_, kInitialRollSize, kMaxRollSize));
+    file_.Seek(kBomBytes + TextOffset(), platform::SeekFrom::kBegin);
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogFile::Open %s success, FileSize: %llu", path.c_str(),
                   static_cast<unsigned long long>(size));
     return true;
@@ -90,6 +92,11 @@ bool CKzLogFile::EnsureReadBuffer() {
 
 void CKzLogFile::SeekToText() {
     file_.Seek(kBomBytes, platform::SeekFrom::kBegin);
+}
+
+std::uint32_t CKzLogFile::TextOffset() const {
+    const auto offset = static_cast<std::uint32_t>(savedTotal_ % rollSize_);
+    return offset == 0 && savedTotal_ != 0 ? rollSize_ : offset;
 }
 
 std::uint32_t CKzLogFile::SaveShareLog_Stepwise(CShareLogFile& ring) {
@@ -278,7 +285,7 @@ void CKzLogFile::DiscardBuffers() {
 void CKzLogFile::SetRollSize(std::uint32_t size) {
     size = std::clamp(size, kMinRollSize, kMaxRollSize);
     if (IsOpen() && rollSize_ != 0) {
-        const auto o = static_cast<std::uint32_t>(savedTotal_ % rollSize_);
+        const std::uint32_t o = TextOffset();
         const auto m = static_cast<std::uint32_t>(savedTotal_ % size);
         std::uint32_t d = 0;
         if (o >= size) {

@@ -46,7 +46,8 @@ class CKzLogFile {
     // A new file holding only the byte-order mark; false when a file is open or it cannot be
     // created. A link at the path is refused.
     bool CreateFile(const std::wstring& path);
-    // Reopens a file to go on at its end; false for a file of 2 bytes or less.
+    // Reopens a file to go on at its end; false for a file of 2 bytes or less. A file whose text
+    // is longer than the initial roll size rolls at its own length until told otherwise.
     bool Open(const std::wstring& path);
     // Writes the cache out and closes the file.
     void Close();
@@ -89,6 +90,9 @@ class CKzLogFile {
     bool EnsureReadBuffer();
     void SeekToText();
     void TraceRoll() const;
+    // Where the next byte goes, counted from the end of the mark. Text that exactly fills the
+    // roll size stands at the file's end: only the next write starts over at the beginning.
+    std::uint32_t TextOffset() const;
 
     LogBufferPool pool_;
     std::unique_ptr<std::uint8_t[]> readBuffer_;
