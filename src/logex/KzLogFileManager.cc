@@ -1,5 +1,6 @@
 #include "logex/KzLogFileManager.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "logex/EngineTrace.h"
@@ -217,7 +218,11 @@ std::uint32_t CKzLogFileManager::CleanupByAge(std::uint32_t hours) {
         return 0;
     if (hours == 0)
         hours = kDefaultFileTimeoutHours;
-    const std::int64_t threshold = platform::FileTimeNow() - hours * kFileTimeUnitsPerHour;
+    // An age beyond the time since 1601 would overflow: nothing is that old.
+    const std::int64_t now = platform::FileTimeNow();
+    const std::int64_t age =
+        std::min<std::int64_t>(hours, now / kFileTimeUnitsPerHour) * kFileTimeUnitsPerHour;
+    const std::int64_t threshold = now - age;
     std::optional<std::vector<platform::DirectoryEntry>> entries =
         platform::ListDirectoryEntries(dir);
     if (!entries)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "TraceCapture.h"
 #include "logex/KzLogFileManager.h"
@@ -205,6 +207,20 @@ TEST_F(FileManagerTest, CleanupByAgeDeletesOldLogFilesOnly) {
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(logs_ / c.name), !c.deletedAfterTwoHours) << c.name;
     EXPECT_TRUE(fs::is_directory(logs_ / "folder.log"));
+}
+
+// Ages beyond the time since 1601 in 100-ns units would overflow: nothing is that old.
+TEST_F(FileManagerTest, CleanupByAgeOfHugeTimeoutsDeletesNothing) {
+    for (std::uint32_t hours :
+         {256204779u, 300000000u, 1000000000u, 0x80000000u, 3000000000u, 0xFFFFFFFFu}) {
+        Touch(logs_ / "old.log");
+        fs::last_write_time(logs_ / "old.log",
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+        Touch(logs_ / "new.log");
+        EXPECT_EQ(manager_.CleanupByAge(hours), 0u) << hours;
+        EXPECT_TRUE(fs::exists(logs_ / "old.log")) << hours;
+        EXPECT_TRUE(fs::exists(logs_ / "new.log")) << hours;
+    }
 }
 
 TEST(FileKeyTest, FieldsLieInTheirBits) {
