@@ -1,6 +1,7 @@
 #include "logex/KzLogFileManager.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "logex/EngineTrace.h"
@@ -197,19 +198,23 @@ void CKzLogFileManager::TrimByCount() {
         platform::ListDirectoryEntries(dir);
     if (!entries)
         return;
+    // The oldest by its last write goes: names carry no year, so after New Year January's
+    // names sort before December's. Files of one time go by name.
     std::size_t count = 0;
-    const std::wstring* smallest = nullptr;
+    const platform::DirectoryEntry* oldest = nullptr;
     for (const platform::DirectoryEntry& entry : *entries) {
         if ((entry.attributes & platform::kAttributeDirectory) ||
             !entry.name.starts_with(kEngineFilePrefix)) {
             continue;
         }
         ++count;
-        if (smallest == nullptr || entry.name < *smallest)
-            smallest = &entry.name;
+        if (oldest == nullptr ||
+            std::tie(entry.writeTime, entry.name) < std::tie(oldest->writeTime, oldest->name)) {
+            oldest = &entry;
+        }
     }
     if (count >= kMaxEngineFiles)
-        platform::RemoveFile(dir + *smallest);
+        platform::RemoveFile(dir + oldest->name);
 }
 
 std::uint32_t CKzLogFileManager::CleanupByAge(std::uint32_t hours) {
