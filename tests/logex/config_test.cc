@@ -131,6 +131,19 @@ TEST_F(LogConfigTest, DateOnlyStartTimeReadsAsUnsetAndSavesEmpty) {
     EXPECT_NE(text.find("CompleteTime=\r\n"), std::string::npos) << text;
 }
 
+// Fields outside the calendar are refused at load rather than carried into their neighbours:
+// "0000.00.00-00:00" would become a year before 0, written back as 4294967295.
+TEST_F(LogConfigTest, StartTimeOutsideTheCalendarReadsAsUnsetAndSavesEmpty) {
+    WriteIni("[Local]\r\nStartTime=0000.00.00-00:00\r\nCompleteTime=2023.13.01-08:30\r\n");
+    ASSERT_TRUE(config_.Load());
+    EXPECT_EQ(config_.localConfig.startTime, kTimeUnset);
+    EXPECT_EQ(config_.localConfig.completeTime, kTimeUnset);
+    config_.localConfig.Save();
+    const std::string text = ReadIni();
+    EXPECT_NE(text.find("StartTime=\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CompleteTime=\r\n"), std::string::npos) << text;
+}
+
 TEST_F(LogConfigTest, DefaultSectionWithLogWhenErrorAcceptsEveryTrigger) {
     WriteIni(
         "[Default]\r\nLogLevel=3\r\nStatsLevel=1\r\nOutputFlag=1\r\nLogWhenError=1\r\n"
@@ -257,6 +270,28 @@ TEST(LogTimeTest, FormatAndParseAreInverseToTheMinute) {
     EXPECT_EQ(ParseTime(L""), kTimeUnset);
     ASSERT_TRUE(FormatTime(ParseTime(L"2024.01.15-23:59"), text));
     EXPECT_EQ(text, L"2024.01.15-23:59");
+}
+
+TEST(LogTimeTest, FieldsOutsideTheCalendarAreRefused) {
+    const struct {
+        const wchar_t* text;
+        bool accepted;
+    } cases[] = {
+        {L"0000.00.00-00:00", false}, {L"0000.01.01-00:00", false}, {L"-001.07.01-08:30", false},
+        {L"1969.12.31-23:00", false}, {L"1970.01.02-00:00", true},  {L"2999.12.31-23:59", true},
+        {L"2023.00.10-08:30", false}, {L"2023.13.10-08:30", false}, {L"2023.07.00-08:30", false},
+        {L"2023.07.32-08:30", false}, {L"2023.07.01-24:00", false}, {L"2023.07.01-08:60", false},
+        {L"2023.12.31-23:59", true},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t time = ParseTime(c.text);
+        EXPECT_EQ(time != kTimeUnset, c.accepted) << platform::WideToUtf8(c.text);
+        std::wstring text;
+        if (c.accepted) {
+            ASSERT_TRUE(FormatTime(time, text));
+            EXPECT_EQ(text, c.text);
+        }
+    }
 }
 
 // Local times in a zone with daylight-saving time: a summer time text is that wall-clock time,
