@@ -374,9 +374,9 @@ std::string TriggerBlock(std::wstring_view line, std::wstring_view command_line)
         std::string bytes = platform::WideToUtf8(text);
         std::wstring command(kTriggerCommandPrefix);
         command += command_line;
-        // The block goes to the ring in one append or not at all, and a line alone always fits:
-        // the command part gives way, cut at a whole character, or left out when not even its
-        // prefix fits.
+        // The block goes to the ring in one append or not at all, and a line of the line buffer
+        // always fits alone: the command part gives way, cut at a whole character, or left out
+        // when not even its prefix fits.
         const std::size_t used = bytes.size() + 2;  // with the final CR LF
         const std::size_t limit = CShareLogFile::kMaxAppendBytes;
         const std::size_t room = used < limit ? limit - used : 0;

@@ -120,28 +120,22 @@ TEST_F(LogConfigTest, TaskSectionsRoundTripEveryKey) {
     }
 }
 
-TEST_F(LogConfigTest, DateOnlyStartTimeReadsAsUnsetAndSavesEmpty) {
-    WriteIni("[Local]\r\nStartTime=2023.07.01\r\nCompleteTime=garbage\r\n");
-    ASSERT_TRUE(config_.Load());
-    EXPECT_EQ(config_.localConfig.startTime, kTimeUnset);
-    EXPECT_EQ(config_.localConfig.completeTime, kTimeUnset);
-    config_.localConfig.Save();
-    const std::string text = ReadIni();
-    EXPECT_NE(text.find("StartTime=\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("CompleteTime=\r\n"), std::string::npos) << text;
-}
-
-// Fields outside the calendar are refused at load rather than carried into their neighbours:
-// "0000.00.00-00:00" would become a year before 0, written back as 4294967295.
-TEST_F(LogConfigTest, StartTimeOutsideTheCalendarReadsAsUnsetAndSavesEmpty) {
-    WriteIni("[Local]\r\nStartTime=0000.00.00-00:00\r\nCompleteTime=2023.13.01-08:30\r\n");
-    ASSERT_TRUE(config_.Load());
-    EXPECT_EQ(config_.localConfig.startTime, kTimeUnset);
-    EXPECT_EQ(config_.localConfig.completeTime, kTimeUnset);
-    config_.localConfig.Save();
-    const std::string text = ReadIni();
-    EXPECT_NE(text.find("StartTime=\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("CompleteTime=\r\n"), std::string::npos) << text;
+// A date without its time, text that does not scan, and fields outside the calendar read as
+// unset and are written back empty. The last are refused rather than carried into their
+// neighbours: "0000.00.00-00:00" would become a year before 0, written back as 4294967295.
+TEST_F(LogConfigTest, TimesThatAreNoCalendarTimeReadAsUnsetAndSaveEmpty) {
+    for (const char* ini : {"[Local]\r\nStartTime=2023.07.01\r\nCompleteTime=garbage\r\n",
+                            "[Local]\r\nStartTime=0000.00.00-00:00\r\n"
+                            "CompleteTime=2023.13.01-08:30\r\n"}) {
+        WriteIni(ini);
+        ASSERT_TRUE(config_.Load());
+        EXPECT_EQ(config_.localConfig.startTime, kTimeUnset) << ini;
+        EXPECT_EQ(config_.localConfig.completeTime, kTimeUnset) << ini;
+        config_.localConfig.Save();
+        const std::string text = ReadIni();
+        EXPECT_NE(text.find("StartTime=\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("CompleteTime=\r\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(LogConfigTest, DefaultSectionWithLogWhenErrorAcceptsEveryTrigger) {
