@@ -1,13 +1,19 @@
 // VtBasepstore.dll's store instance, loaded by path.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "env/ConfigCenter.h"
 #include "interfaces/QivPstore.h"
 #include "platform/module.h"
 #include "platform/text.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -90,6 +96,32 @@ TEST_F(BasepstorePeer, ValuesAreKeptAsFilesForOtherProcesses) {
     ASSERT_EQ(store_->Put("shared", "across processes", 16), 0);
     EXPECT_TRUE(std::filesystem::exists(root_ / "ProgramData/Vantrel/Basepstore/shared"));
     EXPECT_EQ(kztest::RunChild("read_stored", {"shared", "across processes"}), 0);
+}
+
+// The store's folder is shared with the group: a pipe planted at a value would hold its reader
+// for good, a link would hand out whatever it names. Neither is a value. The read runs in a
+// child, so that a hang fails the test instead of stalling it.
+TEST_F(BasepstorePeer, APipeOrALinkAtAValueIsNoValue) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(store_->Put("planted", "x", 1), 0);
+    const fs::path value = root_ / "ProgramData/Vantrel/Basepstore/planted";
+    const fs::path elsewhere = root_ / "elsewhere";
+    std::ofstream(elsewhere) << "from elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(value.c_str(), 0660), 0); }},
+        {"link", [&] { fs::create_symlink(elsewhere, value); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(value);
+        c.plant();
+        auto reader = kztest::ChildProcess::OfSelf("read_stored", {"planted", "<missing>"});
+        EXPECT_EQ(reader.WaitWithin(std::chrono::seconds(30)), 0);
+    }
 }
 
 }  // namespace
