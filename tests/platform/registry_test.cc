@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,7 @@
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "support/Accounts.h"
-#include "support/ChildProcess.h"
+#include "support/Plants.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -148,21 +146,7 @@ TEST(Registry, APipeOrALinkAtAValueIsNoValue) {
     const fs::path value = root / kKeyFolder / "InstallDir";
     const fs::path planted = root / "planted";
     std::ofstream(planted) << "/planted";
-    struct Case {
-        const char* name;
-        std::function<void()> plant;
-    };
-    const Case cases[] = {
-        {"pipe", [&] { ASSERT_EQ(::mkfifo(value.c_str(), 0660), 0); }},
-        {"link", [&] { fs::create_symlink(planted, value); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(value);
-        c.plant();
-        auto reader = kztest::ChildProcess::OfSelf("read_install_dir", {"self", "/planted"});
-        EXPECT_EQ(reader.WaitWithin(std::chrono::seconds(30)), 2);
-    }
+    kztest::ExpectEachPlantReadAs(value, planted, "read_install_dir", {"self", "/planted"}, 2);
 }
 
 }  // namespace

@@ -1,19 +1,16 @@
 // VtBasepstore.dll's store instance, loaded by path.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "env/ConfigCenter.h"
 #include "interfaces/QivPstore.h"
 #include "platform/module.h"
 #include "platform/text.h"
-#include "support/ChildProcess.h"
+#include "support/Plants.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -107,21 +104,7 @@ TEST_F(BasepstorePeer, APipeOrALinkAtAValueIsNoValue) {
     const fs::path value = root_ / "ProgramData/Vantrel/Basepstore/planted";
     const fs::path elsewhere = root_ / "elsewhere";
     std::ofstream(elsewhere) << "from elsewhere";
-    struct Case {
-        const char* name;
-        std::function<void()> plant;
-    };
-    const Case cases[] = {
-        {"pipe", [&] { ASSERT_EQ(::mkfifo(value.c_str(), 0660), 0); }},
-        {"link", [&] { fs::create_symlink(elsewhere, value); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(value);
-        c.plant();
-        auto reader = kztest::ChildProcess::OfSelf("read_stored", {"planted", "<missing>"});
-        EXPECT_EQ(reader.WaitWithin(std::chrono::seconds(30)), 0);
-    }
+    kztest::ExpectEachPlantReadAs(value, elsewhere, "read_stored", {"planted", "<missing>"}, 0);
 }
 
 }  // namespace
