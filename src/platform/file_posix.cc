@@ -710,9 +710,9 @@ bool ReplaceWholeFile(const std::wstring& path, std::string_view bytes, unsigned
     ReplaceStep step = ReplaceStep::kCreate;
     if (file.IsOpen()) {
         step = ReplaceStep::kWrite;
+        // The draft stays open, and so held, until it has taken path's place.
         const bool written =
             file.Write(bytes.data(), bytes.size()) && (!write_through || file.Flush());
-        file.Close();
         if (written) {
             step = ReplaceStep::kMove;
             if (MoveFileReplace(draft, path)) {

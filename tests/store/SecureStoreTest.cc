@@ -433,6 +433,29 @@ TEST_F(SecureStoreTest, TheNextWriteOfAnEntryRemovesTheDraftsThatKilledWritersLe
     EXPECT_EQ(value, "private key");
 }
 
+// argv: how many times. Rewrites the entry that often; the exit code is 0 when every write
+// succeeded.
+KZ_TEST_CHILD(rewrite_times) {
+    const int times = std::stoi(argv[0]);
+    int failed = 0;
+    for (int i = 0; i < times; ++i)
+        failed += SecureStore().WriteData(kPrivateKey, "value " + std::to_string(i)) ? 0 : 1;
+    return failed == 0 ? 0 : 1;
+}
+
+// Each writer removes the drafts that nobody holds; writers of one entry in several processes
+// never take each other's.
+TEST_F(SecureStoreTest, WritersOfOneEntryInSeveralProcessesKeepTheirOwnDrafts) {
+    InstallPeers();
+    constexpr int kWriters = 3;
+    std::vector<kztest::ChildProcess> writers;
+    for (int i = 0; i < kWriters; ++i)
+        writers.push_back(kztest::ChildProcess::OfSelf("rewrite_times", {"300"}));
+    for (auto& writer : writers)
+        EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(Names(root() / "drives/Z"), std::vector<std::string>{kPrivateKey});
+}
+
 // Another account of the group plants plain-text entries where this account's store looks for
 // them; the store's fallback for what the tool cannot decrypt would hand them out as values.
 struct Planting {
