@@ -14,6 +14,7 @@
 #include "PeerJournal.h"
 #include "ServerOptions.h"
 #include "ServerSettings.h"
+#include "StateFiles.h"
 #include "platform/file.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
@@ -34,6 +35,7 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
         LogLine("cannot make the state folder " + options.stateFolder);
         return std::nullopt;
     }
+    RemoveLeftoverDrafts(folder);
     std::optional<TlsFiles> files = PrepareTlsFiles(folder, options.certificateNames, error);
     if (!files) {
         LogLine(error);

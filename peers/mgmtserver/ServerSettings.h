@@ -19,6 +19,9 @@ inline constexpr const wchar_t* kCaCertificateFile = L"ca.pem";
 inline constexpr const wchar_t* kServerCertificateFile = L"server.pem";
 inline constexpr const wchar_t* kServerKeyFile = L"server.key";
 inline constexpr const wchar_t* kExchangeKeyFile = L"exchange_key.pem";
+// A state file is written to a draft named this prefix, the file's name, '.' and random
+// characters, then renamed into place.
+inline constexpr const wchar_t* kDraftPrefix = L".draft-";
 
 // Certificates made by the server are valid from an hour ago for this many days.
 inline constexpr long kCertificateValidityDays = 825;

@@ -15,6 +15,7 @@
 
 #include "KeyMaterial.h"
 #include "crypto/FieldEncrypt.h"
+#include "mgmtserver/KilledStart.h"
 #include "mgmtserver/MgmtServerProcess.h"
 #include "plugin/ExchangePacking.h"
 #include "support/TempMachineRoot.h"
@@ -75,9 +76,95 @@ class MgmtServerTest : public ::testing::Test {
         return client.Post(kPath, body, "application/json;charset=UTF-8");
     }
 
+    // The server answers an accepted exchange over TLS that the CA of its own folder vouches for.
+    void ExpectExchangeWorks(const kztest::MgmtServerProcess& server) {
+        httplib::Result result = Post(server, Pack(ValidRequest()));
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(ParseJson(result->body)["ret"].asInt(), 0) << result->body;
+    }
+
     kztest::TempMachineRoot root_;
     knockcore::KeyPairText keys_;
 };
+
+std::vector<std::string> StartArguments(const std::filesystem::path& stateFolder) {
+    return {"--state-dir", stateFolder.string(), "--port", "0"};
+}
+
+// The four files of a whole state folder and nothing else, each a regular file of its owner's.
+void ExpectWholeStateFolder(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_TRUE(entry.is_regular_file() && !entry.is_symlink()) << names.back();
+        EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << names.back();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ca.pem", "exchange_key.pem", "server.key", "server.pem"}));
+}
+
+TEST_F(MgmtServerTest, FirstStartKilledAtAnyFileChangeLeavesAFolderTheNextStartMakesWhole) {
+    const kztest::KilledStart whole = kztest::RunKilledAtFileChange(
+        kztest::MgmtServerProgram(), StartArguments(root_ / "counted"), 0);
+    if (!whole.traced)
+        GTEST_SKIP() << "a child process cannot be traced here";
+    ASSERT_EQ(whole.killedAt, "listen");
+    // One more than the changes: killed when the start is over, with every file written.
+    for (int killAt = 1; killAt <= whole.fileChanges + 1; ++killAt) {
+        const std::filesystem::path state = root_ / ("state" + std::to_string(killAt));
+        const kztest::KilledStart killed = kztest::RunKilledAtFileChange(
+            kztest::MgmtServerProgram(), StartArguments(state), killAt);
+        SCOPED_TRACE("killed at file change " + std::to_string(killAt) + " of " +
+                     std::to_string(whole.fileChanges) + ", on entry to " + killed.killedAt);
+        ASSERT_FALSE(killed.killedAt.empty());
+        kztest::MgmtServerProcess server(state);
+        ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+        ExpectExchangeWorks(server);
+        EXPECT_EQ(server.Stop(SIGTERM), 0);
+        ExpectWholeStateFolder(state);
+    }
+}
+
+TEST_F(MgmtServerTest, BrokenStateFilesAreRefusedNamingTheFileAndTheReason) {
+    // Two whole folders, made by the server itself, to take files from.
+    for (const char* folder : {"made", "other"}) {
+        kztest::MgmtServerProcess server(root_ / folder);
+        ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+    }
+    struct Case {
+        const char* file;
+        // Taken from the other folder when empty.
+        std::string text;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"ca.pem", "not a certificate\n", "ca.pem: not a PEM certificate"},
+        {"server.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n", "server.pem: not a PEM certificate"},
+        {"server.key", "x", "server.key: not a PEM private key"},
+        {"server.key", "", "server.key: not the key of the certificate in server.pem"},
+        {"ca.pem", "", "server.pem: not signed by the CA certificate in ca.pem"},
+        {"exchange_key.pem", "x", "exchange_key.pem is not an X25519 private key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::filesystem::path state = root_ / "state";
+        std::filesystem::remove_all(state);
+        std::filesystem::remove(root_ / "state.stderr");
+        std::filesystem::copy(root_ / "made", state);
+        std::filesystem::remove(state / c.file);
+        if (c.text.empty())
+            std::filesystem::copy_file(root_ / "other" / c.file, state / c.file);
+        else
+            std::ofstream(state / c.file) << c.text;
+        kztest::MgmtServerProcess server(state);
+        EXPECT_EQ(server.port(), 0);
+        EXPECT_EQ(server.Stop(SIGTERM), 1);
+        EXPECT_THAT(server.ErrorOutput(), HasSubstr(c.message));
+    }
+}
 
 TEST_F(MgmtServerTest, AcceptedRequestGetsTheServersOwnKeyWhichOutlivesARestart) {
     std::string firstKey;
