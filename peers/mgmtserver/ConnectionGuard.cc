@@ -37,8 +37,7 @@ void ConnectionGuard::Attach(httplib::SSLServer& server) {
     SSL_CTX_set_ex_data(context, GuardIndex(), this);
     // The free callback runs when the library frees the connection's TLS state, before it
     // closes the socket: the socket of a connection on the list is never a reused one.
-    connectionIndex_ =
-        SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &ConnectionGuard::OnTlsFree);
+    connectionIndex_ = SSL_get_ex_new_index(0, this, nullptr, nullptr, &ConnectionGuard::OnTlsFree);
     SSL_CTX_set_info_callback(context, &ConnectionGuard::OnTlsEvent);
     server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
         AnswerWritten(request);
@@ -56,15 +55,9 @@ void ConnectionGuard::OnTlsEvent(const SSL* ssl, int where, int) {
         guard->HandshakeDone(const_cast<SSL*>(ssl));
 }
 
-void ConnectionGuard::OnTlsFree(void* parent, void* connection, CRYPTO_EX_DATA*, int index, long,
-                                void*) {
-    if (connection == nullptr)
-        return;
-    auto* ssl = static_cast<SSL*>(parent);
-    auto* guard =
-        static_cast<ConnectionGuard*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), GuardIndex()));
-    if (guard != nullptr && index == guard->connectionIndex_)
-        guard->Forget(static_cast<Connection*>(connection));
+void ConnectionGuard::OnTlsFree(void*, void* connection, CRYPTO_EX_DATA*, int, long, void* guard) {
+    if (connection != nullptr)
+        static_cast<ConnectionGuard*>(guard)->Forget(static_cast<Connection*>(connection));
 }
 
 void ConnectionGuard::HandshakeStarted(SSL* ssl) {
