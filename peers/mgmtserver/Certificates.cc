@@ -10,7 +10,8 @@
 
 #include "KeyMaterial.h"
 #include "ServerSettings.h"
-#include "platform/file.h"
+#include "StateFiles.h"
+#include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -121,6 +122,60 @@ std::string PemOf(EVP_PKEY* key) {
     return knockcore::BioText(bio.get()).value_or(std::string());
 }
 
+X509Ptr CertificateOf(const std::string& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+PkeyPtr PrivateKeyOf(const std::string& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return PkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// The text of a state file that must be there; empty with error set when it is not.
+std::optional<std::string> RequiredText(const std::wstring& folder, const wchar_t* name,
+                                        std::string& error) {
+    const std::wstring path = platform::JoinPath(folder, name);
+    bool failed = false;
+    std::optional<std::string> text = ReadStateFile(path, &failed);
+    if (failed)
+        error = platform::WideToUtf8(name) +
+                ": cannot read it: " + platform::WideToUtf8(platform::DescribeLastError());
+    else if (!text)
+        error = platform::WideToUtf8(name) +
+                ": missing or empty beside ca.pem; the state folder holds only some of ca.pem, "
+                "server.pem and server.key (remove them all to have a new set made)";
+    return text;
+}
+
+// Whether the three files of a finished start belong together: each parses, the key is the
+// server certificate's and the CA certificate signed that certificate.
+bool CheckTlsFiles(const std::wstring& folder, const std::string& caPem, std::string& error) {
+    std::optional<std::string> serverPem = RequiredText(folder, kServerCertificateFile, error);
+    if (!serverPem)
+        return false;
+    std::optional<std::string> keyPem = RequiredText(folder, kServerKeyFile, error);
+    if (!keyPem)
+        return false;
+    X509Ptr ca = CertificateOf(caPem);
+    X509Ptr server = CertificateOf(*serverPem);
+    PkeyPtr key = PrivateKeyOf(*keyPem);
+    knockcore::WipeText(*keyPem);
+    if (!ca)
+        error = "ca.pem: not a PEM certificate";
+    else if (!server)
+        error = "server.pem: not a PEM certificate";
+    else if (!key)
+        error = "server.key: not a PEM private key";
+    else if (X509_check_private_key(server.get(), key.get()) != 1)
+        error = "server.key: not the key of the certificate in server.pem";
+    else if (X509_verify(server.get(), X509_get0_pubkey(ca.get())) != 1)
+        error = "server.pem: not signed by the CA certificate in ca.pem";
+    else
+        return true;
+    return false;
+}
+
 bool MakeTlsFiles(const TlsFiles& files, const std::vector<std::string>& names,
                   std::string& error) {
     const std::string alternativeNames = AlternativeNames(names);
@@ -152,18 +207,17 @@ bool MakeTlsFiles(const TlsFiles& files, const std::vector<std::string>& names,
         return false;
     }
     std::string serverKeyPem = PemOf(serverKey.get());
-    const bool written =
-        !serverKeyPem.empty() && platform::WriteNewPrivateFile(files.serverKey, serverKeyPem) &&
-        platform::WriteNewPrivateFile(files.serverCertificate, PemOf(server.get())) &&
-        platform::WriteNewPrivateFile(files.caCertificate, PemOf(ca.get()));
-    OPENSSL_cleanse(serverKeyPem.data(), serverKeyPem.size());
-    if (!written) {
-        // None of the three was there before, so none is left half made.
-        platform::RemoveFile(files.serverKey);
-        platform::RemoveFile(files.serverCertificate);
-        platform::RemoveFile(files.caCertificate);
-        error = "cannot write the TLS files";
-    }
+    const std::string serverPem = PemOf(server.get());
+    const std::string caPem = PemOf(ca.get());
+    // ca.pem goes last: once it is there, the other two are too.
+    const bool written = !serverKeyPem.empty() && !serverPem.empty() && !caPem.empty() &&
+                         WriteStateFile(files.serverKey, serverKeyPem) &&
+                         WriteStateFile(files.serverCertificate, serverPem) &&
+                         WriteStateFile(files.caCertificate, caPem);
+    knockcore::WipeText(serverKeyPem);
+    if (!written)
+        error =
+            "cannot write the TLS files: " + platform::WideToUtf8(platform::DescribeLastError());
     return written;
 }
 
@@ -178,16 +232,17 @@ std::optional<TlsFiles> PrepareTlsFiles(const std::wstring& folder,
     TlsFiles files{platform::JoinPath(folder, kCaCertificateFile),
                    platform::JoinPath(folder, kServerCertificateFile),
                    platform::JoinPath(folder, kServerKeyFile)};
-    const int present = platform::FileExists(files.caCertificate) +
-                        platform::FileExists(files.serverCertificate) +
-                        platform::FileExists(files.serverKey);
-    if (present == 3)
-        return files;
-    if (present != 0) {
-        error = "the state folder holds only some of ca.pem, server.pem and server.key";
+    bool failed = false;
+    std::optional<std::string> caPem = ReadStateFile(files.caCertificate, &failed);
+    if (failed) {
+        error = "ca.pem: cannot read it: " + platform::WideToUtf8(platform::DescribeLastError());
         return std::nullopt;
     }
-    if (!MakeTlsFiles(files, names, error))
+    // Without ca.pem, whatever else is here was left by a start that did not finish, and no
+    // client can trust it: the CA's key is gone and its certificate never left that start.
+    const bool ready =
+        caPem ? CheckTlsFiles(folder, *caPem, error) : MakeTlsFiles(files, names, error);
+    if (!ready)
         return std::nullopt;
     return files;
 }

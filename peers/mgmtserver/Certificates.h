@@ -1,6 +1,7 @@
 // The server's TLS material in its state folder: a CA certificate that clients trust, and the
-// server's certificate and key, signed by that CA. Made when the folder holds none of them; the
-// CA's own key is never kept.
+// server's certificate and key, signed by that CA. Made when the folder holds no ca.pem (written
+// last, so that its presence means the set is whole); the CA's own key is never kept. A set that
+// is there is checked: the key is the certificate's, and the CA signed the certificate.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,5 @@
 // The server's own X25519 key pair for the key exchange, kept in the state folder as PKCS #8 PEM
-// text (exchange_key.pem, readable by its owner only) and made there when missing.
+// text (exchange_key.pem, readable by its owner only) and made there when missing or empty.
 #pragma once
 
 #include <optional>

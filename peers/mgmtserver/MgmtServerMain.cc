@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "Certificates.h"
+#include "ConnectionGuard.h"
 #include "ExchangeKey.h"
 #include "ExchangeService.h"
 #include "PeerJournal.h"
 #include "ServerOptions.h"
 #include "ServerSettings.h"
+#include "StateFiles.h"
 #include "platform/file.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
@@ -34,6 +36,7 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
         LogLine("cannot make the state folder " + options.stateFolder);
         return std::nullopt;
     }
+    RemoveLeftoverDrafts(folder);
     std::optional<TlsFiles> files = PrepareTlsFiles(folder, options.certificateNames, error);
     if (!files) {
         LogLine(error);
@@ -67,8 +70,8 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
 }
 
 void ServeExchange(const ExchangeService& service, const ServerOptions& options,
-                   const httplib::Request& request, httplib::Response& response,
-                   const httplib::ContentReader& readContent) {
+                   ConnectionGuard& guard, const httplib::Request& request,
+                   httplib::Response& response, const httplib::ContentReader& readContent) {
     const RequestSource source{request.remote_addr, request.get_header_value("Content-Type")};
     std::string body;
     bool oversized = false;
@@ -80,6 +83,7 @@ void ServeExchange(const ExchangeService& service, const ServerOptions& options,
         body.append(data, length);
         return true;
     });
+    guard.RequestReceived(request);
     if (oversized || request.get_header_value<std::uint64_t>("Content-Length") > kMaxRequestBytes) {
         service.RecordOversizedRequest(source);
         response.status = 413;
@@ -125,6 +129,8 @@ int main(int argc, char** argv) {
     if (!config)
         return kExitStartFailure;
     const ExchangeService service(std::move(*config));
+    // Outlives the server, whose connections it watches.
+    ConnectionGuard guard(ReadConnectionLimits());
 
     const std::string certificate = platform::WideToUtf8(tlsFiles.serverCertificate);
     const std::string key = platform::WideToUtf8(tlsFiles.serverKey);
@@ -134,9 +140,10 @@ int main(int argc, char** argv) {
         return kExitStartFailure;
     }
     server.set_payload_max_length(kMaxRequestBytes);
+    guard.Attach(server);
     server.Post(kExchangePath, [&](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& readContent) {
-        ServeExchange(service, *options, request, response, readContent);
+        ServeExchange(service, *options, guard, request, response, readContent);
     });
     const int port =
         options->port == 0

@@ -1,5 +1,7 @@
 #include "ServerOptions.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -22,6 +24,14 @@ std::vector<std::string> SplitNames(std::string_view list) {
     return names;
 }
 
+std::uint32_t PositiveSetting(const char* variable, std::uint32_t fallback) {
+    const char* text = std::getenv(variable);
+    std::uint32_t value = 0;
+    if (text == nullptr || !platform::ParseDecimal(text, value) || value == 0)
+        return fallback;
+    return value;
+}
+
 }  // namespace
 
 const char* const kUsage =
@@ -39,7 +49,9 @@ const char* const kUsage =
     "  --delay-ms N        wait N milliseconds before each answer\n"
     "  --help              show this text\n"
     "\n"
-    "SIGINT or SIGTERM stops the server.\n";
+    "SIGINT or SIGTERM stops the server. Slow clients are bounded by the environment variables\n"
+    "KZ_MGMT_HANDSHAKE_TIMEOUT_MS, KZ_MGMT_REQUEST_TIMEOUT_MS and\n"
+    "KZ_MGMT_CONNECTIONS_PER_ADDRESS (see the README).\n";
 
 std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::string& error) {
     ServerOptions options;
@@ -81,6 +93,13 @@ std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::stri
     }
     options.certificateNames = SplitNames(names);
     return options;
+}
+
+ConnectionLimits ReadConnectionLimits() {
+    return {PositiveSetting(kHandshakeTimeoutVariable, kDefaultHandshakeTimeoutMs),
+            PositiveSetting(kRequestTimeoutVariable, kDefaultRequestTimeoutMs),
+            std::min(PositiveSetting(kConnectionsPerAddressVariable, kDefaultConnectionsPerAddress),
+                     kWorkerThreads - 1)};
 }
 
 }  // namespace kzmgmt

@@ -32,7 +32,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::filesystem::pa
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
-    std::vector<std::string> storage = {KZ_MGMT_SERVER};
+    std::vector<std::string> storage = {MgmtServerProgram()};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : storage)
@@ -116,6 +116,10 @@ int MgmtServerProcess::Stop(int signal) {
 
 std::string MgmtServerProcess::ErrorOutput() const {
     return ReadFile(errorFile_);
+}
+
+std::string MgmtServerProgram() {
+    return KZ_MGMT_SERVER;
 }
 
 ProgramRun RunMgmtServer(const std::vector<std::string>& arguments,

@@ -36,6 +36,9 @@ class MgmtServerProcess {
     int port_ = 0;
 };
 
+// The path of the kz_mgmt_server program.
+std::string MgmtServerProgram();
+
 struct ProgramRun {
     int exitCode = -1;
     std::string output;

@@ -1,20 +1,30 @@
 // kz_mgmt_server over a real TLS connection on loopback: what it accepts and what it refuses,
 // with the client's own packing of requests.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KeyMaterial.h"
 #include "crypto/FieldEncrypt.h"
+#include "mgmtserver/KilledStart.h"
 #include "mgmtserver/MgmtServerProcess.h"
 #include "plugin/ExchangePacking.h"
 #include "support/TempMachineRoot.h"
@@ -48,6 +58,123 @@ std::string EncryptAndEncode(const std::string& bytes, const std::string& key = 
     return Base64Encode(cipherText.data(), cipherText.size());
 }
 
+// Connections from a loopback address that send one byte every 2 s and never finish: inside the
+// TLS handshake (a record header promising 512 bytes, then zeros), or after a finished handshake
+// (an HTTP request, byte by byte). A connection the server ends is left alone.
+class SlowClients {
+  public:
+    struct Source {
+        std::string address;
+        bool afterTls;
+    };
+    SlowClients(int port, const std::vector<Source>& sources)
+        : context_(SSL_CTX_new(TLS_client_method())) {
+        sender_ = std::thread([this] { Send(); });
+        for (const Source& source : sources)
+            Connect(port, source);
+    }
+    ~SlowClients() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        sender_.join();
+        for (Connection& connection : connections_) {
+            SSL_free(connection.ssl);
+            close(connection.socket);
+        }
+        SSL_CTX_free(context_);
+    }
+
+  private:
+    struct Connection {
+        int socket;
+        SSL* ssl;  // after the handshake, else null
+        std::string bytes;
+        std::size_t sent = 0;
+        bool ended = false;
+    };
+
+    void Connect(int port, const Source& source) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source.address.c_str(), &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        const timeval timeout{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        Connection connection{fd, nullptr, {}};
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0) {
+            connection.ended = true;
+        } else if (source.afterTls) {
+            connection.ssl = SSL_new(context_);
+            SSL_set_fd(connection.ssl, fd);
+            // Refused connections (a bound per address) end here.
+            connection.ended = SSL_connect(connection.ssl) != 1;
+            connection.bytes = std::string("POST ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                               std::string(4096, 'x');
+        } else {
+            connection.bytes = std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\0');
+        }
+        // The first byte goes at once, the others with every round of the sender.
+        if (!connection.ended) {
+            connection.ended = !SendByte(connection);
+            connection.sent = 1;
+        }
+        std::lock_guard lock(mutex_);
+        connections_.push_back(std::move(connection));
+    }
+
+    static bool SendByte(const Connection& c) {
+        const char* byte = c.bytes.data() + c.sent;
+        return c.ssl != nullptr ? SSL_write(c.ssl, byte, 1) == 1
+                                : send(c.socket, byte, 1, MSG_NOSIGNAL) == 1;
+    }
+
+    void Send() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            for (Connection& c : connections_) {
+                if (c.ended || c.sent == c.bytes.size())
+                    continue;
+                c.ended = !SendByte(c);
+                ++c.sent;
+            }
+            stop_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_; });
+        }
+    }
+
+    SSL_CTX* context_;
+    std::vector<Connection> connections_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::thread sender_;
+};
+
+// Sets environment variables for the children started meanwhile.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& settings)
+        : settings_(settings) {
+        for (const auto& [name, value] : settings_)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& setting : settings_)
+            unsetenv(setting.first.c_str());
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> settings_;
+};
+
 class MgmtServerTest : public ::testing::Test {
   protected:
     MgmtServerTest() : keys_(*knockcore::GenerateKeyPair()) {}
@@ -75,9 +202,157 @@ class MgmtServerTest : public ::testing::Test {
         return client.Post(kPath, body, "application/json;charset=UTF-8");
     }
 
+    // The server answers an accepted exchange over TLS that the CA of its own folder vouches for.
+    void ExpectExchangeWorks(const kztest::MgmtServerProcess& server) {
+        httplib::Result result = Post(server, Pack(ValidRequest()));
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(ParseJson(result->body)["ret"].asInt(), 0) << result->body;
+    }
+
     kztest::TempMachineRoot root_;
     knockcore::KeyPairText keys_;
 };
+
+std::vector<std::string> StartArguments(const std::filesystem::path& stateFolder) {
+    return {"--state-dir", stateFolder.string(), "--port", "0"};
+}
+
+// The four files of a whole state folder and nothing else, each a regular file of its owner's.
+void ExpectWholeStateFolder(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_TRUE(entry.is_regular_file() && !entry.is_symlink()) << names.back();
+        EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << names.back();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ca.pem", "exchange_key.pem", "server.key", "server.pem"}));
+}
+
+TEST_F(MgmtServerTest, FirstStartKilledAtAnyFileChangeLeavesAFolderTheNextStartMakesWhole) {
+    const kztest::KilledStart whole = kztest::RunKilledAtFileChange(
+        kztest::MgmtServerProgram(), StartArguments(root_ / "counted"), 0);
+    if (!whole.traced)
+        GTEST_SKIP() << "a child process cannot be traced here";
+    ASSERT_EQ(whole.killedAt, "listen");
+    // One more than the changes: killed when the start is over, with every file written.
+    for (int killAt = 1; killAt <= whole.fileChanges + 1; ++killAt) {
+        const std::filesystem::path state = root_ / ("state" + std::to_string(killAt));
+        const kztest::KilledStart killed = kztest::RunKilledAtFileChange(
+            kztest::MgmtServerProgram(), StartArguments(state), killAt);
+        SCOPED_TRACE("killed at file change " + std::to_string(killAt) + " of " +
+                     std::to_string(whole.fileChanges) + ", on entry to " + killed.killedAt);
+        ASSERT_FALSE(killed.killedAt.empty());
+        kztest::MgmtServerProcess server(state);
+        ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+        ExpectExchangeWorks(server);
+        EXPECT_EQ(server.Stop(SIGTERM), 0);
+        ExpectWholeStateFolder(state);
+    }
+}
+
+TEST_F(MgmtServerTest, SlowClientsDoNotKeepAGoodClientWaiting) {
+    // Sixteen slow connections, half inside the handshake and half after it: more than the
+    // server has threads. Each case leaves one bound to free them, the others far off.
+    auto slow = [](bool manyAddresses) {
+        std::vector<SlowClients::Source> sources;
+        for (int i = 0; i < 16; ++i) {
+            const int host = manyAddresses ? 2 + i : 2;
+            sources.push_back({"127.0.0." + std::to_string(host), i % 2 == 1});
+        }
+        return sources;
+    };
+    auto only = [](bool afterTls, std::vector<SlowClients::Source> sources) {
+        for (SlowClients::Source& source : sources)
+            source.afterTls = afterTls;
+        return sources;
+    };
+    struct Case {
+        const char* name;
+        std::vector<SlowClients::Source> sources;
+        std::vector<std::pair<std::string, std::string>> settings;
+        const char* logged;
+    };
+    const std::string far = "600000";
+    const std::vector<Case> cases = {
+        {"all from one address",
+         slow(false),
+         {{"KZ_MGMT_CONNECTIONS_PER_ADDRESS", "4"},
+          {"KZ_MGMT_HANDSHAKE_TIMEOUT_MS", far},
+          {"KZ_MGMT_REQUEST_TIMEOUT_MS", far}},
+         "connection from 127.0.0.2 refused: 4 connections from that address are open"},
+        {"from many addresses, inside the handshake",
+         only(false, slow(true)),
+         {{"KZ_MGMT_HANDSHAKE_TIMEOUT_MS", "1000"}, {"KZ_MGMT_REQUEST_TIMEOUT_MS", far}},
+         "its TLS handshake took longer than 1000 ms"},
+        {"from many addresses, after the handshake",
+         only(true, slow(true)),
+         {{"KZ_MGMT_HANDSHAKE_TIMEOUT_MS", far}, {"KZ_MGMT_REQUEST_TIMEOUT_MS", "1000"}},
+         "its request took longer than 1000 ms"},
+    };
+    signal(SIGPIPE, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(root_ / "state.stderr");
+        const ScopedEnvironment environment(c.settings);
+        kztest::MgmtServerProcess server(root_ / "state");
+        ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+        const SlowClients slowClients(server.port(), c.sources);
+        // A bound that only a server that never gets to the good client breaks.
+        httplib::SSLClient client("127.0.0.1", server.port());
+        client.set_ca_cert_path(server.caFile().c_str());
+        client.enable_server_certificate_verification(true);
+        client.set_connection_timeout(std::chrono::seconds(20));
+        client.set_read_timeout(std::chrono::seconds(20));
+        httplib::Result result = client.Post(kPath, Pack(ValidRequest()), "application/json");
+        EXPECT_TRUE(result) << httplib::to_string(result.error());
+        if (result) {
+            EXPECT_EQ(ParseJson(result->body)["ret"].asInt(), 0);
+        }
+        EXPECT_THAT(server.ErrorOutput(), HasSubstr(c.logged));
+    }
+}
+
+TEST_F(MgmtServerTest, BrokenStateFilesAreRefusedNamingTheFileAndTheReason) {
+    // Two whole folders, made by the server itself, to take files from.
+    for (const char* folder : {"made", "other"}) {
+        kztest::MgmtServerProcess server(root_ / folder);
+        ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+    }
+    struct Case {
+        const char* file;
+        // Taken from the other folder when empty.
+        std::string text;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"ca.pem", "not a certificate\n", "ca.pem: not a PEM certificate"},
+        {"server.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n", "server.pem: not a PEM certificate"},
+        {"server.key", "x", "server.key: not a PEM private key"},
+        {"server.key", "", "server.key: not the key of the certificate in server.pem"},
+        {"ca.pem", "", "server.pem: not signed by the CA certificate in ca.pem"},
+        {"exchange_key.pem", "x", "exchange_key.pem is not an X25519 private key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::filesystem::path state = root_ / "state";
+        std::filesystem::remove_all(state);
+        std::filesystem::remove(root_ / "state.stderr");
+        std::filesystem::copy(root_ / "made", state);
+        std::filesystem::remove(state / c.file);
+        if (c.text.empty())
+            std::filesystem::copy_file(root_ / "other" / c.file, state / c.file);
+        else
+            std::ofstream(state / c.file) << c.text;
+        kztest::MgmtServerProcess server(state);
+        EXPECT_EQ(server.port(), 0);
+        EXPECT_EQ(server.Stop(SIGTERM), 1);
+        EXPECT_THAT(server.ErrorOutput(), HasSubstr(c.message));
+    }
+}
 
 TEST_F(MgmtServerTest, AcceptedRequestGetsTheServersOwnKeyWhichOutlivesARestart) {
     std::string firstKey;
