@@ -215,7 +215,10 @@ std::optional<std::string> MachineRootProblem() {
     if (!platform::DirectoryExists(root)) {
         if (platform::QueryFileAttributes(root))
             return "not a folder";
-        return "no such folder";
+        const platform::ErrorCode code = platform::GetLastError();
+        if (code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound)
+            return "no such folder";
+        return platform::WideToUtf8(platform::ErrorText(code));
     }
     // Whether this process may create files there is what the programs need, whatever the
     // mode bits say (an administrator may write anywhere, a read-only mount refuses everyone).

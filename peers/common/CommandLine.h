@@ -75,7 +75,8 @@ std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t m
                                           std::uint64_t max);
 
 // Whether the machine root (KZ_ROOT, or its default) is a folder this process can write in;
-// empty when it is, else why not ("no such folder", "not a folder", "not writable: <reason>").
+// empty when it is, else why not ("no such folder", "not a folder", "not writable: <reason>",
+// or the system's reason when the path cannot be looked at).
 std::optional<std::string> MachineRootProblem();
 // The check of MachineRootProblem as a program's start: true when the root is usable, else its
 // failure line, naming the root, is on standard error.

@@ -76,6 +76,8 @@ int ChildProcess::Wait() {
 
 namespace {
 
+constexpr auto kProgramRunLimit = std::chrono::seconds(120);
+
 // An unnamed temporary file holding text; -1 when it cannot be made.
 int TemporaryFile(const std::string& text) {
     char name[] = "/tmp/kztest-run.XXXXXX";
@@ -103,9 +105,10 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-FinishedRun RunProgram(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env,
-                      const std::string& input, const std::filesystem::path& workingDir) {
+FinishedRun RunProgram(const std::filesystem::path& executable,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::string& input, const std::filesystem::path& workingDir) {
     FinishedRun run;
     const int in = TemporaryFile(input);
     const int out = TemporaryFile({});
@@ -138,8 +141,17 @@ FinishedRun RunProgram(const std::filesystem::path& executable, const std::vecto
         close(err);
         throw std::runtime_error("fork failed");
     }
+    // A program that should have ended but runs on is killed once only a hang explains it.
+    const auto deadline = std::chrono::steady_clock::now() + kProgramRunLimit;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 || (reaped < 0 && errno == EINTR)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.output = ReadAll(out);

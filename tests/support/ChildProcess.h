@@ -47,10 +47,11 @@ struct FinishedRun {
 };
 // Runs executable with the arguments in the folder workingDir (this process's when empty), with
 // input on its standard input and the environment changed by env (an empty value removes the
-// variable).
-FinishedRun RunProgram(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env = {},
-                      const std::string& input = {}, const std::filesystem::path& workingDir = {});
+// variable). A program still running after two minutes is killed (exit code 128 + SIGKILL).
+FinishedRun RunProgram(const std::filesystem::path& executable,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env = {},
+                       const std::string& input = {}, const std::filesystem::path& workingDir = {});
 
 // The lines of a text file (none when it does not exist).
 std::vector<std::string> ReadLines(const std::filesystem::path& file);

@@ -1,7 +1,10 @@
 #include "DemoRoot.h"
 
-#include <fstream>
 #include <system_error>
+
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -16,11 +19,8 @@ std::string Reason(const std::error_code& error) {
 }
 
 std::optional<std::string> WriteMarker(const fs::path& root) {
-    std::ofstream marker(root / kRootMarker, std::ios::binary | std::ios::trunc);
-    marker << kMarkerText;
-    marker.close();
-    if (!marker)
-        return "cannot write its marker " + (root / kRootMarker).string();
+    if (!platform::WriteWholeFile(platform::Utf8ToWide((root / kRootMarker).string()), kMarkerText))
+        return "cannot write its marker: " + platform::WideToUtf8(platform::DescribeLastError());
     return std::nullopt;
 }
 
