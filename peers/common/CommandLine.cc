@@ -157,6 +157,13 @@ ParseResult Parse(const Program& program, int argc, const char* const* argv) {
     return std::move(parser.result);
 }
 
+ParseResult ParseAndCheckRoot(const Program& program, int argc, const char* const* argv) {
+    ParseResult result = Parse(program, argc, argv);
+    if (!result.exitCode && !CheckMachineRoot(program.name))
+        result.exitCode = kExitFailed;
+    return result;
+}
+
 std::string Usage(const Program& program) {
     std::string usage = "usage: " + program.name + " " + program.synopsis + "\n";
     if (!program.description.empty())

@@ -59,6 +59,9 @@ struct ParseResult {
 };
 
 ParseResult Parse(const Program& program, int argc, const char* const* argv);
+// Parse, then CheckMachineRoot: a program that cannot use its machine root ends with
+// kExitFailed, its line printed.
+ParseResult ParseAndCheckRoot(const Program& program, int argc, const char* const* argv);
 
 // The usage text that --help prints.
 std::string Usage(const Program& program);

@@ -143,10 +143,8 @@ int Run(const std::vector<std::string>& operands, const std::optional<std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kzcli::ParseResult parsed = kzcli::Parse(kCommandLine, argc, argv);
+    const kzcli::ParseResult parsed = kzcli::ParseAndCheckRoot(kCommandLine, argc, argv);
     if (parsed.exitCode)
         return *parsed.exitCode;
-    if (!kzcli::CheckMachineRoot(kProgram))
-        return kzcli::kExitFailed;
     return Run(parsed.line.Operands(), parsed.line.Value("ticket-file"));
 }

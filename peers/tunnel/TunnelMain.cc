@@ -99,10 +99,8 @@ int Listen() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kzcli::ParseResult parsed = kzcli::Parse(kCommandLine, argc, argv);
+    const kzcli::ParseResult parsed = kzcli::ParseAndCheckRoot(kCommandLine, argc, argv);
     if (parsed.exitCode)
         return *parsed.exitCode;
-    if (!kzcli::CheckMachineRoot(kProgram))
-        return kzcli::kExitFailed;
     return Listen();
 }

@@ -14,16 +14,25 @@
 #include "support/TempMachineRoot.h"
 
 namespace kztest {
+namespace {
+
+// execv's arguments, pointing into storage, with the null that ends them.
+std::vector<char*> ArgumentVector(std::vector<std::string>& storage) {
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& executable,
                            const std::vector<std::string>& args,
                            const std::filesystem::path& output) {
     std::vector<std::string> storage = {executable.string()};
     storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(storage);
     const std::string outputPath = output.string();
     pid_ = fork();
     if (pid_ == 0) {
@@ -117,10 +126,7 @@ FinishedRun RunProgram(const std::filesystem::path& executable,
         throw std::runtime_error("no temporary file for a program's output");
     std::vector<std::string> storage = {executable.string()};
     storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(storage);
     const pid_t pid = fork();
     if (pid == 0) {
         for (const auto& [name, value] : env) {
