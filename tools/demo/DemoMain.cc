@@ -22,12 +22,12 @@
 #include "ClientService.h"
 #include "CommandLine.h"
 #include "DemoLogs.h"
+#include "DemoPrograms.h"
 #include "DemoRoot.h"
 #include "DemoSteps.h"
 #include "ServiceEndpoint.h"
 #include "host/PluginHost.h"
 #include "interfaces/SpaSdk.h"
-#include "platform/child_process.h"
 #include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/module.h"
@@ -50,11 +50,6 @@ constexpr const char* kUid = "demo-user";
 // kzlogmon collects the shared log from TRACE on (the company configuration's lines) into files
 // of 1 MiB.
 const std::vector<std::wstring> kLogMonArguments = {L"--log-level", L"5", L"--file-size", L"1024"};
-const std::string kCollectingInto = "kzlogmon: collecting into ";
-// The collection is complete once its file has not grown for this long (the monitor drains the
-// ring within about a second of the last line), or after the limit.
-constexpr auto kCollectionQuiet = std::chrono::milliseconds(2500);
-constexpr auto kCollectionWaitLimit = std::chrono::seconds(20);
 constexpr std::int32_t kSpaPolicy = 151;
 // Knocking on over TCP and UDP, the SDK's log lines collected.
 constexpr const char* kPolicyDocument =
@@ -151,83 +146,6 @@ void WriteServersFile(const fs::path& installDir, const std::string& url, const 
     std::ofstream(installDir / "KzHttpsServers.json") << Json::StyledWriter().write(servers);
 }
 
-struct Background {
-    std::string name;
-    std::unique_ptr<platform::ChildProcess> process;
-    fs::path output;
-    fs::path errors;
-};
-
-Background StartBackground(const fs::path& root, const std::string& name, const char* program,
-                           const std::vector<std::wstring>& arguments) {
-    Background started{name, nullptr, root / (name + ".out"), root / (name + ".err")};
-    started.process = platform::ChildProcess::Start(platform::Utf8ToWide(program), arguments,
-                                                    Wide(started.output), Wide(started.errors));
-    return started;
-}
-
-// The first line of the program's output that starts with the prefix, or empty when it ended
-// or the time ran out first.
-std::string WaitForOutput(const Background& background, const std::string& prefix) {
-    std::string found;
-    if (background.process == nullptr)
-        return found;
-    kzdemo::WaitUntil(
-        [&] {
-            for (const std::string& line : kzdemo::Lines(background.output)) {
-                if (line.starts_with(prefix)) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        },
-        kEvidenceTimeout);
-    return found;
-}
-
-// What a program that did not start said about it.
-std::string WhyNotStarted(const Background& background) {
-    if (background.process == nullptr)
-        return "not started: " + platform::WideToUtf8(platform::DescribeLastError());
-    std::string errors = kzdemo::ReadText(background.errors);
-    while (!errors.empty() && errors.back() == '\n')
-        errors.pop_back();
-    return errors.empty() ? "no sign of it in " + background.output.string() : errors;
-}
-
-int StopBackground(Background& background) {
-    if (background.process == nullptr)
-        return -1;
-    background.process->RequestStop();
-    return background.process->Wait();
-}
-
-// Stops kzlogmon once its collection file has stopped growing; the file, or empty.
-fs::path StopLogMonitor(Background& logMonitor, int& exitCode) {
-    const auto start = std::chrono::steady_clock::now();
-    auto lastChange = start;
-    std::uintmax_t lastSize = 0;
-    fs::path collection;
-    kzdemo::WaitUntil(
-        [&] {
-            for (const std::string& line : kzdemo::Lines(logMonitor.output)) {
-                if (line.starts_with(kCollectingInto))
-                    collection = line.substr(kCollectingInto.size());
-            }
-            std::error_code ignored;
-            const std::uintmax_t size = collection.empty() ? 0 : fs::file_size(collection, ignored);
-            if (size != lastSize && size != static_cast<std::uintmax_t>(-1)) {
-                lastSize = size;
-                lastChange = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - lastChange >= kCollectionQuiet;
-        },
-        std::chrono::duration_cast<std::chrono::milliseconds>(kCollectionWaitLimit));
-    exitCode = StopBackground(logMonitor);
-    return collection;
-}
-
 std::string Describe(const std::vector<kzservice::Delivery>& deliveries) {
     std::string text;
     for (const kzservice::Delivery& d : deliveries) {
@@ -285,9 +203,9 @@ class Demo {
     fs::path serverJournal_;
     fs::path httpsJournal_;
     fs::path installDir_;
-    Background logMonitor_;
-    Background server_;
-    Background tunnel_;
+    kzdemo::Background logMonitor_;
+    kzdemo::Background server_;
+    kzdemo::Background tunnel_;
     std::unique_ptr<kzservice::ServiceEndpoint> service_;
     platform::ModuleHandle ipc_{};
     kzhost::PluginHost host_;
@@ -302,28 +220,29 @@ bool Demo::StartPeers() {
     installDir_ = *installDir;
     std::printf("install folder %s (registry InstallDir)\n", installDir_.c_str());
 
-    logMonitor_ = StartBackground(root_, "kzlogmon", KZ_LOGMON_PROGRAM, kLogMonArguments);
-    const std::string monitoring = WaitForOutput(logMonitor_, "kzlogmon: monitoring");
+    logMonitor_ = kzdemo::StartBackground(root_, "kzlogmon", KZ_LOGMON_PROGRAM, kLogMonArguments);
+    const std::string monitoring =
+        kzdemo::WaitForOutput(logMonitor_, "kzlogmon: monitoring", kEvidenceTimeout);
     steps_.Record("log monitor", "kzlogmon holds the monitor right of the client's shared log",
                   !monitoring.empty(),
-                  monitoring.empty() ? WhyNotStarted(logMonitor_) : monitoring);
+                  monitoring.empty() ? kzdemo::WhyNotStarted(logMonitor_) : monitoring);
     if (monitoring.empty())
         return false;
 
     const fs::path serverState = root_ / "mgmt-server";
-    server_ = StartBackground(root_, "kz_mgmt_server", KZ_MGMT_SERVER,
-                              {L"--state-dir", Wide(serverState), L"--port", L"0"});
-    const std::string serverLine = WaitForOutput(server_, kListening);
+    server_ = kzdemo::StartBackground(root_, "kz_mgmt_server", KZ_MGMT_SERVER,
+                                      {L"--state-dir", Wide(serverState), L"--port", L"0"});
+    const std::string serverLine = kzdemo::WaitForOutput(server_, kListening, kEvidenceTimeout);
     steps_.Record("management server", "listening on loopback over HTTPS", !serverLine.empty(),
-                  serverLine.empty() ? WhyNotStarted(server_) : serverLine);
+                  serverLine.empty() ? kzdemo::WhyNotStarted(server_) : serverLine);
     if (serverLine.empty())
         return false;
     WriteServersFile(installDir_, serverLine.substr(kListening.size()), serverState / "ca.pem");
 
-    tunnel_ = StartBackground(root_, "kz_tunnel", KZ_TUNNEL_PROGRAM, {});
-    const std::string tunnelLine = WaitForOutput(tunnel_, kListening);
+    tunnel_ = kzdemo::StartBackground(root_, "kz_tunnel", KZ_TUNNEL_PROGRAM, {});
+    const std::string tunnelLine = kzdemo::WaitForOutput(tunnel_, kListening, kEvidenceTimeout);
     steps_.Record("tunnel process", "waiting on the key-changed event", !tunnelLine.empty(),
-                  tunnelLine.empty() ? WhyNotStarted(tunnel_) : tunnelLine);
+                  tunnelLine.empty() ? kzdemo::WhyNotStarted(tunnel_) : tunnelLine);
     if (tunnelLine.empty())
         return false;
 
@@ -431,10 +350,10 @@ void Demo::Stop() {
     if (ipc_)
         platform::UnloadModule(ipc_);
     service_.reset();
-    const int tunnelExit = StopBackground(tunnel_);
-    const int serverExit = StopBackground(server_);
+    const int tunnelExit = kzdemo::StopBackground(tunnel_);
+    const int serverExit = kzdemo::StopBackground(server_);
     int logMonitorExit = -1;
-    collection_ = StopLogMonitor(logMonitor_, logMonitorExit);
+    collection_ = kzdemo::StopLogMonitor(logMonitor_, logMonitorExit);
     steps_.Record("shut-down", "Stop 0; kz_tunnel, kz_mgmt_server, kzlogmon exit 0",
                   stopped == 0 && tunnelExit == 0 && serverExit == 0 && logMonitorExit == 0,
                   "Stop " + std::to_string(stopped) + "; exit codes " + std::to_string(tunnelExit) +
@@ -445,7 +364,6 @@ void Demo::CheckTexts(bool verbose) {
     const std::vector<kzdemo::Text> texts = kzdemo::CollectTexts(
         root_, {tunnel_.output, tunnel_.errors, server_.output, server_.errors, logMonitor_.errors},
         logMonitor_.output, collection_);
-    const std::string shared = collection_.empty() ? std::string() : kzdemo::ReadText(collection_);
     const std::size_t pluginLines = kzdemo::CountLinesWith(collection_, "[KzSPA.dll->");
     steps_.Record("shared log collected", "the plug-in's lines in kzlogmon's collection file",
                   pluginLines > 0,
