@@ -11,7 +11,6 @@
 // Exit code 0 on success, 1 when the operation fails, 2 on a usage error.
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,7 +74,8 @@ std::optional<std::string> ReadTicket(const std::optional<std::string>& ticketFi
         }
         text = *read;
     } else {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        // One line: at a console the ticket ends with Enter.
+        std::getline(std::cin, text);
     }
     text = text.substr(0, text.find_first_of("\r\n"));
     if (text.empty()) {
