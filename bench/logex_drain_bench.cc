@@ -129,7 +129,7 @@ void BM_DrainBacklog(benchmark::State& state) {
         AppendLines(bench, kLinesPerWriter, running);
         while (running.load() != 0)
             std::this_thread::yield();
-        const std::uint32_t before = file.SavedTotal();
+        const std::uint64_t before = file.SavedTotal();
         const auto begin = std::chrono::steady_clock::now();
         while (file.SaveShareLog_Stepwise(bench.ring) != 0 ||
                file.readPosition != bench.ring.WriteCounter()) {

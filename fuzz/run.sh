@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzzer built in BUILD_DIR for SECONDS each, JOBS at a time, and prints one line per
-# fuzzer: executions, time, coverage (cov/ft of libFuzzer's last status line) and crashes.
+# fuzzer as it ends: executions, time, coverage (cov/ft of libFuzzer's last status line) and
+# crashes.
 # Each fuzzer starts from its seeds in fuzz/corpus/NAME and grows a working corpus of its own in
 # BUILD_DIR/fuzz-corpus/NAME. An input that made it fail is copied to fuzz/regressions/NAME, where
 # the ordinary test build replays it; the run then fails.
@@ -11,7 +12,12 @@
 #   fuzz/run.sh BUILD_DIR SECONDS JOBS
 set -uo pipefail
 cd "$(dirname "$0")/.."
+if [ $# -ne 3 ]; then echo "usage: fuzz/run.sh BUILD_DIR SECONDS JOBS" >&2; exit 2; fi
 build=$1 seconds=$2 jobs=$3
+for count in seconds jobs; do
+  [[ ${!count} =~ ^[1-9][0-9]{0,6}$ ]] ||
+    { echo "fuzz/run.sh: ${count^^}: '${!count}' is not a whole number from 1 to 9999999" >&2; exit 2; }
+done
 # The targets' machine roots go to memory where there is a tmpfs: the INI and session targets
 # write, rename and map files on every input.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
@@ -50,17 +56,25 @@ summary() {  # summary NAME: the figures of its log; false when it found somethi
   grep -q '^Done [0-9]* runs' "$log" || { echo "  did not finish (log: $log)"; return 1; }
 }
 
-fuzzers=("$build"/fuzz/*_fuzzer)
-running=0
-for exe in "${fuzzers[@]}"; do
-  run_one "$exe" &
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
-done
-wait
+fuzz_one() {  # fuzz_one EXECUTABLE: runs it and prints its line; false when it found something
+  run_one "$1"
+  summary "$(basename "$1" _fuzzer)"
+}
 
-status=0
+fuzzers=("$build"/fuzz/*_fuzzer)
+[ -x "${fuzzers[0]}" ] || { echo "fuzz/run.sh: no fuzzer built in $build/fuzz" >&2; exit 1; }
+echo "fuzzing ${#fuzzers[@]} targets for ${seconds}s each, $jobs at a time"
+status=0 running=0
 for exe in "${fuzzers[@]}"; do
-  summary "$(basename "$exe" _fuzzer)" || status=1
+  fuzz_one "$exe" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

@@ -60,8 +60,11 @@ class FilePstore final : public IQivPstore {
         if (name == nullptr || !IsValidName(name))
             return kFailed;
         std::lock_guard<std::mutex> guard(lock_);
+        // The folder is shared with the group: a pipe planted there would hold the reader, a
+        // link would hand out whatever it names.
         auto bytes =
-            platform::ReadWholeFile(platform::JoinPath(StoreFolder(), platform::Utf8ToWide(name)));
+            platform::ReadWholeFile(platform::JoinPath(StoreFolder(), platform::Utf8ToWide(name)),
+                                    platform::kFileRegularOnly);
         if (!bytes || bytes->size() > 0xFFFFFFFEu)
             return kFailed;
         auto length = static_cast<std::uint32_t>(bytes->size());

@@ -58,7 +58,7 @@ platform::HRESULT CertificateFailure(CURL* handle, std::string& failure) {
 
 }  // namespace
 
-TransferOutcome PostOnce(const std::string& url, const std::string& caFile,
+TransferOutcome PostOnce(const std::string& url, const std::string& caCertificates,
                          const RequestOptions& options, const std::string& body) {
     InitialiseCurlOnce();
     TransferOutcome outcome;
@@ -80,10 +80,13 @@ TransferOutcome PostOnce(const std::string& url, const std::string& caFile,
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // Only the given CA file is trusted: no system store, no CA folder.
+    // Only the given CA certificates are trusted: no system store, no CA file or folder.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    curl_blob certificates = {const_cast<char*>(caCertificates.data()), caCertificates.size(),
+                              CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &certificates);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     // Servers are reached directly, whatever proxy the environment names.
     curl_easy_setopt(h, CURLOPT_PROXY, "");

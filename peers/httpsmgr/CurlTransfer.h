@@ -1,5 +1,5 @@
 // One HTTPS POST through libcurl, with the server's certificate checked against the given CA
-// file and its name against the URL's host.
+// certificates and its name against the URL's host.
 #pragma once
 
 #include <string>
@@ -19,7 +19,9 @@ struct TransferOutcome {
     bool connectionFailed = false;
 };
 
-TransferOutcome PostOnce(const std::string& url, const std::string& caFile,
+// caCertificates: the PEM text of the CA file, read by the caller; libcurl opens no file of
+// its own.
+TransferOutcome PostOnce(const std::string& url, const std::string& caCertificates,
                          const RequestOptions& options, const std::string& body);
 
 }  // namespace kzhttps

@@ -2,13 +2,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "CurlTransfer.h"
 #include "HttpsOptions.h"
+#include "HttpsSettings.h"
 #include "PeerJournal.h"
 #include "ServersFile.h"
 #include "platform/com_ref.h"
+#include "platform/file.h"
+#include "platform/text.h"
 
 namespace kzhttps {
 namespace {
@@ -84,10 +89,16 @@ platform::HRESULT KZ_STDCALL HttpsClient::Post(platform::SysString server, platf
         return Finish(lookup.result, lookup.reason);
     const std::string& caFile = settings.caFile.empty() ? lookup.entry.caFile : settings.caFile;
     const std::string url = lookup.entry.baseUrl + requestPath;
+    // Read here, as a regular file only, rather than by libcurl, which would wait on a pipe
+    // planted at the path.
+    const std::optional<std::string> caCertificates =
+        platform::ReadWholeFile(platform::Utf8ToWide(caFile), platform::kFileRegularOnly);
+    if (!caCertificates)
+        return Finish(kServersFileInvalid, "the CA file cannot be read");
 
     TransferOutcome outcome;
     for (int attempt = 0;; ++attempt) {
-        outcome = PostOnce(url, caFile, settings, requestBody);
+        outcome = PostOnce(url, *caCertificates, settings, requestBody);
         if (!outcome.connectionFailed || attempt >= settings.retryCount)
             break;
         Journal("attempt " + std::to_string(attempt + 1) + " failed: " + outcome.failure);

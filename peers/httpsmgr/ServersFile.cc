@@ -32,8 +32,10 @@ bool HasControlOrSpace(std::string_view text) {
 }
 
 ServerLookup FindServer(const std::wstring& folder, const std::string& name) {
-    std::optional<std::string> text =
-        platform::ReadWholeFile(platform::JoinPath(folder, kServersFileName));
+    // Only a regular file is read: a pipe planted there would hold the post, and the login with
+    // it, for good.
+    std::optional<std::string> text = platform::ReadWholeFile(
+        platform::JoinPath(folder, kServersFileName), platform::kFileRegularOnly);
     if (!text)
         return Failure(kServersFileMissing, "no servers file");
     Json::Value root;

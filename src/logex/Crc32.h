@@ -1,5 +1,5 @@
 // CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, register inverted before and after),
-// chainable exactly like zlib's crc32: Crc32(Crc32(0, a), b) is the CRC of a followed by b.
+// computed by zlib: Crc32(Crc32(0, a), b) is the CRC of a followed by b.
 #pragma once
 
 #include <cstddef>

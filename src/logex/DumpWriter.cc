@@ -114,9 +114,11 @@ void CDumpLibrarySlot::Release() {
 
 bool WriteDump(const std::wstring& path, std::uint32_t dumpType, CDumpLibrarySlot& slot) {
     // A new file only: an existing file or a link planted at the path is never written through.
-    platform::File file =
-        platform::File::Open(path, platform::FileAccess::kWrite, platform::kShareRead,
-                             platform::FileDisposition::kCreateNew);
+    // A full-memory dump holds the process's secrets, so only its owner may read it.
+    platform::File file = platform::File::Open(
+        path, platform::FileAccess::kWrite, platform::kShareRead,
+        platform::FileDisposition::kCreateNew,
+        dumpType == kMiniDumpWithFullMemory ? platform::kFilePrivate : platform::kFileNormal);
     if (!file.IsOpen())
         return false;
     bool written = false;

@@ -56,18 +56,21 @@ bool CKzLogFile::Open(const std::wstring& path) {
                       platform::GetLastError());
         return false;
     }
-    const std::uint32_t size = static_cast<std::uint32_t>(file.Size().value_or(0));
+    const std::uint64_t size = file.Size().value_or(0);
     if (size < kBomBytes) {
         KZLOGEX_TRACE(kLevelInfo, L"CKzLogFile::Open %s file size is too small: %u", path.c_str(),
-                      size);
+                      static_cast<unsigned>(size));
         return false;
     }
     file_ = std::move(file);
     path_ = path;
-    file_.Seek(0, platform::SeekFrom::kEnd);
     savedTotal_ = size - kBomBytes;
     readTotal_ = size - kBomBytes;
-    KZLOGEX_TRACE(kLevelInfo, L"CKzLogFile::Open %s success, FileSize: %u", path.c_str(), size);
+    rollSize_ = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(savedTotal_, kInitialRollSize, kMaxRollSize));
+    file_.Seek(kBomBytes + TextOffset(), platform::SeekFrom::kBegin);
+    KZLOGEX_TRACE(kLevelInfo, L"CKzLogFile::Open %s success, FileSize: %llu", path.c_str(),
+                  static_cast<unsigned long long>(size));
     return true;
 }
 
@@ -89,6 +92,11 @@ bool CKzLogFile::EnsureReadBuffer() {
 
 void CKzLogFile::SeekToText() {
     file_.Seek(kBomBytes, platform::SeekFrom::kBegin);
+}
+
+std::uint32_t CKzLogFile::TextOffset() const {
+    const auto offset = static_cast<std::uint32_t>(savedTotal_ % rollSize_);
+    return offset == 0 && savedTotal_ != 0 ? rollSize_ : offset;
 }
 
 std::uint32_t CKzLogFile::SaveShareLog_Stepwise(CShareLogFile& ring) {
@@ -156,29 +164,37 @@ std::uint32_t CKzLogFile::Write(std::uint32_t left, std::uint32_t length,
     return WriteToFile(bytes, length);
 }
 
+void CKzLogFile::TraceRoll() const {
+    KZLOGEX_TRACE(kLevelTrace,
+                  L"CKzLogFile::WriteToFile roll file, SaveTotalSize = %llu, MaxSize=%llu, "
+                  L"RollSize=%u",
+                  static_cast<unsigned long long>(savedTotal_),
+                  static_cast<unsigned long long>(limit), rollSize_);
+}
+
 std::uint32_t CKzLogFile::WriteToFile(const std::uint8_t* bytes, std::uint32_t length) {
     if (!IsOpen())
         return 0;
     if (savedTotal_ >= limit) {
         KZLOGEX_TRACE(kLevelDebug,
-                      L"CKzLogFile::WriteToFile file is full, drop data, SaveSize = %u, MaxSize=%u",
-                      savedTotal_, limit);
+                      L"CKzLogFile::WriteToFile file is full, drop data, SaveSize = %llu, "
+                      L"MaxSize=%llu",
+                      static_cast<unsigned long long>(savedTotal_),
+                      static_cast<unsigned long long>(limit));
         return 0;
     }
     if (length > limit - savedTotal_) {
+        const auto room = static_cast<std::uint32_t>(limit - savedTotal_);
         KZLOGEX_TRACE(kLevelDebug,
                       L"CKzLogFile::WriteToFile file will full, change size from %u to %u", length,
-                      limit - savedTotal_);
-        length = limit - savedTotal_;
+                      room);
+        length = room;
     }
-    const std::uint32_t offset = savedTotal_ % rollSize_;
+    const auto offset = static_cast<std::uint32_t>(savedTotal_ % rollSize_);
     const std::uint32_t space = rollSize_ - offset;
     if (offset == 0 && savedTotal_ >= rollSize_) {
         SeekToText();
-        KZLOGEX_TRACE(kLevelTrace,
-                      L"CKzLogFile::WriteToFile roll file, SaveTotalSize = %u, MaxSize=%u, "
-                      L"RollSize=%u",
-                      savedTotal_, limit, rollSize_);
+        TraceRoll();
     }
     std::uint32_t last = length;
     if (space < length) {
@@ -187,18 +203,16 @@ std::uint32_t CKzLogFile::WriteToFile(const std::uint8_t* bytes, std::uint32_t l
         SeekToText();
         last = length - space;
         file_.Write(bytes + space, last);
-        KZLOGEX_TRACE(kLevelTrace,
-                      L"CKzLogFile::WriteToFile roll file, SaveTotalSize = %u, MaxSize=%u, "
-                      L"RollSize=%u",
-                      savedTotal_, limit, rollSize_);
+        TraceRoll();
     } else {
         file_.Write(bytes, length);
         if (length == space)
             file_.SetEnd();
     }
     savedTotal_ += length;
-    KZLOGEX_TRACE(kLevelDebug, L"CKzLogFile::WriteToFile file SaveTotalSize = %u, MaxSize=%u",
-                  savedTotal_, limit);
+    KZLOGEX_TRACE(kLevelDebug, L"CKzLogFile::WriteToFile file SaveTotalSize = %llu, MaxSize=%llu",
+                  static_cast<unsigned long long>(savedTotal_),
+                  static_cast<unsigned long long>(limit));
     return last;
 }
 
@@ -271,8 +285,8 @@ void CKzLogFile::DiscardBuffers() {
 void CKzLogFile::SetRollSize(std::uint32_t size) {
     size = std::clamp(size, kMinRollSize, kMaxRollSize);
     if (IsOpen() && rollSize_ != 0) {
-        const std::uint32_t o = savedTotal_ % rollSize_;
-        const std::uint32_t m = savedTotal_ % size;
+        const std::uint32_t o = TextOffset();
+        const auto m = static_cast<std::uint32_t>(savedTotal_ % size);
         std::uint32_t d = 0;
         if (o >= size) {
             d = m;
@@ -298,7 +312,7 @@ bool CKzLogFile::SaveUpTo(std::uint32_t end, CShareLogFile& ring) {
         end = w;
     // The limit at which the read total has reached end, for an end the reader has passed.
     auto limitBehindReader = [&] {
-        const std::uint32_t behind = readPosition - end;
+        const std::uint64_t behind = readPosition - end;
         limit = behind < readTotal_ ? readTotal_ - behind : readTotal_;
     };
     const auto nearCounterEnd = [&](std::uint32_t position) {
@@ -327,7 +341,7 @@ bool CKzLogFile::SaveUpTo(std::uint32_t end, CShareLogFile& ring) {
         limitBehindReader();
         return true;
     }
-    limit = readTotal_ - readPosition + end;
+    limit = readTotal_ + (end - readPosition);
     while (SaveShareLog_Stepwise(ring) != 0 && limit > savedTotal_)
         platform::YieldThread();
     return true;

@@ -28,7 +28,9 @@ class CKzLogFile {
     static constexpr std::uint32_t kInitialRollSize = 0x200000;
     static constexpr std::uint32_t kMinRollSize = 0x80000;
     static constexpr std::uint32_t kMaxRollSize = 0xFFFF0000u;
-    static constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
+    // The totals count every byte since the file was made and never wrap: a collection without
+    // a size limit may pass 4 GiB of text while its file rolls over.
+    static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
     // The cache drops its oldest buffer unwritten when it reaches this many.
     static constexpr std::size_t kMaxCachedBuffers = 1024;
     // Buffers a save step writes out of the cache while the ring is idle.
@@ -44,7 +46,8 @@ class CKzLogFile {
     // A new file holding only the byte-order mark; false when a file is open or it cannot be
     // created. A link at the path is refused.
     bool CreateFile(const std::wstring& path);
-    // Reopens a file to go on at its end; false for a file of 2 bytes or less.
+    // Reopens a file to go on at its end; false for a file of 2 bytes or less. A file whose text
+    // is longer than the initial roll size rolls at its own length until told otherwise.
     bool Open(const std::wstring& path);
     // Writes the cache out and closes the file.
     void Close();
@@ -72,26 +75,30 @@ class CKzLogFile {
     std::size_t CachedBuffers() const { return cache_.size(); }
     const LogBufferPool& Pool() const { return pool_; }
     const std::wstring& Path() const { return path_; }
-    std::uint32_t SavedTotal() const { return savedTotal_; }
-    std::uint32_t ReadTotal() const { return readTotal_; }
+    std::uint64_t SavedTotal() const { return savedTotal_; }
+    std::uint64_t ReadTotal() const { return readTotal_; }
     std::uint32_t RollSize() const { return rollSize_; }
     std::uint32_t CacheBudget() const { return cacheBudget_; }
 
     // Set by the monitor: the ring position to read from, the limit of the saved total, and
     // the key of the file's name.
     std::uint32_t readPosition = 0;
-    std::uint32_t limit = kNoLimit;
+    std::uint64_t limit = kNoLimit;
     std::uint32_t fileKey = 0;
 
   private:
     bool EnsureReadBuffer();
     void SeekToText();
+    void TraceRoll() const;
+    // Where the next byte goes, counted from the end of the mark. Text that exactly fills the
+    // roll size stands at the file's end: only the next write starts over at the beginning.
+    std::uint32_t TextOffset() const;
 
     LogBufferPool pool_;
     std::unique_ptr<std::uint8_t[]> readBuffer_;
     std::uint32_t cacheBudget_ = kInitialCacheBudget;
-    std::uint32_t savedTotal_ = 0;
-    std::uint32_t readTotal_ = 0;
+    std::uint64_t savedTotal_ = 0;
+    std::uint64_t readTotal_ = 0;
     std::uint32_t rollSize_ = kInitialRollSize;
     std::uint32_t idleCount_ = 0;
     std::wstring path_;

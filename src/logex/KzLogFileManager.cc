@@ -1,5 +1,7 @@
 #include "logex/KzLogFileManager.h"
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "logex/EngineTrace.h"
@@ -196,19 +198,23 @@ void CKzLogFileManager::TrimByCount() {
         platform::ListDirectoryEntries(dir);
     if (!entries)
         return;
+    // The oldest by its last write goes: names carry no year, so after New Year January's
+    // names sort before December's. Files of one time go by name.
     std::size_t count = 0;
-    const std::wstring* smallest = nullptr;
+    const platform::DirectoryEntry* oldest = nullptr;
     for (const platform::DirectoryEntry& entry : *entries) {
         if ((entry.attributes & platform::kAttributeDirectory) ||
             !entry.name.starts_with(kEngineFilePrefix)) {
             continue;
         }
         ++count;
-        if (smallest == nullptr || entry.name < *smallest)
-            smallest = &entry.name;
+        if (oldest == nullptr ||
+            std::tie(entry.writeTime, entry.name) < std::tie(oldest->writeTime, oldest->name)) {
+            oldest = &entry;
+        }
     }
     if (count >= kMaxEngineFiles)
-        platform::RemoveFile(dir + *smallest);
+        platform::RemoveFile(dir + oldest->name);
 }
 
 std::uint32_t CKzLogFileManager::CleanupByAge(std::uint32_t hours) {
@@ -217,7 +223,11 @@ std::uint32_t CKzLogFileManager::CleanupByAge(std::uint32_t hours) {
         return 0;
     if (hours == 0)
         hours = kDefaultFileTimeoutHours;
-    const std::int64_t threshold = platform::FileTimeNow() - hours * kFileTimeUnitsPerHour;
+    // An age beyond the time since 1601 would overflow: nothing is that old.
+    const std::int64_t now = platform::FileTimeNow();
+    const std::int64_t age =
+        std::min<std::int64_t>(hours, now / kFileTimeUnitsPerHour) * kFileTimeUnitsPerHour;
+    const std::int64_t threshold = now - age;
     std::optional<std::vector<platform::DirectoryEntry>> entries =
         platform::ListDirectoryEntries(dir);
     if (!entries)

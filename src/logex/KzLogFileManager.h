@@ -71,7 +71,7 @@ class CKzLogFileManager {
                                           const platform::LocalTime& now);
     // The path NewName made for key.
     std::optional<std::wstring> PathForKey(std::uint32_t key, std::wstring_view extension) const;
-    // Deletes the engine file whose name is smallest when there are ten or more.
+    // Deletes the engine file written longest ago when there are ten or more.
     void TrimByCount();
     // Deletes the .log files last written more than hours ago (168 for 0); returns how many.
     std::uint32_t CleanupByAge(std::uint32_t hours);

@@ -306,10 +306,10 @@ int CKzLogMonitor::CheckLogComplete() {
     if (file_->limit > file_->SavedTotal())
         return 0;
     const std::uint32_t position = file_->readPosition;
-    const std::uint32_t readTotal = file_->ReadTotal();
+    const std::uint64_t readTotal = file_->ReadTotal();
     file_->Close();
     // The bytes read past the limit were not written: the next file begins with them.
-    seriesPosition_ = position - (readTotal - file_->SavedTotal());
+    seriesPosition_ = position - static_cast<std::uint32_t>(readTotal - file_->SavedTotal());
     host_.NotifyFileDone(kFileDoneLog, file_->Path().c_str(), 0, 0, kMatchSizeLimit);
     file_.reset();
     MarkDone(kCompleteLog);

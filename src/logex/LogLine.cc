@@ -6,6 +6,7 @@
 #include <new>
 
 #include "logex/LogLevels.h"
+#include "logex/ShareLogFile.h"
 #include "platform/crash_guard.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const wchar_t* kUnknownLevel = L"Unknown";
 
-constexpr const wchar_t* kTriggerCommandPrefix = L"[SYSTEM_CRC]CMD: ";
+constexpr std::wstring_view kTriggerCommandPrefix = L"[SYSTEM_CRC]CMD: ";
 
 // The part after the last ':', its last 32 characters when longer.
 std::wstring_view PrintedFunction(const wchar_t* function) {
@@ -368,12 +369,24 @@ std::size_t LineToRingBytes(std::wstring_view line, char* out) {
 
 std::string TriggerBlock(std::wstring_view line, std::wstring_view command_line) {
     try {
-        std::wstring block(WithoutLineEnds(line));
-        block += L"\r\n";
+        std::wstring text(WithoutLineEnds(line));
+        text += L"\r\n";
+        std::string bytes = platform::WideToUtf8(text);
         std::wstring command(kTriggerCommandPrefix);
         command += command_line;
-        block += std::wstring_view(command).substr(0, kTriggerCommandChars);
-        std::string bytes = platform::WideToUtf8(block);
+        // The block goes to the ring in one append or not at all, and a line of the line buffer
+        // always fits alone: the command part gives way, cut at a whole character, or left out
+        // when not even its prefix fits.
+        const std::size_t used = bytes.size() + 2;  // with the final CR LF
+        const std::size_t limit = CShareLogFile::kMaxAppendBytes;
+        const std::size_t room = used < limit ? limit - used : 0;
+        if (room >= kTriggerCommandPrefix.size()) {
+            const std::size_t start = bytes.size();
+            bytes.resize(start + room);
+            bytes.resize(start + platform::WideToUtf8Into(
+                                     std::wstring_view(command).substr(0, kTriggerCommandChars),
+                                     bytes.data() + start, room));
+        }
         while (!bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n'))
             bytes.pop_back();
         bytes += "\r\n";

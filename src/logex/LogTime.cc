@@ -6,12 +6,25 @@
 #include "platform/format.h"
 
 namespace KZLOGEX {
+namespace {
+
+// The years that the four digits of the text and the system's time conversion both hold.
+constexpr unsigned kFirstYear = 1970;
+constexpr unsigned kLastYear = 9999;
+
+}  // namespace
 
 std::int64_t ParseTime(std::wstring_view text) {
     std::wstring terminated(text);
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0;
     if (std::swscanf(terminated.c_str(), L"%04u.%02u.%02u-%02u:%02u", &year, &month, &day, &hour,
                      &minute) != 5) {
+        return kTimeUnset;
+    }
+    // Fields outside the calendar would be carried into the neighbouring ones, and
+    // "0000.00.00-00:00" into a year before 0 that is written back as 4294967295.
+    if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 || day > 31 ||
+        hour > 23 || minute > 59) {
         return kTimeUnset;
     }
     platform::CalendarTime calendar = {static_cast<int>(year),

@@ -37,6 +37,11 @@ enum class FileDisposition {
 // the process's file-creation mask; a file that was there keeps its own.
 // kFileGroupShared: for CreateUnique and ReplaceWholeFile, the new file is readable and writable
 // by its owner and the machine root's group, exactly so whatever the process's file-creation mask.
+// kFileOwnAccountOnly: the file must belong to this process's account; a file of another account
+// is refused (kErrorAccessDenied), so that nothing another account planted is taken for ours.
+// kFileGroupReadable: for CreateUnique and ReplaceWholeFile, the new file is written by its owner
+// only and readable by the group of its folder, which it is given where this account may.
+// kFileRemoveStaleDrafts: for ReplaceWholeFile, see there.
 enum FileFlags : unsigned {
     kFileNormal = 0,
     kFileWriteThrough = 1,
@@ -45,6 +50,9 @@ enum FileFlags : unsigned {
     kFilePrivate = 8,
     kFileExactMode = 16,
     kFileGroupShared = 32,
+    kFileOwnAccountOnly = 64,
+    kFileGroupReadable = 128,
+    kFileRemoveStaleDrafts = 256,
 };
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
@@ -87,8 +95,8 @@ class File {
     // Creates a new file, open for reading and writing, in folder under prefix followed by
     // random characters from the system's random source, so that nobody can predict or plant
     // it: never an existing file, never through a link, readable and writable by its owner
-    // only unless flags add kFileGroupShared. *path receives its full path. flags may add
-    // kFileWriteThrough.
+    // only unless flags add kFileGroupShared or kFileGroupReadable. *path receives its full path.
+    // flags may add kFileWriteThrough.
     static File CreateUnique(const std::wstring& folder, std::wstring_view prefix, unsigned flags,
                              std::wstring* path);
 
@@ -156,7 +164,8 @@ bool CreatePrivateDirectory(const std::wstring& path);
 // Makes path a folder that only this process's account may read, write or enter: creates it so
 // when missing, narrows the access of a folder of this account that is there already, and
 // refuses (kErrorAccessDenied) a link, anything but a folder, or a folder of another account.
-// Parents are not created.
+// A trailing separator changes nothing: a link at "dir/" is still a link. Parents are not
+// created.
 bool EnsurePrivateDirectory(const std::wstring& path);
 bool RemoveFile(const std::wstring& path);
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
@@ -191,11 +200,14 @@ enum class ReplaceStep { kCreate, kWrite, kMove };
 // Replaces the file at path with bytes, whole: a reader of path sees the old bytes or the new
 // ones, never a part. The bytes go into a new file beside path, named draft_prefix, path's name,
 // '.' and random characters (File::CreateUnique, readable and writable by the owner only unless
-// flags add kFileGroupShared), which is then renamed over path: whatever is at path, a link
-// included, is replaced, not followed. With kFileWriteThrough the bytes reach the disk before
-// the rename and the folder's entries after it (a failure of that last flush does not undo the
-// replacement). On failure the new file is removed, the last error tells why and *failed_step
-// (when given) where.
+// flags add kFileGroupShared or kFileGroupReadable), which is then renamed over path: whatever is
+// at path, a link included, is replaced, not followed. With kFileWriteThrough the bytes reach the
+// disk before the rename and the folder's entries after it (a failure of that last flush does not
+// undo the replacement). With kFileRemoveStaleDrafts (for a non-empty draft_prefix) the draft is
+// locked while it is written, and the drafts of path that earlier writers left behind (killed
+// before their rename) are removed: files of this account with such a name that no writer holds.
+// On failure the new file is removed, the last error tells why and *failed_step (when given)
+// where.
 bool ReplaceWholeFile(const std::wstring& path, std::string_view bytes, unsigned flags,
                       std::wstring_view draft_prefix = {}, ReplaceStep* failed_step = nullptr);
 // A file that holds a secret: writes bytes into a new file of that path, readable and writable

@@ -25,6 +25,7 @@ namespace platform {
 namespace {
 
 constexpr mode_t kFileMode = 0660;
+constexpr mode_t kGroupReadableFileMode = 0640;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0770;
 constexpr mode_t kPrivateDirectoryMode = 0700;
@@ -143,6 +144,20 @@ bool RandomHex(std::size_t bytes, std::string* text) {
     return true;
 }
 
+// Whether the open file belongs to this process's account; false with the last error set.
+bool IsOwnAccountsFile(int fd, std::wstring_view path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        posix::RecordErrno("fstat", path);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        SetLastError(kErrorAccessDenied, "open", path);
+        return false;
+    }
+    return true;
+}
+
 // Opens a path in the system's form; allocates nothing. -1 with the last error set on failure.
 int OpenNative(const char* native, std::wstring_view path, FileAccess access,
                FileDisposition disposition, unsigned flags) {
@@ -156,6 +171,10 @@ int OpenNative(const char* native, std::wstring_view path, FileAccess access,
         return -1;
     }
     if ((flags & kFileRegularOnly) && !posix::IsRegularFile(fd, path)) {
+        ::close(fd);
+        return -1;
+    }
+    if ((flags & kFileOwnAccountOnly) && !IsOwnAccountsFile(fd, path)) {
         ::close(fd);
         return -1;
     }
@@ -237,8 +256,18 @@ File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, un
             OpenRetryingInterrupts(Native(candidate).c_str(), open_flags, kPrivateFileMode);
         if (fd >= 0) {
             File file(posix::Adopt(fd), candidate);
+            if (flags & kFileGroupReadable) {
+                struct stat folder_info;
+                if (::stat(Native(folder).c_str(), &folder_info) == 0) {
+                    [[maybe_unused]] const int ignored =
+                        ::fchown(fd, static_cast<uid_t>(-1), folder_info.st_gid);
+                }
+            }
             // Set on the descriptor: the creation mode would be narrowed by the umask.
-            if ((flags & kFileGroupShared) && ::fchmod(fd, kFileMode) != 0) {
+            const mode_t mode = (flags & kFileGroupShared)     ? kFileMode
+                                : (flags & kFileGroupReadable) ? kGroupReadableFileMode
+                                                               : kPrivateFileMode;
+            if (mode != kPrivateFileMode && ::fchmod(fd, mode) != 0) {
                 posix::RecordErrno("fchmod", candidate);
                 ::unlink(Native(candidate).c_str());
                 return File();
@@ -454,22 +483,45 @@ bool CreatePrivateDirectory(const std::wstring& path) {
 
 bool EnsurePrivateDirectory(const std::wstring& path) {
     constexpr mode_t kGroupAndOthers = 0077;
-    if (CreatePrivateDirectory(path))
+    // A lookup of "dir/" or "dir/." resolves a link at dir; without them the last step is dir.
+    std::wstring folder = path;
+    for (;;) {
+        if (folder.size() > 1 && folder.back() == L'/') {
+            folder.pop_back();
+        } else if (folder.size() > 2 && folder.ends_with(L"/.")) {
+            folder.resize(folder.size() - 2);
+        } else {
+            break;
+        }
+    }
+    if (CreatePrivateDirectory(folder))
         return true;
     if (GetLastError() != kErrorAlreadyExists)
         return false;
+    // Checked and narrowed through one descriptor, so that nothing swapped in after the check is
+    // narrowed in its place.
+    const Handle opened = posix::Adopt(OpenRetryingInterrupts(
+        Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!opened.IsOpen()) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            SetLastError(kErrorAccessDenied, "open", path);
+        else
+            posix::RecordErrno("open", path);
+        return false;
+    }
+    const int fd = posix::Descriptor(opened);
     struct stat st;
-    if (::lstat(Native(path).c_str(), &st) != 0) {
-        posix::RecordErrno("lstat", path);
+    if (::fstat(fd, &st) != 0) {
+        posix::RecordErrno("fstat", path);
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        SetLastError(kErrorAccessDenied, "lstat", path);
+        SetLastError(kErrorAccessDenied, "fstat", path);
         return false;
     }
     if ((st.st_mode & kGroupAndOthers) != 0 &&
-        ::chmod(Native(path).c_str(), st.st_mode & 07777 & ~kGroupAndOthers) != 0) {
-        posix::RecordErrno("chmod", path);
+        ::fchmod(fd, st.st_mode & 07777 & ~kGroupAndOthers) != 0) {
+        posix::RecordErrno("fchmod", path);
         return false;
     }
     return true;
@@ -583,19 +635,84 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     return file.IsOpen() && file.Write(bytes.data(), bytes.size()).has_value();
 }
 
+namespace {
+
+// Whether name is one that CreateUnique gives under prefix.
+bool IsUniqueName(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 2 * kUniqueNameBytes)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the files of folder named by CreateUnique under prefix, other than keep, that are
+// regular files of this account which no writer holds locked: what writers killed before they
+// finished left behind.
+void RemoveUnheldDrafts(const std::wstring& folder, std::string_view prefix,
+                        const std::wstring& keep) {
+    DIR* dir = ::opendir(Native(folder).c_str());
+    if (dir == nullptr)
+        return;
+    const std::string kept = Native(BaseName(keep));
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == kept || !IsUniqueName(name, prefix))
+            continue;
+        const Handle draft = posix::Adopt(
+            ::openat(::dirfd(dir), entry->d_name, O_RDONLY | kRegularOnlyOpenFlags | O_CLOEXEC));
+        struct stat st;
+        if (!draft.IsOpen() || ::fstat(posix::Descriptor(draft), &st) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            !posix::LockRange(posix::Descriptor(draft), F_RDLCK, 0, kWholeFile)) {
+            continue;
+        }
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// A new draft for path, locked while it is being written when others' drafts are removed, so
+// that a writer that is alive keeps its own.
+File CreateDraft(const std::wstring& path, const std::wstring& prefix, unsigned flags,
+                 std::wstring* draft) {
+    const unsigned create_flags =
+        flags & (kFileGroupShared | kFileGroupReadable | kFileWriteThrough);
+    if (!(flags & kFileRemoveStaleDrafts))
+        return File::CreateUnique(DirName(path), prefix, create_flags, draft);
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        File file = File::CreateUnique(DirName(path), prefix, create_flags, draft);
+        if (!file.IsOpen())
+            return File();
+        // Another writer's removal may take the name between its creation and the lock.
+        if (file.Lock(0)) {
+            const std::optional<FileInfo> named = PathInfo(*draft);
+            const std::optional<FileInfo> held = file.Info();
+            if (named && held && IsSameFile(*named, *held)) {
+                RemoveUnheldDrafts(DirName(path), Native(prefix), *draft);
+                return file;
+            }
+        }
+        ::unlink(Native(*draft).c_str());
+    }
+    SetLastError(kErrorAccessDenied, "open", path);
+    return File();
+}
+
+}  // namespace
+
 bool ReplaceWholeFile(const std::wstring& path, std::string_view bytes, unsigned flags,
                       std::wstring_view draft_prefix, ReplaceStep* failed_step) {
     const std::wstring folder = DirName(path);
     const bool write_through = (flags & kFileWriteThrough) != 0;
     std::wstring draft;
-    File file = File::CreateUnique(folder, std::wstring(draft_prefix) + BaseName(path) + L".",
-                                   flags & (kFileGroupShared | kFileWriteThrough), &draft);
+    File file =
+        CreateDraft(path, std::wstring(draft_prefix) + BaseName(path) + L".", flags, &draft);
     ReplaceStep step = ReplaceStep::kCreate;
     if (file.IsOpen()) {
         step = ReplaceStep::kWrite;
+        // The draft stays open, and so held, until it has taken path's place.
         const bool written =
             file.Write(bytes.data(), bytes.size()) && (!write_through || file.Flush());
-        file.Close();
         if (written) {
             step = ReplaceStep::kMove;
             if (MoveFileReplace(draft, path)) {

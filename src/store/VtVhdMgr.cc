@@ -14,8 +14,10 @@
 
 namespace {
 
-// The backup folder below the common application data, level by level.
-constexpr const wchar_t* kBackupFolders[] = {L"Vantrel", L"Kmrs", L"VtVHD"};
+// The backup folder below the common application data, level by level: the levels it shares
+// with the client's other data, then its own, which is this account's alone.
+constexpr const wchar_t* kSharedBackupLevels[] = {L"Vantrel", L"Kmrs"};
+constexpr const wchar_t* kOwnBackupLevel = L"VtVHD";
 // A new entry file is written under this prefix and the entry's name before it replaces the
 // old one.
 constexpr std::wstring_view kPendingPrefix = L".pending.";
@@ -41,10 +43,13 @@ CSecureStoreMgr::CSecureStoreMgr() {
     std::wstring folder = platform::CommonAppDataDir();
     // Always there on a real installation; a fresh machine root may still lack it.
     platform::MakeDirectories(folder);
-    for (const wchar_t* level : kBackupFolders) {
+    for (const wchar_t* level : kSharedBackupLevels) {
         folder = platform::JoinPath(folder, level);
         platform::MakeDirectory(folder);
     }
+    folder = platform::JoinPath(folder, kOwnBackupLevel);
+    // Another account's folder, or a link planted in its place, is never used.
+    backupReady_ = platform::EnsurePrivateDirectory(folder) ? 1 : 0;
     backupFolder_ = folder + platform::kPathSeparator;
     VHDInit();
     SmTool().Init();
@@ -110,7 +115,7 @@ bool CSecureStoreMgr::WriteData(const std::string& name, const std::string& valu
         return true;
     }
     MYLOGW(kMyLogTrace, kFunction, L"Write backup path file .");
-    if (!WriteToFile(backupFolder_ + fileName, encrypted)) {
+    if (!backupReady_ || !WriteToFile(backupFolder_ + fileName, encrypted)) {
         MYLOGW(kMyLogTrace, kFunction, L"Write to backup path file failed!");
         return false;
     }
@@ -128,7 +133,7 @@ bool CSecureStoreMgr::ReadData(const std::string& name, std::string& value) {
     std::string stored;
     if (vhdReady_ != 1 || !ReadFromFile(stored, vhdRoot_ + fileName)) {
         MYLOGW(kMyLogTrace, kFunction, L"Read backup path file .");
-        if (!ReadFromFile(stored, backupFolder_ + fileName)) {
+        if (!backupReady_ || !ReadFromFile(stored, backupFolder_ + fileName)) {
             MYLOGW(kMyLogTrace, kFunction, L"Read to backup path file failed!");
             return false;
         }
@@ -157,7 +162,8 @@ bool CSecureStoreMgr::RemoveData(const std::string& name) {
     std::vector<std::wstring> paths;
     if (vhdReady_ == 1)
         paths.push_back(vhdRoot_ + fileName);
-    paths.push_back(backupFolder_ + fileName);
+    if (backupReady_)
+        paths.push_back(backupFolder_ + fileName);
     bool removed = true;
     for (const std::wstring& path : paths) {
         if (!platform::RemoveFile(path) &&
@@ -174,8 +180,9 @@ bool CSecureStoreMgr::WriteToFile(const std::wstring& path, const std::string& b
     constexpr const char* kFunction = "CSecureStoreMgr::WriteToFile";
     // The old contents end at the rename, all at once, where they were emptied before a rewrite.
     platform::ReplaceStep failed = platform::ReplaceStep::kCreate;
-    if (platform::ReplaceWholeFile(path, bytes, platform::kFileWriteThrough, kPendingPrefix,
-                                   &failed)) {
+    if (platform::ReplaceWholeFile(path, bytes,
+                                   platform::kFileWriteThrough | platform::kFileRemoveStaleDrafts,
+                                   kPendingPrefix, &failed)) {
         return true;
     }
     const int error = LastError();
@@ -195,10 +202,10 @@ bool CSecureStoreMgr::WriteToFile(const std::wstring& path, const std::string& b
 
 bool CSecureStoreMgr::ReadFromFile(std::string& bytes, const std::wstring& path) {
     constexpr const char* kFunction = "CSecureStoreMgr::ReadFromFile";
-    platform::File file =
-        platform::File::Open(path, platform::FileAccess::kReadWrite, platform::kShareNone,
-                             platform::FileDisposition::kOpenExisting,
-                             platform::kFileWriteThrough | platform::kFileRegularOnly);
+    platform::File file = platform::File::Open(
+        path, platform::FileAccess::kReadWrite, platform::kShareNone,
+        platform::FileDisposition::kOpenExisting,
+        platform::kFileWriteThrough | platform::kFileRegularOnly | platform::kFileOwnAccountOnly);
     if (!file.IsOpen()) {
         const int error = LastError();
         MYLOGW(kMyLogTrace, kFunction, L"Create file failed -- %d", error);

@@ -32,9 +32,11 @@ class CSecureStoreMgr {
     bool RemoveData(const std::string& name);
 
     // Replaces the file at path with one that holds exactly bytes, owner-only. The old file
-    // stays whole until the new one, written and flushed beside it, takes its place.
+    // stays whole until the new one, written and flushed beside it, takes its place; drafts that
+    // an earlier writer of the same file left behind, killed before it was done, are removed.
     bool WriteToFile(const std::wstring& path, const std::string& bytes);
-    // Reads a regular file (never through a link); an empty file counts as missing.
+    // Reads a regular file of this account (never through a link, never one that another
+    // account planted); an empty file counts as missing.
     bool ReadFromFile(std::string& bytes, const std::wstring& path);
 
     // Loads the data-protection library and starts the disk; run once, by the constructor.
@@ -50,6 +52,8 @@ class CSecureStoreMgr {
     std::wstring vhdRoot_;
     std::wstring backupFolder_;
     std::uint32_t vhdReady_ = 0;
+    // 1 once the backup folder is this account's alone; otherwise it is not used.
+    std::uint32_t backupReady_ = 0;
     platform::CriticalSection lock_;
 };
 

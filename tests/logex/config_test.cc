@@ -120,15 +120,22 @@ TEST_F(LogConfigTest, TaskSectionsRoundTripEveryKey) {
     }
 }
 
-TEST_F(LogConfigTest, DateOnlyStartTimeReadsAsUnsetAndSavesEmpty) {
-    WriteIni("[Local]\r\nStartTime=2023.07.01\r\nCompleteTime=garbage\r\n");
-    ASSERT_TRUE(config_.Load());
-    EXPECT_EQ(config_.localConfig.startTime, kTimeUnset);
-    EXPECT_EQ(config_.localConfig.completeTime, kTimeUnset);
-    config_.localConfig.Save();
-    const std::string text = ReadIni();
-    EXPECT_NE(text.find("StartTime=\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("CompleteTime=\r\n"), std::string::npos) << text;
+// A date without its time, text that does not scan, and fields outside the calendar read as
+// unset and are written back empty. The last are refused rather than carried into their
+// neighbours: "0000.00.00-00:00" would become a year before 0, written back as 4294967295.
+TEST_F(LogConfigTest, TimesThatAreNoCalendarTimeReadAsUnsetAndSaveEmpty) {
+    for (const char* ini : {"[Local]\r\nStartTime=2023.07.01\r\nCompleteTime=garbage\r\n",
+                            "[Local]\r\nStartTime=0000.00.00-00:00\r\n"
+                            "CompleteTime=2023.13.01-08:30\r\n"}) {
+        WriteIni(ini);
+        ASSERT_TRUE(config_.Load());
+        EXPECT_EQ(config_.localConfig.startTime, kTimeUnset) << ini;
+        EXPECT_EQ(config_.localConfig.completeTime, kTimeUnset) << ini;
+        config_.localConfig.Save();
+        const std::string text = ReadIni();
+        EXPECT_NE(text.find("StartTime=\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("CompleteTime=\r\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(LogConfigTest, DefaultSectionWithLogWhenErrorAcceptsEveryTrigger) {
@@ -257,6 +264,28 @@ TEST(LogTimeTest, FormatAndParseAreInverseToTheMinute) {
     EXPECT_EQ(ParseTime(L""), kTimeUnset);
     ASSERT_TRUE(FormatTime(ParseTime(L"2024.01.15-23:59"), text));
     EXPECT_EQ(text, L"2024.01.15-23:59");
+}
+
+TEST(LogTimeTest, FieldsOutsideTheCalendarAreRefused) {
+    const struct {
+        const wchar_t* text;
+        bool accepted;
+    } cases[] = {
+        {L"0000.00.00-00:00", false}, {L"0000.01.01-00:00", false}, {L"-001.07.01-08:30", false},
+        {L"1969.12.31-23:00", false}, {L"1970.01.02-00:00", true},  {L"2999.12.31-23:59", true},
+        {L"2023.00.10-08:30", false}, {L"2023.13.10-08:30", false}, {L"2023.07.00-08:30", false},
+        {L"2023.07.32-08:30", false}, {L"2023.07.01-24:00", false}, {L"2023.07.01-08:60", false},
+        {L"2023.12.31-23:59", true},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t time = ParseTime(c.text);
+        EXPECT_EQ(time != kTimeUnset, c.accepted) << platform::WideToUtf8(c.text);
+        std::wstring text;
+        if (c.accepted) {
+            ASSERT_TRUE(FormatTime(time, text));
+            EXPECT_EQ(text, c.text);
+        }
+    }
 }
 
 // Local times in a zone with daylight-saving time: a summer time text is that wall-clock time,

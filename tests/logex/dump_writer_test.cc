@@ -1,6 +1,7 @@
 #include "logex/DumpWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -115,22 +116,26 @@ struct DumpTypeCase {
     std::uint32_t type;
     std::uint32_t memoryStream;
     bool holdsHeap;
+    // Under a umask of 0: a full-memory dump holds the process's secrets.
+    unsigned mode;
     friend void PrintTo(const DumpTypeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DumpTypeTest : public DumpWriterTest, public ::testing::WithParamInterface<DumpTypeCase> {};
 
 // Both types show the calling thread stopped at a breakpoint inside the writer, its stack, and
-// the modules; only the full-memory dump holds the heap.
+// the modules; only the full-memory dump holds the heap, and only its owner may read it.
 TEST_P(DumpTypeTest, ShowsTheCallingThreadAtABreakpoint) {
     const DumpTypeCase& c = GetParam();
     InstallLibrary(KZ_DBGHELP_PEER);
+    ::umask(0);
     const std::string marker(8192, '\x5A');
     const auto frame = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
     KZLOGEX::CDumpLibrarySlot slot;
 
     ASSERT_TRUE(KZLOGEX::WriteDump(DumpPathW(), c.type, slot));
     EXPECT_TRUE(slot.IsLoaded());
+    EXPECT_EQ(static_cast<unsigned>(fs::status(DumpPath()).permissions()), c.mode);
 
     auto dump = MinidumpFile::Read(DumpPath());
     ASSERT_TRUE(dump);
@@ -177,9 +182,9 @@ TEST_P(DumpTypeTest, ShowsTheCallingThreadAtABreakpoint) {
 
 INSTANTIATE_TEST_SUITE_P(Types, DumpTypeTest,
                          ::testing::Values(DumpTypeCase{"Normal", kMiniDumpNormal,
-                                                        kMemoryListStream, false},
+                                                        kMemoryListStream, false, 0660},
                                            DumpTypeCase{"FullMemory", kMiniDumpWithFullMemory,
-                                                        kMemory64ListStream, true}),
+                                                        kMemory64ListStream, true, 0600}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "TraceCapture.h"
 #include "logex/KzLogFileManager.h"
@@ -154,8 +156,12 @@ TEST_F(FileManagerTest, MakingAnEleventhFileDeletesTheSmallestName) {
         "PellionMgrEnterprise_0107_00-00-00.log", "PellionMgrEnterprise_0108_00-00-00.log",
         "PellionMgrEnterprise_0109_00-00-00.log", "PellionMgrEnterprise_0110_00-00-00.log",
     };
-    for (const char* name : names)
+    // Files of one age go by name.
+    const auto written = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : names) {
         Touch(logs_ / name);
+        fs::last_write_time(logs_ / name, written);
+    }
     Touch(logs_ / "Other_0101_00-00-00.log");
     fs::create_directory(logs_ / "PellionMgrEnterprise_0100_folder");
 
@@ -174,6 +180,33 @@ TEST_F(FileManagerTest, MakingAnEleventhFileDeletesTheSmallestName) {
     ASSERT_TRUE(manager_.NewName(L"log", At(2, 1, 0, 0, 5)));
     EXPECT_FALSE(fs::exists(logs_ / names[0])) << "one file per new name";
     EXPECT_TRUE(fs::exists(logs_ / names[2]));
+}
+
+// Names carry no year: after New Year, January's names sort before December's. Each new file
+// deletes the file written longest ago, not the one made just before it.
+TEST_F(FileManagerTest, PastNewYearTheOldestFileIsDeletedNotTheSmallestName) {
+    const auto now = fs::file_time_type::clock::now();
+    std::vector<std::string> december;
+    for (int day = 22; day <= 31; ++day) {
+        december.push_back("PellionMgrEnterprise_12" + std::to_string(day) + "_10-00-00.log");
+        Touch(logs_ / december.back());
+        fs::last_write_time(logs_ / december.back(), now - std::chrono::hours(24 * (40 - day)));
+    }
+    std::vector<std::string> january;
+    for (int day = 1; day <= 5; ++day) {
+        auto name = manager_.NewName(L"log", At(1, day, 10, 0, 0));
+        ASSERT_TRUE(name);
+        Touch(platform::WideToUtf8(name->path));
+        fs::last_write_time(platform::WideToUtf8(name->path),
+                            now - std::chrono::hours(24 * (9 - day)));
+        january.push_back(platform::WideToUtf8(platform::BaseName(name->path)));
+        for (std::size_t i = 0; i < december.size(); ++i) {
+            EXPECT_EQ(fs::exists(logs_ / december[i]), i >= january.size())
+                << december[i] << " after " << january.back();
+        }
+        for (const std::string& made : january)
+            EXPECT_TRUE(fs::exists(logs_ / made)) << made << " after " << january.back();
+    }
 }
 
 TEST_F(FileManagerTest, CleanupByAgeDeletesOldLogFilesOnly) {
@@ -205,6 +238,20 @@ TEST_F(FileManagerTest, CleanupByAgeDeletesOldLogFilesOnly) {
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(logs_ / c.name), !c.deletedAfterTwoHours) << c.name;
     EXPECT_TRUE(fs::is_directory(logs_ / "folder.log"));
+}
+
+// Ages beyond the time since 1601 in 100-ns units would overflow: nothing is that old.
+TEST_F(FileManagerTest, CleanupByAgeOfHugeTimeoutsDeletesNothing) {
+    for (std::uint32_t hours :
+         {256204779u, 300000000u, 1000000000u, 0x80000000u, 3000000000u, 0xFFFFFFFFu}) {
+        Touch(logs_ / "old.log");
+        fs::last_write_time(logs_ / "old.log",
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+        Touch(logs_ / "new.log");
+        EXPECT_EQ(manager_.CleanupByAge(hours), 0u) << hours;
+        EXPECT_TRUE(fs::exists(logs_ / "old.log")) << hours;
+        EXPECT_TRUE(fs::exists(logs_ / "new.log")) << hours;
+    }
 }
 
 TEST(FileKeyTest, FieldsLieInTheirBits) {

@@ -8,6 +8,7 @@
 
 #include "FrontFixture.h"
 #include "logex/LogLine.h"
+#include "logex/ShareLogFile.h"
 #include "logex/StatementKey.h"
 #include "platform/format.h"
 
@@ -281,6 +282,41 @@ TEST_F(FrontLineTest, LongMessagesAreCutToTheLineAndItsUtf8Form) {
         // Compared by length first: a mismatch of the long texts says little.
         EXPECT_EQ(lines[i].size(), expected[i].size()) << i;
         EXPECT_TRUE(lines[i] == expected[i]) << i;
+    }
+}
+
+// A trigger's block goes to the ring in one append of at most 32 KiB. With a long line of
+// four-byte characters and a long command line, the command part gives way, cut at a whole
+// character; the line is kept whole.
+TEST(TriggerBlockTest, CommandPartGivesWaySoThatTheBlockFitsOneAppend) {
+    const std::string grin = "\xF0\x9F\x98\x80";
+    const std::wstring command(3000, L'\U0001F600');
+    const struct {
+        std::size_t lineChars;
+        std::size_t commandChars;  // of the command part after its prefix; npos: no part
+    } cases[] = {
+        {1, 2030},     // the part's 2047 characters
+        {7000, 1186},  // 28002 bytes of line, 17 of prefix and 4744 of command, 2 of CR LF
+        {8186, 0},     // only the prefix fits
+        {8187, std::string::npos},  // not even the prefix: the line alone
+        {8189, std::string::npos},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        for (std::size_t i = 0; i < c.lineChars; ++i)
+            expected += grin;
+        expected += "\r\n";
+        if (c.commandChars != std::string::npos) {
+            expected += "[SYSTEM_CRC]CMD: ";
+            for (std::size_t i = 0; i < c.commandChars; ++i)
+                expected += grin;
+            expected += "\r\n";
+        }
+        const std::string block =
+            TriggerBlock(std::wstring(c.lineChars, L'\U0001F600') + L"\r\n", command);
+        EXPECT_LE(block.size(), CShareLogFile::kMaxAppendBytes) << c.lineChars;
+        EXPECT_EQ(block.size(), expected.size()) << c.lineChars;
+        EXPECT_TRUE(block == expected) << c.lineChars;
     }
 }
 

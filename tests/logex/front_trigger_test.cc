@@ -18,6 +18,7 @@
 #include "interfaces/DbgHelp.h"
 #include "logex/GetEvent.h"
 #include "logex/KzLogFileManager.h"
+#include "logex/LogLine.h"
 #include "logex/LogSession.h"
 #include "logex/SharedWord.h"
 #include "platform/machine.h"
@@ -159,6 +160,45 @@ KZ_TEST_CHILD(trigger_writer) {
     for (int i = 0; i < kTriggerWrites; ++i)
         WriteWide(front, {.line = 3, .cache = &cache}, L"trigger");
     return 0;
+}
+
+// A logging process with a long command line: writes the trigger statement once, with a message
+// of characters outside the Basic Multilingual Plane that fills the line.
+KZ_TEST_CHILD(long_trigger_writer) {
+    if (argc != 2)
+        return 2;
+    CShareLogger front;
+    front.Init(kztest::kFrontLogger, platform::Utf8ToWide(argv[0]).c_str());
+    const std::wstring text(kLineChars, L'\U0001F600');
+    StatementKeyCache cache{0};
+    WriteWide(front, {.line = 3, .cache = &cache}, L"%s", text.c_str());
+    return 0;
+}
+
+// Such a line alone takes almost the 32 KiB of one append: the command line gives way, and the
+// trigger's line reaches the ring before its save message names the position after it.
+TEST_F(FrontTriggerTest, TriggerLineOfLongTextSurvivesALongCommandLine) {
+    const std::uint32_t key = ExpectedKey(L"CompanyBasicConfig", L"%s");
+    block_->logCrc = key;
+    block_->logDone = 0;
+    ASSERT_EQ(kztest::RunChild("long_trigger_writer",
+                               {root_.path().string(), "--" + std::string(3000, 'c')}),
+              0);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u) << "the trigger's line and the command part";
+    char long_header[32];
+    std::snprintf(long_header, sizeof long_header, "[ INFO.%08x.0][", key);
+    EXPECT_EQ(lines[0].rfind(long_header, 0), 0u);
+    const std::string message = MessageOf(lines[0]);
+    EXPECT_GT(message.size(), 30000u);
+    EXPECT_EQ(message.find_first_not_of("\xF0\x9F\x98\x80"), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("[SYSTEM_CRC]CMD: ", 0), 0u) << lines[1].substr(0, 40);
+
+    const std::vector<LogQueueMessage> posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].id, static_cast<std::uint32_t>(LogMsg_SaveLog));
+    EXPECT_EQ(posted[0].p1, key);
+    EXPECT_EQ(posted[0].p3, front_.LogSession().WriteCounter());
 }
 
 // The monitor of the test's process holds the collection task whose trigger is pending; two

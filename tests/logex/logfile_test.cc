@@ -129,17 +129,20 @@ TEST_F(LogFileTest, NothingIsWrittenPastTheLimit) {
 }
 
 TEST_F(LogFileTest, SetRollSizeKeepsTheWritePositionOrRestartsTheRegion) {
+    // A resumed file stands at its end: its text is the offset, and a file longer than the
+    // initial roll size 0x200000 rolls at its own length.
     const struct {
-        std::uint32_t saved;  // with the initial roll size 0x200000
+        std::uint32_t saved;
         std::uint32_t size;
         std::uint32_t rollSize;
         std::uint32_t savedAfter;
     } cases[] = {
         {0x100, 0x1000, 0x80000, 0x100},           // clamped up; the offset fits: unchanged
         {0x90000, 0x80000, 0x80000, 0x80000},      // offset 0x90000 >= new size: region restarts
-        {0x210000, 0x80000, 0x80000, 0x210000},    // offset 0x10000 = new offset: unchanged
-        {0x250000, 0x180000, 0x180000, 0x1D0000},  // offset 0x50000 < new offset 0xD0000
-        {0x2C0000, 0x140000, 0x140000, 0x200000},  // offset 0xC0000 > new offset 0x40000
+        {0x210000, 0x80000, 0x80000, 0x200000},    // offset 0x210000 >= new size
+        {0x250000, 0x180000, 0x180000, 0x180000},  // offset 0x250000 >= new size
+        {0x2C0000, 0x140000, 0x140000, 0x280000},  // offset 0x2C0000 >= new size
+        {0x250000, 0x300000, 0x300000, 0x250000},  // offset 0x250000 fits: unchanged
         {0x50, 0xFFFFFFFF, 0xFFFF0000, 0x50},      // clamped down
     };
     for (const auto& c : cases) {
@@ -149,14 +152,64 @@ TEST_F(LogFileTest, SetRollSizeKeepsTheWritePositionOrRestartsTheRegion) {
         EXPECT_EQ(file.RollSize(), c.rollSize) << c.saved;
         EXPECT_EQ(file.SavedTotal(), c.savedAfter) << std::hex << c.saved;
         EXPECT_EQ(file.ReadTotal(), c.savedAfter);
-        EXPECT_EQ(file.SavedTotal() % c.rollSize,
-                  c.saved % 0x200000 >= c.rollSize ? 0 : c.saved % 0x200000)
+        EXPECT_EQ(file.SavedTotal() % c.rollSize, c.saved >= c.rollSize ? 0 : c.saved)
             << "the write position stays where it was, or restarts at the region's start";
     }
     CKzLogFile closed;
     closed.SetRollSize(0x90000);
     EXPECT_EQ(closed.RollSize(), 0x90000u);
     EXPECT_EQ(closed.SavedTotal(), 0u);
+}
+
+void WriteText(CKzLogFile& file, char c, std::size_t count) {
+    const std::string chunk(0x10000, c);
+    for (std::size_t done = 0; done < count; done += chunk.size()) {
+        file.WriteToFile(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                         static_cast<std::uint32_t>(std::min(chunk.size(), count - done)));
+    }
+}
+
+// A collection of a given size sets the roll size and the limit to it at every save step; the
+// size may change under a file that is resumed or rolled over. The new text goes on where the
+// file's text stands, and the file ends at its roll size.
+TEST_F(LogFileTest, ASizeLimitedFileEndsAtItsRollSizeWhereverItStood) {
+    constexpr std::uint32_t kKiB = 1024;
+    const struct {
+        const char* what;
+        std::size_t resumed;   // text of a resumed file; 0 for a new one
+        std::uint32_t roll;    // for a new file: its roll size, filled once with 'a'
+        std::size_t rolled;    // then this much 'b' from the beginning again
+        std::uint32_t size;    // the size set then
+        std::string expected;  // the text at the end
+    } cases[] = {
+        {"resumed longer than the initial roll size", 3072 * kKiB, 0, 0, 4096 * kKiB,
+         std::string(3072 * kKiB, 'o') + std::string(1024 * kKiB, 'n')},
+        {"exactly full when the roll size grows", 0, 900 * kKiB, 900 * kKiB, 3072 * kKiB,
+         std::string(900 * kKiB, 'b') + std::string(2172 * kKiB, 'n')},
+        {"rolled, the offset below the new one", 0, 900 * kKiB, 100 * kKiB, 3072 * kKiB,
+         std::string(100 * kKiB, 'b') + std::string(2972 * kKiB, 'n')},
+        {"rolled, the offset above the new one", 0, 900 * kKiB, 800 * kKiB, 1024 * kKiB,
+         std::string(800 * kKiB, 'b') + std::string(224 * kKiB, 'n')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKzLogFile file;
+        if (c.resumed != 0) {
+            ASSERT_TRUE(file.Open(MakeFile("limited.log", 3 + c.resumed)));
+        } else {
+            ASSERT_TRUE(file.CreateFile(PathOf("limited.log")));
+            file.SetRollSize(c.roll);
+            WriteText(file, 'a', c.roll);
+            WriteText(file, 'b', c.rolled);
+        }
+        file.SetRollSize(c.size);
+        file.limit = c.size;
+        WriteText(file, 'n', c.size + 1024 * kKiB);
+        file.Close();
+        const std::string bytes = Bytes("limited.log");
+        EXPECT_EQ(bytes.size(), 3 + std::size_t{c.size});
+        EXPECT_TRUE(bytes.substr(3) == c.expected) << "the text is not the old one, then the new";
+    }
 }
 
 class RingFileTest : public LogFileTest {
@@ -310,6 +363,36 @@ TEST_F(RingFileTest, SaveUpToEndsTheFileAtTheTriggerLine) {
     Drain(behind, [] { return true; });
     ASSERT_TRUE(behind.SaveUpTo(trigger, ring_));
     EXPECT_EQ(behind.limit, trigger);
+}
+
+// A collection without a size limit goes on past 4 GiB of text, and a trigger still ends its
+// file at the trigger line. A resumed sparse file of almost 4 GiB under a small roll size gets
+// there within a few MiB of text.
+TEST_F(RingFileTest, TotalsGoOnPastFourGibibytesOfText) {
+    std::ofstream(root_ / "huge.log", std::ios::binary) << kBom;
+    fs::resize_file(root_ / "huge.log", 3 + std::uint64_t{CKzLogFile::kMaxRollSize});
+    CKzLogFile file;
+    ASSERT_TRUE(file.Open(PathOf("huge.log")));
+    file.SetRollSize(CKzLogFile::kMinRollSize);
+    const int lines = static_cast<int>(0x100000 / kztest::kNumberedLineBytes);
+    kztest::AppendNumberedLines(ring_, 1, 0, lines);
+    Drain(file, [] { return true; });
+    EXPECT_GT(file.SavedTotal(), 0xFFFFFFFFu);
+    EXPECT_EQ(file.ReadTotal(), file.SavedTotal());
+
+    kztest::AppendNumberedLines(ring_, 2, 0, 1);
+    const std::uint32_t trigger = ring_.WriteCounter();
+    kztest::AppendNumberedLines(ring_, 1, lines, 10);
+    ASSERT_TRUE(file.SaveUpTo(trigger, ring_));
+    const auto newest = static_cast<std::size_t>(file.SavedTotal() % CKzLogFile::kMinRollSize);
+    file.Close();
+    const std::string bytes = Bytes("huge.log");
+    ASSERT_EQ(bytes.size(), 3u + CKzLogFile::kMinRollSize);
+    // The file is circular: its text in order begins after the newest byte.
+    const std::string text = bytes.substr(3 + newest) + bytes.substr(3, newest);
+    EXPECT_EQ(text.substr(text.size() - 2 * kztest::kNumberedLineBytes),
+              kztest::NumberedLine(1, lines - 1) + kztest::NumberedLine(2, 0))
+        << "the text does not end with the trigger line";
 }
 
 TEST_F(RingFileTest, SaveUpToTakesAtMostThirtyOneThirtySecondsOfTheRing) {

@@ -54,6 +54,18 @@ TEST(Crc32Test, EqualsZlibForEveryLengthAndWhenChained) {
     }
 }
 
+// Keys and stamps that control blocks and configurations already hold: the bytes they are
+// computed over, and so the values, must never move.
+TEST(Crc32Test, KeepsTheValuesThatStoredKeysHold) {
+    const std::string name = platform::WideToUtf16Le(L"kzspaimp.cpp");
+    const std::string format = platform::WideToUtf16Le(L"Read LocalPrivateKey fail!");
+    const std::uint32_t key = Crc32(Crc32(0, name.data(), static_cast<std::ptrdiff_t>(name.size())),
+                                    format.data(), static_cast<std::ptrdiff_t>(format.size()));
+    EXPECT_EQ(key, 0x62D1E0C8u);
+    const std::string discard = platform::WideToUtf16Le(L"12,34");
+    EXPECT_EQ(Crc32(0, discard.data(), static_cast<std::ptrdiff_t>(discard.size())), 0x8A89B485u);
+}
+
 TEST(Crc32Test, NullOrEmptyInputKeepsThePreviousValue) {
     EXPECT_EQ(Crc32(0xDEADBEEFu, nullptr, 10), 0xDEADBEEFu);
     EXPECT_EQ(Crc32(0xDEADBEEFu, "x", 0), 0xDEADBEEFu);

@@ -67,7 +67,8 @@ TEST(PrivateDirectory, IsMadeOrNarrowedButNeverTakenThroughALink) {
     EXPECT_EQ(mode("fresh"), 0700u);
     EXPECT_TRUE(platform::EnsurePrivateDirectory(path("shared")));
     EXPECT_EQ(mode("shared"), 0700u);
-    for (const char* refused : {"link", "file"}) {
+    // A trailing separator or "." step would make a lookup resolve the link.
+    for (const char* refused : {"link", "link/", "link//", "link/.", "file", "file/"}) {
         EXPECT_FALSE(platform::EnsurePrivateDirectory(path(refused))) << refused;
         EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
     }

@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "modlog/VtLog.h"
+#include "platform/file.h"
+#include "platform/text.h"
 #include "plugin/PluginTestSupport.h"
 #include "qivutils/CryptoToolModule.h"
 #include "store/VtVhdMgr.h"
+#include "support/Accounts.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -334,5 +340,208 @@ TEST_F(SecureStoreTest, AWriterKilledMidRewriteLeavesTheOldOrTheNewValue) {
     const auto messages = Messages("ReadData");
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "SmTool decrypt failed!"), 0);
 }
+
+// ---- the folders and drafts of the store, and other accounts of the group ----
+
+// The backup folder is the owner's alone: made so, narrowed when an earlier version left it open
+// to the group, and never a link, which would take the entries wherever it points.
+TEST_F(SecureStoreTest, BackupFolderIsTheOwnersAloneAndNeverALink) {
+    InstallTool();
+    const fs::path elsewhere = root() / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool used;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, true},
+        {"left open to the group",
+         [&] {
+             fs::create_directories(InBackup(""));
+             fs::permissions(InBackup(""), fs::perms(0770));
+         },
+         true},
+        {"a link to a folder",
+         [&] {
+             fs::create_directories(InBackup("").parent_path().parent_path());
+             fs::create_symlink(elsewhere, InBackup("").parent_path());
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(InBackup("").parent_path());
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms(0755));
+        c.plant();
+        CSecureStoreMgr store;
+        EXPECT_EQ(store.WriteData(kPrivateKey, "private key"), c.used);
+        std::string value;
+        EXPECT_EQ(store.ReadData(kPrivateKey, value), c.used);
+        if (c.used) {
+            EXPECT_EQ(ModeOf(InBackup("").parent_path()), 0700u);
+            EXPECT_EQ(value, "private key");
+        } else {
+            EXPECT_TRUE(fs::is_symlink(InBackup("").parent_path()));
+        }
+        EXPECT_TRUE(Names(elsewhere).empty()) << "nothing is written through a link";
+        EXPECT_EQ(ModeOf(elsewhere), 0755u);
+    }
+}
+
+// The drive's folder is the disk's private root; a link planted there is no such root, whatever
+// folder it names.
+TEST_F(SecureStoreTest, ALinkAtTheDriveFolderIsNoDrive) {
+    InstallPeers();
+    const fs::path elsewhere = root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0755));
+    fs::create_directories(root() / "drives");
+    fs::create_directory_symlink(elsewhere, root() / "drives/Z");
+
+    ASSERT_TRUE(SecureStore().WriteData(kPrivateKey, "private key"));
+    EXPECT_EQ(Messages("VHDInit"), std::vector<std::string>{"Start VHD failed!"});
+    EXPECT_TRUE(fs::exists(InBackup(kPrivateKey)));
+    EXPECT_TRUE(Names(elsewhere).empty());
+    EXPECT_EQ(ModeOf(elsewhere), 0755u) << "the link's target is not narrowed";
+}
+
+// A writer killed between its draft and the rename leaves the draft; the next write of that
+// entry removes it, but never a draft that a writer still holds, nor another entry's.
+TEST_F(SecureStoreTest, TheNextWriteOfAnEntryRemovesTheDraftsThatKilledWritersLeft) {
+    InstallPeers();
+    const std::string random(24, 'a');
+    const std::string stale = std::string(".pending.") + kPrivateKey + "." + random;
+    const std::string held = std::string(".pending.") + kPrivateKey + "." + std::string(24, 'b');
+    const std::string other = ".pending.sever_public_key." + random;
+    const std::string unlike = std::string(".pending.") + kPrivateKey + ".notadraft";
+    for (const std::string& name : {stale, held, other, unlike})
+        WriteFile(OnDisk(name), "half a value");
+    platform::File writer = platform::File::Open(
+        platform::Utf8ToWide(OnDisk(held).string()), platform::FileAccess::kReadWrite,
+        platform::kShareNone, platform::FileDisposition::kOpenExisting);
+    ASSERT_TRUE(writer.IsOpen());
+    ASSERT_TRUE(writer.Lock(0)) << "a writer that is alive holds its draft";
+
+    ASSERT_TRUE(SecureStore().WriteData(kPrivateKey, "private key"));
+    std::vector<std::string> expected = {held, other, unlike, kPrivateKey};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(root() / "drives/Z"), expected);
+    std::string value;
+    ASSERT_TRUE(SecureStore().ReadData(kPrivateKey, value));
+    EXPECT_EQ(value, "private key");
+}
+
+// argv: how many times. Rewrites the entry that often; the exit code is 0 when every write
+// succeeded.
+KZ_TEST_CHILD(rewrite_times) {
+    const int times = std::stoi(argv[0]);
+    int failed = 0;
+    for (int i = 0; i < times; ++i)
+        failed += SecureStore().WriteData(kPrivateKey, "value " + std::to_string(i)) ? 0 : 1;
+    return failed == 0 ? 0 : 1;
+}
+
+// Each writer removes the drafts that nobody holds; writers of one entry in several processes
+// never take each other's.
+TEST_F(SecureStoreTest, WritersOfOneEntryInSeveralProcessesKeepTheirOwnDrafts) {
+    InstallPeers();
+    constexpr int kWriters = 3;
+    std::vector<kztest::ChildProcess> writers;
+    for (int i = 0; i < kWriters; ++i)
+        writers.push_back(kztest::ChildProcess::OfSelf("rewrite_times", {"300"}));
+    for (auto& writer : writers)
+        EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(Names(root() / "drives/Z"), std::vector<std::string>{kPrivateKey});
+}
+
+// Another account of the group plants plain-text entries where this account's store looks for
+// them; the store's fallback for what the tool cannot decrypt would hand them out as values.
+struct Planting {
+    const char* name;
+    enum { kFreshDevice, kDiskDown, kDriveMovedAside } situation;
+};
+
+void PrintTo(const Planting& planting, std::ostream* out) {
+    *out << planting.name;
+}
+
+class SecureStoreAgainstAnotherAccount : public SecureStoreTest,
+                                         public ::testing::WithParamInterface<Planting> {
+  protected:
+    void SetUp() override {
+        std::string reason;
+        if (!kztest::CanSwitchAccounts(reason))
+            GTEST_SKIP() << reason;
+        ASSERT_TRUE(kztest::ShareWithGroup(root().path()));
+        // The client's shared folders, as the group's accounts have them.
+        for (const char* shared :
+             {"ProgramData", "ProgramData/Vantrel", "ProgramData/Vantrel/Kmrs", "drives"}) {
+            ShareFolder(root() / shared);
+        }
+    }
+    static void ShareFolder(const fs::path& folder) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kztest::kSharedGroup), 0);
+        fs::permissions(folder, fs::perms(0770));
+    }
+    // The planter's plain-text keys in folder, which it makes when it is missing.
+    static void Plant(const fs::path& folder, bool make) {
+        std::vector<std::string> steps;
+        if (make)
+            steps = {"mkdir", folder.string()};
+        for (const char* name : {kPrivateKey, "sever_public_key"}) {
+            for (const std::string& word :
+                 {std::string("write"), (folder / name).string(), std::string("planted")})
+                steps.push_back(word);
+        }
+        ASSERT_EQ(kztest::ActAsAccount(kztest::kFirstAccount, steps), 0);
+    }
+};
+
+TEST_P(SecureStoreAgainstAnotherAccount, NeverTakesAnEntryThatAnotherAccountPlanted) {
+    std::unique_ptr<CSecureStoreMgr> store;
+    switch (GetParam().situation) {
+        case Planting::kFreshDevice:
+            InstallTool();
+            Plant(InBackup(""), true);
+            store = std::make_unique<CSecureStoreMgr>();
+            EXPECT_FALSE(store->WriteData(kPrivateKey, "mine")) << "no entry goes to its folder";
+            break;
+        case Planting::kDiskDown:
+            InstallPeers();
+            setenv("KZ_VTVHD_FAIL", "start", 1);
+            // An earlier version left the folder open to the group.
+            ShareFolder(InBackup(""));
+            Plant(InBackup(""), false);
+            store = std::make_unique<CSecureStoreMgr>();
+            EXPECT_EQ(ModeOf(InBackup("")), 0700u);
+            break;
+        case Planting::kDriveMovedAside:
+            InstallPeers();
+            store = std::make_unique<CSecureStoreMgr>();
+            ASSERT_TRUE(store->WriteData(kPrivateKey, "mine"));
+            ASSERT_EQ(kztest::ActAsAccount(kztest::kFirstAccount,
+                                           {"rename", (root() / "drives/Z").string(),
+                                            (root() / "drives/Z.aside").string()}),
+                      0);
+            Plant(root() / "drives/Z", true);
+            break;
+    }
+    for (const char* name : {kPrivateKey, "sever_public_key"}) {
+        std::string value = "unchanged";
+        EXPECT_FALSE(store->ReadData(name, value)) << name;
+        EXPECT_EQ(value, "unchanged") << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, SecureStoreAgainstAnotherAccount,
+                         ::testing::Values(Planting{"FreshDevice", Planting::kFreshDevice},
+                                           Planting{"DiskDown", Planting::kDiskDown},
+                                           Planting{"DriveMovedAside", Planting::kDriveMovedAside}),
+                         [](const ::testing::TestParamInfo<Planting>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

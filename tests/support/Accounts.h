@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kztest {
 
@@ -22,5 +23,13 @@ bool ShareWithGroup(const std::filesystem::path& root);
 // Makes the calling process (a child) the account uid in kSharedGroup only, with the umask
 // given. False when it cannot.
 bool BecomeAccount(uid_t uid, mode_t umask_value);
+
+// What another account of the group does to shared places, step by step, in a child that runs
+// as uid with umask 0: "mkdir PATH" (mode 0770), "write PATH TEXT" (creates or truncates, mode
+// 0660), "rename FROM TO", "remove PATH", "symlink TARGET PATH", "chmod PATH OCTAL". Returns 0
+// when every step succeeded, 10 + the index of the first step that failed, or
+// kCouldNotBecomeAccount.
+inline constexpr int kCouldNotBecomeAccount = 3;
+int ActAsAccount(uid_t uid, const std::vector<std::string>& steps);
 
 }  // namespace kztest

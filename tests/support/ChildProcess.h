@@ -30,6 +30,10 @@ class ChildProcess {
     bool Signal(int signal) const;
     // The exit code, or 128 + the signal that ended it; -1 when it cannot be waited for.
     int Wait();
+    // The same, waiting at most limit; a child still running then is killed, and the result is
+    // kStillRunning.
+    static constexpr int kStillRunning = -2;
+    int WaitWithin(std::chrono::milliseconds limit);
     // Waits until the child is stopped (it raised SIGSTOP, or was sent it); false when it ended
     // instead.
     bool WaitUntilStopped() const;

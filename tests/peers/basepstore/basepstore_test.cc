@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "env/ConfigCenter.h"
 #include "interfaces/QivPstore.h"
 #include "platform/module.h"
 #include "platform/text.h"
+#include "support/Plants.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -90,6 +93,18 @@ TEST_F(BasepstorePeer, ValuesAreKeptAsFilesForOtherProcesses) {
     ASSERT_EQ(store_->Put("shared", "across processes", 16), 0);
     EXPECT_TRUE(std::filesystem::exists(root_ / "ProgramData/Vantrel/Basepstore/shared"));
     EXPECT_EQ(kztest::RunChild("read_stored", {"shared", "across processes"}), 0);
+}
+
+// The store's folder is shared with the group: a pipe planted at a value would hold its reader
+// for good, a link would hand out whatever it names. Neither is a value. The read runs in a
+// child, so that a hang fails the test instead of stalling it.
+TEST_F(BasepstorePeer, APipeOrALinkAtAValueIsNoValue) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(store_->Put("planted", "x", 1), 0);
+    const fs::path value = root_ / "ProgramData/Vantrel/Basepstore/planted";
+    const fs::path elsewhere = root_ / "elsewhere";
+    std::ofstream(elsewhere) << "from elsewhere";
+    kztest::ExpectEachPlantReadAs(value, elsewhere, "read_stored", {"planted", "<missing>"}, 0);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "platform/module.h"
 #include "platform/system_string.h"
 #include "platform/text.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -276,6 +279,74 @@ TEST_F(HttpsLibraryTest, ServersFileThatIsNoJsonObjectIsInvalid) {
         std::ofstream(installDir_ / "KzHttpsServers.json", std::ios::binary) << text;
         EXPECT_EQ(static_cast<std::uint32_t>(Post("internalsvr", kPath, "x", nullptr).result),
                   static_cast<std::uint32_t>(kServersFileInvalid));
+    }
+}
+
+// argv: the install folder. Posts to "internalsvr" through the library there; the exit code is
+// the result's low byte (0 for S_OK).
+KZ_TEST_CHILD(post_from_install_folder) {
+    const fs::path library = fs::path(argv[0]) / "KzHttpsMgr.dll";
+    platform::ModuleHandle module = platform::LoadModule(platform::Utf8ToWide(library.string()));
+    auto getInterface = reinterpret_cast<PFN_KzHttpsGetInterface>(
+        platform::GetModuleExport(module, "KzGetInterface"));
+    void* raw = nullptr;
+    if (getInterface == nullptr || getInterface(&IID_IKzHttpsClient, &raw) != S_OK)
+        return 255;
+    Ref<IKzHttpsClient> client(static_cast<IKzHttpsClient*>(raw));
+    SysStringHolder response;
+    const HRESULT result = client->Post(Sys("internalsvr").Get(), Sys(kPath).Get(), Sys("x").Get(),
+                                        response.Receive(), nullptr);
+    return static_cast<int>(static_cast<std::uint32_t>(result) & 0xFFu);
+}
+
+// The servers file and the CA file it names are read as regular files only: a pipe at either
+// would hold the post, and the login with it. The post runs in a child, so that a hang fails the
+// test instead of stalling it.
+TEST_F(HttpsLibraryTest, APipeOrALinkAtTheServersFileOrItsCaFileFailsThePostAtOnce) {
+    auto good = StartServer("good");
+    const fs::path servers = installDir_ / "KzHttpsServers.json";
+    const fs::path ca = installDir_ / "ca.pem";
+    const fs::path planted = root_ / "planted";
+    fs::copy_file(good->caFile(), planted);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        HRESULT expected;
+    };
+    auto writeServers = [&] {
+        kztest::WriteServersFile(installDir_, {{"internalsvr", good->url(), ca.string()}});
+    };
+    const Case cases[] = {
+        {"pipe at the servers file", [&] { ASSERT_EQ(::mkfifo(servers.c_str(), 0660), 0); },
+         kServersFileMissing},
+        {"pipe at the CA file",
+         [&] {
+             writeServers();
+             ASSERT_EQ(::mkfifo(ca.c_str(), 0660), 0);
+         },
+         kServersFileInvalid},
+        {"link at the CA file",
+         [&] {
+             writeServers();
+             fs::create_symlink(planted, ca);
+         },
+         kServersFileInvalid},
+        {"the CA file itself",
+         [&] {
+             writeServers();
+             fs::copy_file(good->caFile(), ca);
+         },
+         S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(servers);
+        fs::remove(ca);
+        c.plant();
+        auto post =
+            kztest::ChildProcess::OfSelf("post_from_install_folder", {installDir_.string()});
+        EXPECT_EQ(post.WaitWithin(std::chrono::seconds(30)),
+                  static_cast<int>(static_cast<std::uint32_t>(c.expected) & 0xFFu));
     }
 }
 
