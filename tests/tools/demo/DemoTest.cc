@@ -146,27 +146,33 @@ TEST(Demo, KilledByItsProcessIdItLeavesNoChildRunning) {
     // kzdemo's orphans become this process's children, so that their ends can be waited for.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     kztest::TempMachineRoot scratch;
-    const fs::path output = scratch / "kzdemo.out";
-    kztest::ChildProcess demo(kDemo, {(scratch / "demo").string()}, output);
-    // The three background programs run once the tunnel process is up.
-    ASSERT_TRUE(kztest::WaitForLine(
-        output, [](const std::string& line) { return line.starts_with("\u2713 tunnel process"); },
-        std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit)));
-    ASSERT_TRUE(demo.Signal(SIGKILL));
-    EXPECT_EQ(demo.Wait(), 128 + SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-    bool allEnded = false;
-    while (!allEnded && std::chrono::steady_clock::now() < deadline) {
-        const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
-        if (reaped < 0)
-            allEnded = errno == ECHILD;
-        else if (reaped == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(allEnded) << "children of the killed kzdemo kept running";
-    for (pid_t left : OwnChildren()) {
-        kill(left, SIGKILL);
-        waitpid(left, nullptr, 0);
+    // kill PID, and kill -9 PID that leaves kzdemo no chance to stop anything itself.
+    for (int signal : {SIGTERM, SIGKILL}) {
+        const fs::path output = scratch / ("kzdemo.out." + std::to_string(signal));
+        kztest::ChildProcess demo(kDemo, {(scratch / "demo").string()}, output);
+        // The three background programs run once the tunnel process is up.
+        ASSERT_TRUE(kztest::WaitForLine(
+            output,
+            [](const std::string& line) { return line.starts_with("\u2713 tunnel process"); },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit)))
+            << signal;
+        ASSERT_TRUE(demo.Signal(signal));
+        EXPECT_EQ(demo.Wait(), 128 + signal);
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        bool allEnded = false;
+        while (!allEnded && std::chrono::steady_clock::now() < deadline) {
+            const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+            if (reaped < 0)
+                allEnded = errno == ECHILD;
+            else if (reaped == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(allEnded) << "children of kzdemo killed by signal " << signal
+                              << " kept running";
+        for (pid_t left : OwnChildren()) {
+            kill(left, SIGKILL);
+            waitpid(left, nullptr, 0);
+        }
     }
 }
 
