@@ -4,10 +4,10 @@
 // reports what it read to its journal and to standard output.
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "CommandLine.h"
 #include "EntryReport.h"
 #include "PeerJournal.h"
 #include "interfaces/KeyChangedEvent.h"
@@ -29,13 +29,21 @@ namespace {
 
 constexpr const wchar_t* kJournalFileName = L"tunnel.log";
 
-constexpr const char* kUsage =
-    "usage: kz_tunnel [--help]\n"
-    "\n"
+constexpr const char* kProgram = "kz_tunnel";
+
+const kzcli::Program kCommandLine{
+    kProgram,
+    "[options]",
     "Creates the key-changed event and waits on it. After each signal reads the SPA entries\n"
     "from the secure store of the machine root (KZ_ROOT) and reports them, keys only as\n"
     "SHA-256 digests, to <root>/temp/peers/tunnel.log and to standard output. Stops cleanly\n"
-    "on SIGINT or SIGTERM.\n";
+    "on SIGINT or SIGTERM.\n"
+    "Exit code: 0 after a stop request, 1 when it cannot listen (the event exists already,\n"
+    "the machine root is not usable), 2 on a usage error.\n",
+    {},
+    0,
+    0,
+};
 
 void Report(const std::string& line) {
     kzpeer::AppendJournalLine(kJournalFileName, line);
@@ -54,11 +62,12 @@ int Listen() {
     const std::string name = platform::WideToUtf8(kKeyChangedEventName);
     if (event == nullptr) {
         Report("cannot create the event " + name + ErrorText());
-        return 1;
+        return kzcli::StartupFailure(kProgram, "event " + name,
+                                     platform::WideToUtf8(platform::DescribeLastError()));
     }
     if (event->AlreadyExisted()) {
         Report("refused: another listener holds the event " + name);
-        return 1;
+        return kzcli::StartupFailure(kProgram, "event " + name, "another listener holds it");
     }
     std::atomic<bool> stopping{false};
     platform::StopRequestWatcher watcher([&] {
@@ -90,13 +99,8 @@ int Listen() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc != 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    const kzcli::ParseResult parsed = kzcli::ParseAndCheckRoot(kCommandLine, argc, argv);
+    if (parsed.exitCode)
+        return *parsed.exitCode;
     return Listen();
 }

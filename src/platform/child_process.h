@@ -13,7 +13,9 @@ class ChildProcess {
     // Starts the program with the arguments; its standard output replaces the contents of
     // outputFile (created readable and writable by its owner only, never through a link), its
     // standard error goes to errorFile in the same way. Null, with the last error set, when it
-    // cannot be started.
+    // cannot be started. The child does not outlive this program: when this program ends
+    // without stopping it (killed, say), the child receives the stop request of RequestStop.
+    // Start children from the thread that lives as long as they do (the main thread).
     static std::unique_ptr<ChildProcess> Start(const std::wstring& executable,
                                                const std::vector<std::wstring>& arguments,
                                                const std::wstring& outputFile,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr mode_t kOutputFileMode = 0600;
 // The exit code of a child whose program could not be run.
 constexpr int kExecFailed = 127;
+// What RequestStop sends, and what a child receives when its parent ends first.
+constexpr int kStopSignal = SIGTERM;
 
 class PosixChildProcess final : public ChildProcess {
   public:
@@ -28,7 +31,7 @@ class PosixChildProcess final : public ChildProcess {
         }
     }
 
-    bool RequestStop() override { return pid_ > 0 && ::kill(pid_, SIGTERM) == 0; }
+    bool RequestStop() override { return pid_ > 0 && ::kill(pid_, kStopSignal) == 0; }
 
     int Wait() override {
         if (pid_ <= 0)
@@ -91,9 +94,14 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::wstring& executable
             ::close(output);
         return nullptr;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ResetSignals();
+        // The kernel sends the stop request when the thread that forked ends; a parent that is
+        // gone already (the child now belongs to another process) will never send it.
+        if (::prctl(PR_SET_PDEATHSIG, kStopSignal) != 0 || ::getppid() != parent)
+            ::_exit(kExecFailed);
         if (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
             ::_exit(kExecFailed);
         ::execv(argv[0], argv.data());

@@ -104,12 +104,13 @@ TEST_F(CommonConfig, TextEndsAtTheFirstNulWhateverSizeTheLibraryReports) {
 }
 
 TEST_F(CommonConfig, LoginAndLogoutShowAtTheNextRead) {
-    auto tool = [](const std::string& arguments) {
-        int status = std::system((std::string(KZ_COMMONCFG_TOOL) + " " + arguments).c_str());
+    auto tool = [](const std::string& arguments, const std::string& input = "") {
+        const std::string feed = input.empty() ? "" : "echo " + input + " | ";
+        int status = std::system((feed + std::string(KZ_COMMONCFG_TOOL) + " " + arguments).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     EXPECT_EQ(GetUserAuth(), "");
-    ASSERT_EQ(tool("login ticket-42 uid-7"), 0);
+    ASSERT_EQ(tool("login uid-7", "ticket-42"), 0);
     EXPECT_EQ(GetUserAuth(), "ticket-42");
     EXPECT_EQ(GetUserUid(), "uid-7");
     ASSERT_EQ(tool("logout"), 0);

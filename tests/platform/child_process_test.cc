@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +31,34 @@ KZ_TEST_CHILD(print_and_exit) {
 KZ_TEST_CHILD(sleep_long) {
     std::this_thread::sleep_for(std::chrono::minutes(5));
     return 0;
+}
+
+// Writes its process id into the file named by its argument, then sleeps.
+KZ_TEST_CHILD(sleep_after_pid) {
+    if (argc < 1)
+        return 2;
+    { std::ofstream(std::string(argv[0]) + ".part") << ::getpid(); }
+    fs::rename(std::string(argv[0]) + ".part", argv[0]);
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    return 0;
+}
+
+// Starts sleep_after_pid as its own child, and once that runs is killed without a chance to
+// stop it.
+KZ_TEST_CHILD(killed_parent) {
+    if (argc < 2)
+        return 2;
+    const fs::path pidFile = argv[0];
+    auto child = platform::ChildProcess::Start(
+        platform::Utf8ToWide(kztest::SelfExecutable().string()),
+        {L"--kz-child=sleep_after_pid", platform::Utf8ToWide(pidFile.string())},
+        platform::Utf8ToWide(argv[1]), platform::Utf8ToWide(std::string(argv[1]) + ".err"));
+    if (child == nullptr)
+        return 3;
+    while (!fs::exists(pidFile))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::raise(SIGKILL);
+    return 4;
 }
 
 std::string Contents(const fs::path& path) {
@@ -78,6 +109,31 @@ TEST_F(ChildProcessTest, AChildOfAWatchingProgramIsEndedByTheStopRequest) {
     ASSERT_NE(child, nullptr);
     EXPECT_TRUE(child->RequestStop());
     EXPECT_EQ(child->Wait(), 128 + SIGTERM);
+}
+
+// A parent killed outright cannot stop its children; they must not run on without it.
+TEST_F(ChildProcessTest, AChildOfAKilledParentReceivesTheStopRequest) {
+    // The orphaned child becomes this process's own, so that its end can be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const fs::path pidFile = root_ / "grandchild.pid";
+    const int parent = kztest::StartChild("killed_parent", {pidFile.string(), output_.string()});
+    ASSERT_GT(parent, 0);
+    ASSERT_EQ(kztest::WaitChild(parent), 128 + SIGKILL);
+    const pid_t orphan = std::stoi(Contents(pidFile));
+    int status = 0;
+    pid_t reaped = 0;
+    // Generous: only a child left running reaches the limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((reaped = ::waitpid(orphan, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (reaped != orphan) {
+        ::kill(orphan, SIGKILL);
+        ::waitpid(orphan, &status, 0);
+        FAIL() << "the child of the killed parent kept running";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST_F(ChildProcessTest, ALinkAtAnOutputFileIsNotFollowed) {

@@ -14,16 +14,25 @@
 #include "support/TempMachineRoot.h"
 
 namespace kztest {
+namespace {
+
+// execv's arguments, pointing into storage, with the null that ends them.
+std::vector<char*> ArgumentVector(std::vector<std::string>& storage) {
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& executable,
                            const std::vector<std::string>& args,
                            const std::filesystem::path& output) {
     std::vector<std::string> storage = {executable.string()};
     storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(storage);
     const std::string outputPath = output.string();
     pid_ = fork();
     if (pid_ == 0) {
@@ -93,6 +102,88 @@ int ChildProcess::WaitWithin(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;
+}
+
+namespace {
+
+constexpr auto kProgramRunLimit = std::chrono::seconds(120);
+
+// An unnamed temporary file holding text; -1 when it cannot be made.
+int TemporaryFile(const std::string& text) {
+    char name[] = "/tmp/kztest-run.XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return -1;
+    unlink(name);
+    if (!text.empty() && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        close(fd);
+        return -1;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string ReadAll(int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+FinishedRun RunProgram(const std::filesystem::path& executable,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::string& input, const std::filesystem::path& workingDir) {
+    FinishedRun run;
+    const int in = TemporaryFile(input);
+    const int out = TemporaryFile({});
+    const int err = TemporaryFile({});
+    if (in < 0 || out < 0 || err < 0)
+        throw std::runtime_error("no temporary file for a program's output");
+    std::vector<std::string> storage = {executable.string()};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv = ArgumentVector(storage);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        if ((!workingDir.empty() && chdir(workingDir.c_str()) != 0) || dup2(in, STDIN_FILENO) < 0 ||
+            dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in);
+    if (pid < 0) {
+        close(out);
+        close(err);
+        throw std::runtime_error("fork failed");
+    }
+    // A program that should have ended but runs on is killed once only a hang explains it.
+    const auto deadline = std::chrono::steady_clock::now() + kProgramRunLimit;
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 || (reaped < 0 && errno == EINTR)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = ReadAll(out);
+    run.errors = ReadAll(err);
+    return run;
 }
 
 bool ChildProcess::WaitUntilStopped() const {

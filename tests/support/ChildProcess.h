@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kztest {
@@ -40,6 +41,21 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
 };
+
+// A program run to its end: its exit code (or 128 + the signal that ended it, -1 when it could
+// not be run) and what it wrote to its standard output and standard error.
+struct FinishedRun {
+    int exitCode = -1;
+    std::string output;
+    std::string errors;
+};
+// Runs executable with the arguments in the folder workingDir (this process's when empty), with
+// input on its standard input and the environment changed by env (an empty value removes the
+// variable). A program still running after two minutes is killed (exit code 128 + SIGKILL).
+FinishedRun RunProgram(const std::filesystem::path& executable,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env = {},
+                       const std::string& input = {}, const std::filesystem::path& workingDir = {});
 
 // The lines of a text file (none when it does not exist).
 std::vector<std::string> ReadLines(const std::filesystem::path& file);

@@ -1,31 +1,34 @@
-// kzdemo [machine root]: runs the plug-in end to end on this machine and shows what it did.
+// kzdemo [options] [ROOT]: runs the plug-in end to end on this machine and checks what it did.
 //
-// It lays out a machine root (the argument, else $KZ_ROOT, else ./kzdemo-root, emptied first),
-// installs the client's libraries into the install folder that the registry names, starts the
-// log monitor kzlogmon, the management server on loopback (HTTPS, certificates made for the run),
-// the tunnel process and the client service's endpoint, loads KzSPA.dll through the plug-in host
-// and starts it, delivers policy 151, logs a user in and lets the service send its login message
-// twice (a key exchange, then the stored pair), stops everything, and prints the plug-in's module
-// log, the peers' journals and the shared log that kzlogmon collected, checking that no ticket
-// and no private key appears in them.
+// It lays out a machine root of its own (ROOT, else $KZ_ROOT, else ./kzdemo-root), installs the
+// client's libraries into the install folder that the registry names, starts the log monitor
+// kzlogmon, the management server on loopback (HTTPS, certificates made for the run), the tunnel
+// process and the client service's endpoint, loads KzSPA.dll through the plug-in host and starts
+// it, delivers policy 151, logs a user in and lets the service send its login message twice (a
+// key exchange, then the stored pair), and stops everything. Each step is checked against what
+// it must produce in the peers' journals and answers; a closing table shows what was expected
+// and what was seen, and the exit code is 0 only when every step was seen.
 #include <json/json.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientService.h"
+#include "CommandLine.h"
+#include "DemoLogs.h"
+#include "DemoPrograms.h"
+#include "DemoRoot.h"
+#include "DemoSteps.h"
 #include "ServiceEndpoint.h"
 #include "host/PluginHost.h"
 #include "interfaces/SpaSdk.h"
-#include "platform/child_process.h"
+#include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/registry.h"
@@ -35,8 +38,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kProgram = "kzdemo";
 constexpr std::uint32_t kReplyTimeoutMs = 30000;
-constexpr auto kStartTimeout = std::chrono::seconds(30);
+// How long a step's evidence may take to show; only a hang runs into it.
+constexpr auto kEvidenceTimeout = std::chrono::seconds(30);
 // The plug-in waits this long before it signals the tunnel process, unless KZ_NOTIFY_WAIT_MS
 // says otherwise (the product waits 5 seconds).
 constexpr const char* kDemoNotifyWaitMs = "200";
@@ -45,70 +50,61 @@ constexpr const char* kUid = "demo-user";
 // kzlogmon collects the shared log from TRACE on (the company configuration's lines) into files
 // of 1 MiB.
 const std::vector<std::wstring> kLogMonArguments = {L"--log-level", L"5", L"--file-size", L"1024"};
-const std::string kCollectingInto = "kzlogmon: collecting into ";
-// The collection is complete once its file has not grown for this long (the monitor drains the
-// ring within about a second of the last line), or after the limit.
-constexpr auto kCollectionQuiet = std::chrono::milliseconds(2500);
-constexpr auto kCollectionWaitLimit = std::chrono::seconds(20);
 constexpr std::int32_t kSpaPolicy = 151;
 // Knocking on over TCP and UDP, the SDK's log lines collected.
 constexpr const char* kPolicyDocument =
     R"({"Configs":[{"Name":"spa","Value":"","ValueType":"","Modify":1,"Details":)"
     R"({"spa_fwknop_enable":"1","tcp_knock_enable":"1","udp_knock_enable":"1",)"
     R"("icmp_knock_enable":"0","knock_log_upload":"1"}}]})";
+// What the policy makes the plug-in store and hand to the SDK.
+constexpr const char* kStoredFlags =
+    R"(spa_fwknop_enable="1" tcp_knock_enable="1" udp_knock_enable="1" icmp_knock_enable="0" )"
+    R"(knock_log_upload="1")";
+constexpr const char* kFirstFlag = "spa_fwknop_enable=";
+constexpr const char* kStrategy = "SetKnockStrategy issendicmp=0 issendtcp=1 issendudp=1";
+constexpr const char* kStoredPair = "local_private_key sha256=";
+constexpr const char* kStoredServerKey = "sever_public_key sha256=";
+constexpr const char* kPairToSdk = "SetClientKeyPair ";
+constexpr const char* kExchangeAccepted = "exchangekey ret=0";
+constexpr const char* kExchangeSeen = "exchangekey ";
+constexpr const char* kTunnelSignal = "signal ";
+const std::string kListening = "listening on ";
 
-void Step(const std::string& text) {
-    std::printf("\n== %s\n", text.c_str());
-    std::fflush(stdout);
-}
+const kzcli::Program kCommandLine{
+    kProgram,
+    "[options] [ROOT]",
+    "Runs the plug-in end to end in the machine root ROOT (else $KZ_ROOT, else ./kzdemo-root)\n"
+    "with the real peers: the log monitor, the management server, the tunnel process, the\n"
+    "client service and the plug-in host; checks every step and prints a table of what was\n"
+    "expected and what was seen. The root must be missing, empty, or one that kzdemo made\n"
+    "(it holds the marker file .kzdemo-root): kzdemo empties such a root and refuses any\n"
+    "other folder. The logs and journals stay in the root.\n"
+    "Exit code: 0 when every step was seen, 1 when one was not or the run could not start,\n"
+    "2 on a usage error.\n",
+    {{"verbose", 'v', "", "print the module logs, the peers' journals and the shared log"}},
+    0,
+    1,
+};
 
 std::wstring Wide(const fs::path& path) {
     return platform::Utf8ToWide(path.string());
 }
 
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string Hex(platform::HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
 }
 
-std::vector<std::string> Lines(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+fs::path ChooseRoot(const kzcli::ParsedLine& line) {
+    if (!line.Operands().empty())
+        return fs::absolute(line.Operands().front());
+    if (const char* env = std::getenv(platform::kMachineRootVariable); env && *env)
+        return fs::absolute(env);
+    return fs::current_path() / "kzdemo-root";
 }
 
-// Waits until a line of the file starts with the prefix; the line, or empty after the timeout.
-std::string WaitForLine(const fs::path& file, const std::string& prefix) {
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& line : Lines(file)) {
-            if (line.starts_with(prefix))
-                return line;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
-}
-
-fs::path PrepareRoot(int argc, char** argv) {
-    fs::path root;
-    if (argc > 1) {
-        root = argv[1];
-    } else if (const char* env = std::getenv(platform::kMachineRootVariable); env && *env) {
-        root = env;
-    } else {
-        root = fs::current_path() / "kzdemo-root";
-    }
-    root = fs::absolute(root);
-    fs::remove_all(root);
-    fs::create_directories(root);
-    setenv(platform::kMachineRootVariable, root.c_str(), 1);
-    return root;
-}
-
-fs::path Install(const fs::path& root) {
+std::optional<fs::path> Install(const fs::path& root) {
     fs::path installDir = root / "drives/C/Program Files/Vantrel/PellionMgr";
     const std::pair<const char*, const char*> modules[] = {
         {KZ_KNOCKCORE_DIR "/knockcore.dll", "knockcore.dll"},
@@ -119,16 +115,26 @@ fs::path Install(const fs::path& root) {
         {KZ_VTVHD_PEER, "plugins/DataProtection/VtVHD.dll"},
         {KZ_SPA_MODULE, "plugins/KzSPA.dll"},
     };
+    std::error_code error;
     for (const auto& [built, relative] : modules) {
-        fs::create_directories((installDir / relative).parent_path());
-        fs::copy_file(built, installDir / relative);
+        fs::create_directories((installDir / relative).parent_path(), error);
+        if (!fs::copy_file(built, installDir / relative, error)) {
+            kzcli::StartupFailure(kProgram, built, "cannot install: " + error.message());
+            return std::nullopt;
+        }
     }
-    platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine,
-                                  L"SOFTWARE\\Vantrel\\PellionMgr", L"InstallDir",
-                                  Wide(installDir));
-    std::printf("install folder %s (registry InstallDir)\n", installDir.c_str());
-    fs::create_directories(root / "System32");
-    fs::copy_file(KZ_DBGHELP_PEER, root / "System32/dbghelp.dll");
+    if (!platform::WriteRegistryString(platform::RegistryRoot::kLocalMachine,
+                                       L"SOFTWARE\\Vantrel\\PellionMgr", L"InstallDir",
+                                       Wide(installDir))) {
+        kzcli::StartupFailure(kProgram, "registry InstallDir",
+                              platform::WideToUtf8(platform::DescribeLastError()));
+        return std::nullopt;
+    }
+    fs::create_directories(root / "System32", error);
+    if (!fs::copy_file(KZ_DBGHELP_PEER, root / "System32/dbghelp.dll", error)) {
+        kzcli::StartupFailure(kProgram, KZ_DBGHELP_PEER, "cannot install: " + error.message());
+        return std::nullopt;
+    }
     return installDir;
 }
 
@@ -140,243 +146,268 @@ void WriteServersFile(const fs::path& installDir, const std::string& url, const 
     std::ofstream(installDir / "KzHttpsServers.json") << Json::StyledWriter().write(servers);
 }
 
-struct Background {
-    std::unique_ptr<platform::ChildProcess> process;
-    fs::path output;
-    fs::path errors;
-};
-
-Background StartBackground(const fs::path& root, const std::string& name, const char* program,
-                           const std::vector<std::wstring>& arguments) {
-    Background started{nullptr, root / (name + ".out"), root / (name + ".err")};
-    started.process = platform::ChildProcess::Start(platform::Utf8ToWide(program), arguments,
-                                                    Wide(started.output), Wide(started.errors));
-    return started;
-}
-
-void StopBackground(const std::string& name, Background& background) {
-    if (background.process == nullptr)
-        return;
-    background.process->RequestStop();
-    std::printf("%s stopped, exit code %d\n", name.c_str(), background.process->Wait());
-}
-
-// Stops kzlogmon once its collection file has stopped growing; the file, or empty.
-fs::path StopLogMonitor(Background& logMonitor) {
-    const auto start = std::chrono::steady_clock::now();
-    auto lastChange = start;
-    std::uintmax_t lastSize = 0;
-    fs::path collection;
-    while (logMonitor.process && std::chrono::steady_clock::now() - lastChange < kCollectionQuiet &&
-           std::chrono::steady_clock::now() - start < kCollectionWaitLimit) {
-        for (const std::string& line : Lines(logMonitor.output)) {
-            if (line.starts_with(kCollectingInto))
-                collection = line.substr(kCollectingInto.size());
-        }
-        std::error_code ignored;
-        const std::uintmax_t size = collection.empty() ? 0 : fs::file_size(collection, ignored);
-        if (size != lastSize && size != static_cast<std::uintmax_t>(-1)) {
-            lastSize = size;
-            lastChange = std::chrono::steady_clock::now();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    StopBackground("kzlogmon", logMonitor);
-    return collection;
-}
-
-void PrintDeliveries(const std::vector<kzservice::Delivery>& deliveries) {
-    for (const kzservice::Delivery& d : deliveries) {
-        std::printf("pipe of process %u: %s, result %u\n", d.pipeProcessId,
-                    d.status == kzservice::DeliveryStatus::kHandled ? "handled" : "not handled",
-                    d.result);
-    }
-}
-
-// A text the run wrote: what it is, and whether to print it or only check it.
-struct Shown {
-    std::string title;
+std::string Describe(const std::vector<kzservice::Delivery>& deliveries) {
     std::string text;
-    bool print = true;
+    for (const kzservice::Delivery& d : deliveries) {
+        if (!text.empty())
+            text += "; ";
+        text += "pipe of process " + std::to_string(d.pipeProcessId) +
+                (d.status == kzservice::DeliveryStatus::kHandled ? " handled it, result "
+                                                                 : " did not handle it, result ") +
+                std::to_string(d.result);
+    }
+    return text.empty() ? "no pipe answered" : text;
+}
+
+bool HandledOnce(const std::vector<kzservice::Delivery>& deliveries) {
+    return deliveries.size() == 1 &&
+           deliveries.front().status == kzservice::DeliveryStatus::kHandled &&
+           deliveries.front().result == 0;
+}
+
+// The scenario: each step waits for its evidence and records what it saw. False when the run
+// cannot go on.
+class Demo {
+  public:
+    Demo(const fs::path& root, kzdemo::StepTable& steps)
+        : root_(root),
+          steps_(steps),
+          journals_(root / "temp/peers"),
+          tunnelJournal_(journals_ / "tunnel.log"),
+          sdkJournal_(journals_ / "knockcore.log"),
+          serverJournal_(journals_ / "kz_mgmt_server.log"),
+          httpsJournal_(journals_ / "KzHttpsMgr.log") {}
+
+    bool StartPeers();
+    void RunPlugin();
+    void Stop();
+    void CheckTexts(bool verbose);
+
+  private:
+    // Waits for the journal to hold at least count lines with the text.
+    bool WaitForJournal(const fs::path& journal, const std::string& text, std::size_t count) {
+        return kzdemo::WaitUntil([&] { return kzdemo::CountLinesWith(journal, text) >= count; },
+                                 kEvidenceTimeout);
+    }
+    std::string Count(const fs::path& journal, const std::string& text) {
+        return std::to_string(kzdemo::CountLinesWith(journal, text)) + " x \"" + text + "\"";
+    }
+    void CheckTunnelSignal(std::size_t number, const std::string& after);
+    void Login(bool first);
+
+    fs::path root_;
+    kzdemo::StepTable& steps_;
+    fs::path journals_;
+    fs::path tunnelJournal_;
+    fs::path sdkJournal_;
+    fs::path serverJournal_;
+    fs::path httpsJournal_;
+    fs::path installDir_;
+    kzdemo::Background logMonitor_;
+    kzdemo::Background server_;
+    kzdemo::Background tunnel_;
+    std::unique_ptr<kzservice::ServiceEndpoint> service_;
+    platform::ModuleHandle ipc_{};
+    kzhost::PluginHost host_;
+    bool pluginLoaded_ = false;
+    fs::path collection_;
 };
 
-// A shared log file: UTF-8 after a byte-order mark.
-Shown SharedLogFile(const fs::path& file) {
-    std::string bytes = ReadText(file);
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        bytes.erase(0, 3);
-    return {"shared log collected by kzlogmon: " + file.string(), bytes};
+bool Demo::StartPeers() {
+    const std::optional<fs::path> installDir = Install(root_);
+    if (!installDir)
+        return false;
+    installDir_ = *installDir;
+    std::printf("install folder %s (registry InstallDir)\n", installDir_.c_str());
+
+    logMonitor_ = kzdemo::StartBackground(root_, "kzlogmon", KZ_LOGMON_PROGRAM, kLogMonArguments);
+    const std::string monitoring =
+        kzdemo::WaitForOutput(logMonitor_, "kzlogmon: monitoring", kEvidenceTimeout);
+    steps_.Record("log monitor", "kzlogmon holds the monitor right of the client's shared log",
+                  !monitoring.empty(),
+                  monitoring.empty() ? kzdemo::WhyNotStarted(logMonitor_) : monitoring);
+    if (monitoring.empty())
+        return false;
+
+    const fs::path serverState = root_ / "mgmt-server";
+    server_ = kzdemo::StartBackground(root_, "kz_mgmt_server", KZ_MGMT_SERVER,
+                                      {L"--state-dir", Wide(serverState), L"--port", L"0"});
+    const std::string serverLine = kzdemo::WaitForOutput(server_, kListening, kEvidenceTimeout);
+    steps_.Record("management server", "listening on loopback over HTTPS", !serverLine.empty(),
+                  serverLine.empty() ? kzdemo::WhyNotStarted(server_) : serverLine);
+    if (serverLine.empty())
+        return false;
+    WriteServersFile(installDir_, serverLine.substr(kListening.size()), serverState / "ca.pem");
+
+    tunnel_ = kzdemo::StartBackground(root_, "kz_tunnel", KZ_TUNNEL_PROGRAM, {});
+    const std::string tunnelLine = kzdemo::WaitForOutput(tunnel_, kListening, kEvidenceTimeout);
+    steps_.Record("tunnel process", "waiting on the key-changed event", !tunnelLine.empty(),
+                  tunnelLine.empty() ? kzdemo::WhyNotStarted(tunnel_) : tunnelLine);
+    if (tunnelLine.empty())
+        return false;
+
+    service_ = kzservice::ServiceEndpoint::Start();
+    const bool loggedOut = service_ != nullptr && kzcommon::LogOut();
+    steps_.Record("client service", "listening on \"kzqivent\", nobody logged in", loggedOut,
+                  service_ == nullptr ? "could not listen"
+                  : loggedOut         ? "listening on \"kzqivent\", logged out"
+                                      : "the common configuration could not be written");
+    return loggedOut;
 }
 
-Shown ModuleLogFile(const fs::path& file) {
-    std::string bytes = ReadText(file);
-    if (bytes.size() >= 2)
-        bytes = platform::WideToUtf8(platform::Utf16LeToWide(bytes.substr(2)));
-    return {"module log: " + file.string(), bytes};
+void Demo::CheckTunnelSignal(std::size_t number, const std::string& after) {
+    const std::string prefix = kTunnelSignal + std::to_string(number) + ": ";
+    const bool seen = WaitForJournal(tunnelJournal_, prefix, 1);
+    steps_.Record("tunnel signalled (" + after + ")",
+                  "signal " + std::to_string(number) + " in " + tunnelJournal_.filename().string(),
+                  seen,
+                  seen ? "signal " + std::to_string(number) + " read the store"
+                       : Count(tunnelJournal_, kTunnelSignal));
 }
 
-// Everything the run wrote for people to read: the module logs, the peers' journals, kzlogmon's
-// report and the shared log it collected, printed, and the other background programs' output,
-// only checked (it repeats their journals).
-std::vector<Shown> CollectOutputs(const fs::path& root, const std::vector<fs::path>& extra,
-                                  const fs::path& logMonitorOutput, const fs::path& collection) {
-    std::vector<Shown> shown;
-    std::vector<fs::path> logs;
-    for (const auto& entry : fs::directory_iterator(root / "ProgramData/Vantrel/Kmrs/LOG"))
-        logs.push_back(entry.path());
-    std::vector<fs::path> journals;
-    for (const auto& entry : fs::directory_iterator(root / "temp/peers"))
-        journals.push_back(entry.path());
-    std::sort(logs.begin(), logs.end());
-    std::sort(journals.begin(), journals.end());
-    for (const fs::path& log : logs)
-        shown.push_back(ModuleLogFile(log));
-    for (const fs::path& journal : journals)
-        shown.push_back({"journal: " + journal.string(), ReadText(journal)});
-    shown.push_back({"kzlogmon: " + logMonitorOutput.string(), ReadText(logMonitorOutput)});
-    if (!collection.empty())
-        shown.push_back(SharedLogFile(collection));
-    for (const fs::path& file : extra)
-        shown.push_back({"output: " + file.string(), ReadText(file), false});
-    return shown;
+void Demo::RunPlugin() {
+    // The client's host process has its IPC library loaded before it loads plug-ins.
+    ipc_ = platform::LoadModule(Wide(installDir_ / "KzIpc.dll"));
+    const platform::HRESULT loaded = host_.LoadPlugin(Wide(installDir_ / "plugins/KzSPA.dll"));
+    pluginLoaded_ = loaded == 0;
+    const platform::HRESULT started = pluginLoaded_ ? host_.StartPlugin() : loaded;
+    const std::size_t pipes = pluginLoaded_ && service_->WaitForPipes(1, kReplyTimeoutMs)
+                                  ? service_->ConnectedPipes()
+                                  : 0;
+    steps_.Record("plug-in started", "KzGetInterface 0x00000000, Start 0, 1 pipe at the service",
+                  pluginLoaded_ && started == 0 && pipes == 1,
+                  "KzGetInterface " + Hex(loaded) + ", Start " + std::to_string(started) + ", " +
+                      std::to_string(pipes) + " pipe(s)");
+    if (!pluginLoaded_)
+        return;
+
+    const std::string document = kPolicyDocument;
+    const platform::HRESULT delivered = host_.DeliverPolicy(
+        kSpaPolicy, document.data(), static_cast<std::int32_t>(document.size()));
+    const bool strategy = WaitForJournal(sdkJournal_, kStrategy, 1);
+    steps_.Record("policy 151, strategy at the SDK", std::string("OnCallback 0; ") + kStrategy,
+                  delivered == 0 && strategy,
+                  "OnCallback " + std::to_string(delivered) + "; " +
+                      (strategy ? kStrategy : "no strategy in " + sdkJournal_.string()));
+    CheckTunnelSignal(1, "policy");
+    const std::string flags = kzdemo::LastLineWith(tunnelJournal_, kTunnelSignal);
+    const std::size_t firstFlag = flags.find(kFirstFlag);
+    steps_.Record("five flags stored", "the policy's flags, as the tunnel reads them",
+                  flags.find(kStoredFlags) != std::string::npos,
+                  firstFlag == std::string::npos ? "not in the tunnel's reads: " + flags
+                                                 : flags.substr(firstFlag));
+
+    Login(true);
+    Login(false);
 }
 
-// Prints every text; false when the ticket or a private key shows in one of them.
-bool PrintAndCheck(const std::vector<Shown>& shown) {
-    bool clean = true;
-    for (const Shown& item : shown) {
-        if (!item.print)
-            continue;
-        Step(item.title);
-        std::fwrite(item.text.data(), 1, item.text.size(), stdout);
+void Demo::Login(bool first) {
+    if (first && !kzcommon::LogIn(kTicket, kUid)) {
+        steps_.Record("login", "the ticket in the common configuration", false,
+                      "the common configuration could not be written");
+        return;
     }
-    Step("secrets");
-    for (const Shown& item : shown) {
-        for (const char* secret : {kTicket, "PRIVATE KEY"}) {
-            if (item.text.find(secret) != std::string::npos) {
-                std::printf("FOUND \"%s\" in %s\n", secret, item.title.c_str());
-                clean = false;
-            }
-        }
+    const std::vector<kzservice::Delivery> deliveries = service_->SendLogin(0, kReplyTimeoutMs);
+    const bool handled = HandledOnce(deliveries);
+    if (first) {
+        const bool accepted = handled && WaitForJournal(serverJournal_, kExchangeAccepted, 1);
+        steps_.Record("exchange accepted by the server",
+                      "login handled, result 0; the server's \"exchangekey ret=0\"", accepted,
+                      Describe(deliveries) + "; " + Count(serverJournal_, kExchangeSeen));
+        const bool toSdk = WaitForJournal(sdkJournal_, kPairToSdk, 1);
+        CheckTunnelSignal(2, "new pair");
+        const std::string stored = kzdemo::LastLineWith(tunnelJournal_, kTunnelSignal);
+        const bool pairStored = stored.find(kStoredPair) != std::string::npos &&
+                                stored.find(kStoredServerKey) != std::string::npos;
+        steps_.Record("pair stored, handed to the SDK",
+                      "both keys in the store; SetClientKeyPair at the SDK", pairStored && toSdk,
+                      std::string(pairStored ? "both keys stored" : "the keys are not stored") +
+                          "; " + Count(sdkJournal_, kPairToSdk));
+        return;
     }
-    if (clean) {
-        std::printf("neither the ticket nor a private key appears in the %zu texts of this run\n",
-                    shown.size());
+    // The stored pair goes to the SDK again, and nothing asks the server.
+    const bool toSdk = WaitForJournal(sdkJournal_, kPairToSdk, 2);
+    const bool noRequest = kzdemo::CountLinesWith(serverJournal_, kExchangeSeen) == 1 &&
+                           kzdemo::CountLinesWith(httpsJournal_, "Post server=") == 1;
+    steps_.Record("second login without a request",
+                  "handled, result 0; still 1 exchange; SetClientKeyPair again",
+                  handled && toSdk && noRequest,
+                  Describe(deliveries) + "; " + Count(serverJournal_, kExchangeSeen) + "; " +
+                      Count(sdkJournal_, kPairToSdk));
+}
+
+void Demo::Stop() {
+    platform::HRESULT stopped = -1;
+    if (pluginLoaded_) {
+        stopped = host_.StopPlugin();
+        host_.ReleasePlugin();
+        // The SDK keeps watching after Stop until its process ends; the demo ends it first.
+        platform::ModuleHandle sdk = platform::LoadModule(Wide(installDir_ / "knockcore.dll"));
+        if (auto stopWatcher = platform::GetModuleExportAs<PFN_StopWatcher>(sdk, "StopWatcher"))
+            stopWatcher();
+        platform::UnloadModule(sdk);
     }
-    return clean;
+    if (ipc_)
+        platform::UnloadModule(ipc_);
+    service_.reset();
+    const int tunnelExit = kzdemo::StopBackground(tunnel_);
+    const int serverExit = kzdemo::StopBackground(server_);
+    int logMonitorExit = -1;
+    collection_ = kzdemo::StopLogMonitor(logMonitor_, logMonitorExit);
+    steps_.Record("shut-down", "Stop 0; kz_tunnel, kz_mgmt_server, kzlogmon exit 0",
+                  stopped == 0 && tunnelExit == 0 && serverExit == 0 && logMonitorExit == 0,
+                  "Stop " + std::to_string(stopped) + "; exit codes " + std::to_string(tunnelExit) +
+                      ", " + std::to_string(serverExit) + ", " + std::to_string(logMonitorExit));
+}
+
+void Demo::CheckTexts(bool verbose) {
+    const std::vector<kzdemo::Text> texts = kzdemo::CollectTexts(
+        root_, {tunnel_.output, tunnel_.errors, server_.output, server_.errors, logMonitor_.errors},
+        logMonitor_.output, collection_);
+    const std::size_t pluginLines = kzdemo::CountLinesWith(collection_, "[KzSPA.dll->");
+    steps_.Record("shared log collected", "the plug-in's lines in kzlogmon's collection file",
+                  pluginLines > 0,
+                  collection_.empty() ? "no collection file"
+                                      : std::to_string(pluginLines) + " line(s) of KzSPA.dll in " +
+                                            collection_.string());
+    const std::vector<std::string> secrets = kzdemo::FindSecrets(texts, {kTicket, "PRIVATE KEY"});
+    std::string where;
+    for (const std::string& found : secrets)
+        where += (where.empty() ? "" : "; ") + found;
+    steps_.Record(
+        "no secret in the texts", "neither the ticket nor a private key", secrets.empty(),
+        secrets.empty() ? "none in the " + std::to_string(texts.size()) + " texts" : where);
+    if (verbose)
+        kzdemo::PrintTexts(texts);
+    kzdemo::PrintExpectedErrors(texts);
+    kzdemo::PrintWhereTheFilesAre(root_, collection_);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path root = PrepareRoot(argc, argv);
-    std::printf("machine root %s\n", root.c_str());
+    const kzcli::ParseResult parsed = kzcli::Parse(kCommandLine, argc, argv);
+    if (parsed.exitCode)
+        return *parsed.exitCode;
+    const fs::path root = ChooseRoot(parsed.line);
+    if (const std::optional<std::string> refused = kzdemo::PrepareRoot(root))
+        return kzcli::StartupFailure(kProgram, root.string(), *refused);
+    setenv(platform::kMachineRootVariable, root.c_str(), 1);
+    if (!kzcli::CheckMachineRoot(kProgram))
+        return kzcli::kExitFailed;
     if (std::getenv("KZ_NOTIFY_WAIT_MS") == nullptr)
         setenv("KZ_NOTIFY_WAIT_MS", kDemoNotifyWaitMs, 1);
+    std::printf("machine root %s\n", root.c_str());
     std::printf(
         "the plug-in waits %s ms before it signals the tunnel process (KZ_NOTIFY_WAIT_MS)\n",
         std::getenv("KZ_NOTIFY_WAIT_MS"));
-    const fs::path installDir = Install(root);
 
-    Step("the log monitor kzlogmon joins the client's shared log");
-    Background logMonitor = StartBackground(root, "kzlogmon", KZ_LOGMON_PROGRAM, kLogMonArguments);
-    const std::string monitoring =
-        logMonitor.process ? WaitForLine(logMonitor.output, "kzlogmon: monitoring") : std::string();
-    if (monitoring.empty()) {
-        std::fprintf(stderr, "kzlogmon did not start: %s\n", ReadText(logMonitor.errors).c_str());
-        return 1;
-    }
-    std::printf("%s", ReadText(logMonitor.output).c_str());
-
-    Step("the management server listens on loopback (HTTPS, certificates made for this run)");
-    const fs::path serverState = root / "mgmt-server";
-    Background server = StartBackground(root, "kz_mgmt_server", KZ_MGMT_SERVER,
-                                        {L"--state-dir", Wide(serverState), L"--port", L"0"});
-    const std::string listening = "listening on ";
-    const std::string serverLine =
-        server.process ? WaitForLine(server.output, listening) : std::string();
-    if (serverLine.empty()) {
-        std::fprintf(stderr, "the management server did not start: %s\n",
-                     ReadText(server.errors).c_str());
-        return 1;
-    }
-    const std::string url = serverLine.substr(listening.size());
-    WriteServersFile(installDir, url, serverState / "ca.pem");
-    std::printf("%s; KzHttpsServers.json names it \"internalsvr\"\n", serverLine.c_str());
-
-    Step("the tunnel process waits for the key-changed event");
-    Background tunnel = StartBackground(root, "kz_tunnel", KZ_TUNNEL_PROGRAM, {});
-    const std::string tunnelLine =
-        tunnel.process ? WaitForLine(tunnel.output, listening) : std::string();
-    if (tunnelLine.empty()) {
-        std::fprintf(stderr, "the tunnel process did not start\n");
-        return 1;
-    }
-    std::printf("%s\n", tunnelLine.c_str());
-
-    Step("the client service listens on the endpoint \"kzqivent\"");
-    auto service = kzservice::ServiceEndpoint::Start();
-    if (!service) {
-        std::fprintf(stderr, "the service endpoint could not listen\n");
-        return 1;
-    }
-    if (!kzcommon::LogOut()) {
-        std::fprintf(stderr, "the common configuration could not be written\n");
-        return 1;
-    }
-
-    // The client's host process has its IPC library loaded before it loads plug-ins.
-    platform::ModuleHandle ipc = platform::LoadModule(Wide(installDir / "KzIpc.dll"));
-
-    Step("plug-in host loads plugins/KzSPA.dll and starts it (nobody logged in yet)");
-    kzhost::PluginHost host;
-    platform::HRESULT hr = host.LoadPlugin(Wide(installDir / "plugins/KzSPA.dll"));
-    std::printf("KzGetInterface -> 0x%08X\n", static_cast<unsigned>(hr));
-    if (hr != 0)
-        return 1;
-    hr = host.StartPlugin();
-    std::printf("Start -> %d; the service sees %zu pipe(s)\n", static_cast<int>(hr),
-                service->WaitForPipes(1, kReplyTimeoutMs) ? service->ConnectedPipes() : 0);
-
-    Step("the host delivers policy 151: knocking on (TCP, UDP), SDK log lines collected");
-    const std::string document = kPolicyDocument;
-    std::printf("%s\n", document.c_str());
-    hr =
-        host.DeliverPolicy(kSpaPolicy, document.data(), static_cast<std::int32_t>(document.size()));
-    std::printf("OnCallback -> %d\n", static_cast<int>(hr));
-
-    Step("a user logs in to the client; the service sends the login message 109097");
-    if (!kzcommon::LogIn(kTicket, kUid)) {
-        std::fprintf(stderr, "the common configuration could not be written\n");
-        return 1;
-    }
-    PrintDeliveries(service->SendLogin(0, kReplyTimeoutMs));
-
-    Step("the service sends the login message again: the stored key pair is used");
-    PrintDeliveries(service->SendLogin(0, kReplyTimeoutMs));
-
-    Step("plug-in host stops the plug-in");
-    std::printf("Stop -> %d\n", static_cast<int>(host.StopPlugin()));
-    host.ReleasePlugin();
-    // The SDK keeps watching after Stop until its process ends; the demo ends it first.
-    platform::ModuleHandle sdk = platform::LoadModule(Wide(installDir / "knockcore.dll"));
-    auto stopWatcher =
-        reinterpret_cast<PFN_StopWatcher>(platform::GetModuleExport(sdk, "StopWatcher"));
-    if (stopWatcher != nullptr)
-        stopWatcher();
-    platform::UnloadModule(sdk);
-    platform::UnloadModule(ipc);
-    service.reset();
-
-    Step("the tunnel process and the management server stop");
-    StopBackground("kz_tunnel", tunnel);
-    StopBackground("kz_mgmt_server", server);
-
-    Step("kzlogmon stops once the shared log is drained");
-    const fs::path collection = StopLogMonitor(logMonitor);
-
-    const bool clean = PrintAndCheck(CollectOutputs(
-        root, {tunnel.output, tunnel.errors, server.output, server.errors, logMonitor.errors},
-        logMonitor.output, collection));
-    return clean ? 0 : 1;
+    kzdemo::StepTable steps;
+    Demo demo(root, steps);
+    if (demo.StartPeers())
+        demo.RunPlugin();
+    demo.Stop();
+    demo.CheckTexts(parsed.line.Has("verbose"));
+    steps.PrintTable();
+    return steps.AllSeen() ? kzcli::kExitOk : kzcli::kExitFailed;
 }

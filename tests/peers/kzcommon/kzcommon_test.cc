@@ -23,6 +23,7 @@
 #include "platform/module.h"
 #include "platform/posix/file_owner.h"
 #include "platform/text.h"
+#include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -479,8 +480,43 @@ TEST_F(KzCommonPeer, ServiceToolWritesEveryEntryOfAKey) {
     EXPECT_EQ(RunTool("get NoSuchKey").exitCode, 1);
 
     for (const char* misuse : {"", "set UserAuth", "set-modify UserAuth yes", "get UserAuth other",
-                               "login onlyTicket", "unknown"})
+                               "login", "unknown", "logout --ticket-file t"})
         EXPECT_EQ(RunTool(misuse).exitCode, 2) << misuse;
+}
+
+// Any account sees a process's command line; the ticket must never be on it.
+TEST_F(KzCommonPeer, ServiceToolTakesTheTicketFromInputOrAFileAndNeverFromTheCommandLine) {
+    const kztest::FinishedRun onLine = kztest::RunProgram(KZ_COMMONCFG_TOOL, {"login", "t-1", "u"});
+    EXPECT_EQ(onLine.exitCode, 2);
+    EXPECT_NE(onLine.errors.find("kzcommoncfg: login: "), std::string::npos) << onLine.errors;
+    EXPECT_EQ(Get(L"UserAuth"), "<missing>") << "a ticket on the command line is not taken";
+
+    EXPECT_EQ(kztest::RunProgram(KZ_COMMONCFG_TOOL, {"login", "uid-7"}, {}, "t-input\n").exitCode,
+              0);
+    EXPECT_EQ(Get(L"UserAuth"), "t-input");
+    EXPECT_EQ(Get(L"UserUid"), "uid-7");
+
+    const std::filesystem::path file = root_ / "ticket";
+    std::ofstream(file) << "t-file\n";
+    const std::filesystem::path link = root_ / "ticket-link";
+    std::filesystem::create_symlink(file, link);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        std::string ticket;
+    };
+    const Case cases[] = {
+        {{"--ticket-file", file.string(), "login", "uid-8"}, "", 0, "t-file"},
+        {{"login", "--ticket-file=" + link.string(), "uid-9"}, "", 1, "t-file"},
+        {{"login", "uid-9"}, "\n", 1, "t-file"},
+        {{"login", "--ticket-file", (root_ / "none").string(), "uid-9"}, "", 1, "t-file"},
+    };
+    for (const Case& c : cases) {
+        const kztest::FinishedRun run = kztest::RunProgram(KZ_COMMONCFG_TOOL, c.args, {}, c.input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.back() << ": " << run.errors;
+        EXPECT_EQ(Get(L"UserAuth"), c.ticket) << c.args.back();
+    }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(TunnelTest, HelpPrintsTheUsageAndAnythingElseIsRefused) {
     EXPECT_EQ(kztest::ChildProcess(kztest::kBuiltTunnel, {"--help"}, output).Wait(), 0);
     const auto lines = kztest::ReadLines(output);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "usage: kz_tunnel [--help]");
+    EXPECT_EQ(lines[0], "usage: kz_tunnel [options]");
     EXPECT_EQ(kztest::ChildProcess(kztest::kBuiltTunnel, {"--bogus"}).Wait(), 2);
 }
 
