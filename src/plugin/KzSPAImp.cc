@@ -266,7 +266,8 @@ bool CKzSPAImp::UpdateQuillnetKey() {
     MYLOG(kMyLogTrace, kFunction, "SyncKeyToQuillnet Start");
     const std::uint32_t attempts = NotifyAttempts();
     const std::uint32_t waitMs = NotifyWaitMs();
-    for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
+    for (std::uint32_t done = 0; done < attempts; ++done) {
+        const std::uint32_t attempt = done + 1;
         platform::SleepMs(waitMs);
         if (KzQivUtils::CSingleton<CSpaKeyEvtNotify>::Instance()->NotifyPolRlvSetEvt()) {
             return true;
