@@ -48,23 +48,7 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
-// Every form, so that no block of operator new reaches a sanitizer's own operator delete.
+// With MallocDeletes.cc beside it.
 void* operator new[](std::size_t size) {
     return ::operator new(size);
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
 }

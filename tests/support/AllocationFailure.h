@@ -1,5 +1,5 @@
-// Allocation failure on demand: a test binary that compiles AllocationFailure.cc replaces the
-// global operator new, and every module of the process allocates through it. Only the thread
+// Allocation failure on demand: a test binary that compiles AllocationFailure.cc and
+// MallocDeletes.cc replaces the global operator new, and every module of the process allocates through it. Only the thread
 // that arms a failure sees it.
 #pragma once
 
