@@ -133,8 +133,17 @@ void* GetFunc(const char* name) {
     if (state == kNotLoaded || state == kLoading) {
         if (platform::AtomicCompareExchange(&g_commonModuleState, kLoading, kNotLoaded) ==
             kNotLoaded) {
-            std::wstring path = CommonModulePath();
-            platform::ModuleHandle module = platform::LoadModule(path);
+            std::wstring path;
+            platform::ModuleHandle module = nullptr;
+            try {
+                path = CommonModulePath();
+                module = platform::LoadModule(path);
+            } catch (...) {
+                // A search that ran out of memory leaves the load to the next call instead of
+                // keeping every later caller waiting.
+                platform::AtomicExchange(&g_commonModuleState, kNotLoaded);
+                throw;
+            }
             platform::AtomicExchange(&g_commonModuleState,
                                      reinterpret_cast<std::uintptr_t>(module));
             if (module == nullptr) {

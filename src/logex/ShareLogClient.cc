@@ -2,10 +2,13 @@
 
 #include <cstdarg>
 #include <cwchar>
+#include <exception>
 #include <optional>
 #include <utility>
 
 #include "env/InstallLocation.h"
+#include "logex/EngineTrace.h"
+#include "logex/LogLevels.h"
 #include "logex/LoggerPath.h"
 #include "logex/ShareLogger.h"
 #include "platform/clock.h"
@@ -44,21 +47,42 @@ struct EngineCall {
     KZLOGEX::LogRecord* record;
     const wchar_t* loggerDir;
     bool answer;
+    // An exception ended the engine's call.
+    bool failed;
 };
+
+// An exception out of the engine fails the call, as an unusable client does, and the engine's
+// trace says which call it ended.
+template <typename Step>
+void RunEngineStep(EngineCall& call, const wchar_t* function, Step step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        call.failed = true;
+        try {
+            KZLOGEX_TRACE(KZLOGEX::kLevelError, L"%s: exception [%hs], call failed", function,
+                          error.what());
+        } catch (...) {
+            // Nothing is left to report it with.
+        }
+    }
+}
 
 void CallIsNeedDispose(void* context) {
     auto& call = *static_cast<EngineCall*>(context);
-    call.answer = call.engine->IsNeedDispose(call.level);
+    RunEngineStep(call, L"CShareLogClient::IsNeedDispose",
+                  [&] { call.answer = call.engine->IsNeedDispose(call.level); });
 }
 
 void CallWrite(void* context) {
     auto& call = *static_cast<EngineCall*>(context);
-    call.engine->Write(call.record);
+    RunEngineStep(call, L"CShareLogClient::Write", [&] { call.engine->Write(call.record); });
 }
 
 void CallInit(void* context) {
     auto& call = *static_cast<EngineCall*>(context);
-    call.engine->Init(kShareLoggerName, call.loggerDir);
+    RunEngineStep(call, L"CShareLogClient::Init",
+                  [&] { call.engine->Init(kShareLoggerName, call.loggerDir); });
 }
 
 }  // namespace
@@ -74,7 +98,7 @@ CShareLogClient::CShareLogClient() {
         loggerDir_ = std::move(*registered);
     if (std::optional<std::wstring> gate = KZLOGEX::MakeLoggerPath(loggerDir_, kCrashGateFileName))
         gatePath_ = std::make_unique<platform::PreparedPath>(*gate);
-    EngineCall call{engine_, 0, nullptr, loggerDir_.c_str(), false};
+    EngineCall call{engine_, 0, nullptr, loggerDir_.c_str(), false, false};
     platform::RunGuarded(&CallInit, &call, &OnEngineCrash, this);
     platform::SetLastError(last_error);
 }
@@ -96,8 +120,9 @@ std::optional<std::wstring> ReadRegisteredLoggerDir() {
 }
 
 bool CShareLogClient::AskEngine(int level) {
-    EngineCall call{engine_, level, nullptr, nullptr, false};
-    return platform::RunGuarded(&CallIsNeedDispose, &call, &OnEngineCrash, this) && call.answer;
+    EngineCall call{engine_, level, nullptr, nullptr, false, false};
+    return platform::RunGuarded(&CallIsNeedDispose, &call, &OnEngineCrash, this) && !call.failed &&
+           call.answer;
 }
 
 int CShareLogClient::Write(KZLOGEX::StatementKeyCache* keyCache, int level, std::uint32_t parameter,
@@ -118,10 +143,10 @@ int CShareLogClient::Write(KZLOGEX::StatementKeyCache* keyCache, int level, std:
                               wideFormat,
                               narrowFormat,
                               &arguments};
-    EngineCall call{engine_, 0, &record, nullptr, false};
+    EngineCall call{engine_, 0, &record, nullptr, false, false};
     const bool completed = platform::RunGuarded(&CallWrite, &call, &OnEngineCrash, this);
     va_end(arguments);
-    return completed ? 1 : 0;
+    return completed && !call.failed ? 1 : 0;
 }
 
 int CShareLogClient::WriteWV(KZLOGEX::StatementKeyCache* keyCache, int level,

@@ -1,7 +1,8 @@
 // The engine's rule for process-wide singletons: one published word that is 0 before
 // creation, 1 while one caller creates the instance, and the instance's address afterwards.
 // The caller that moves it from 0 to 1 constructs the instance, registers its destruction at
-// process exit and publishes it; the others yield until it is published.
+// process exit and publishes it; the others yield until it is published. A construction that
+// throws puts the word back to 0 and the exception goes to its caller.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,15 @@ class CSingleton {
             if (word > kCreating)
                 return reinterpret_cast<T*>(word);
             if (word == kNotCreated && published_.compare_exchange_strong(word, kCreating)) {
-                T* instance = new T();
+                T* instance = nullptr;
+                try {
+                    instance = new T();
+                } catch (...) {
+                    // A creation that failed leaves the next caller to try again instead of
+                    // waiting for ever.
+                    published_.store(kNotCreated, std::memory_order_release);
+                    throw;
+                }
                 RegisterDestruction();
                 published_.exchange(reinterpret_cast<std::uintptr_t>(instance));
                 return instance;

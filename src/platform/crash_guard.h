@@ -22,7 +22,9 @@ enum class CrashAction { kHandle, kPassOn };
 using CrashFilter = CrashAction (*)(void* context);
 
 // Runs body(body_context) under a guard whose filter is filter(filter_context). True when the body
-// returned, false when a fault in it was handled.
+// returned, false when a fault in it was handled or it ended by a C++ exception: no exception
+// leaves a guarded call (the filter does not see it, and a body that must tell why it failed
+// catches its own). A thread's cancellation still unwinds through the guard.
 bool RunGuarded(void (*body)(void*), void* body_context, CrashFilter filter, void* filter_context);
 
 // A filter that handles every fault.

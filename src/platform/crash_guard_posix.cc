@@ -1,8 +1,13 @@
 // Guards on POSIX: the fault signals get one handler of this module, installed on first use and
 // chained in front of the handlers the process had. A guard is a sigjmp_buf on the guarded
-// thread's stack, linked into a thread-local list. The jump buffer does not save the signal
+// thread's stack, linked into a list of that thread. The jump buffer does not save the signal
 // mask, which keeps entering a guard free of system calls; a handled fault restores the mask of
 // the interrupted code instead. SA_NODEFER lets a fault inside a filter reach the outer guard.
+//
+// The handler finds the thread's list in a process-wide table, not in thread-local storage: a
+// module loaded at run time gets its thread storage on a thread's first use of it, through
+// malloc, and a host thread that never entered this module may fault inside malloc with the
+// allocator's lock held.
 #include "platform/crash_guard.h"
 
 #include <pthread.h>
@@ -10,9 +15,14 @@
 #include <signal.h>
 #include <ucontext.h>
 
+#include <cxxabi.h>
+
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/posix/mapped_views.h"
 #include "platform/posix/signal_chain.h"
@@ -29,7 +39,67 @@ struct Guard {
     Guard* outer;
 };
 
-thread_local Guard* t_innermost = nullptr;
+// A thread with a guard in force and its innermost guard. The thread claims an entry when its
+// outermost guard starts and frees it when that guard ends. An entry has a cache line of its own,
+// so that threads entering and leaving guards do not slow each other down.
+struct alignas(64) GuardedThread {
+    std::atomic<std::uintptr_t> thread{0};
+    // Written by the thread and by its own signal handler only.
+    std::atomic<Guard*> innermost{nullptr};
+};
+
+// More threads than this inside guarded calls at once wait for an entry to come free.
+constexpr std::size_t kGuardedThreads = 256;
+constinit std::array<GuardedThread, kGuardedThreads> g_guardedThreads{};
+
+// The calling thread's entry, for RunGuarded only; the handler never reads it.
+thread_local GuardedThread* t_guarded = nullptr;
+
+// Reads the thread pointer: no system call, nothing allocated, usable in a signal handler.
+std::uintptr_t ThreadKey() {
+    return std::bit_cast<std::uintptr_t>(pthread_self());
+}
+
+// Where a thread's search of the table starts. Thread pointers lie a stack size apart, so their
+// low bits are alike: a multiplicative hash takes the high bits of the product.
+std::size_t HomeEntry(std::uintptr_t key) {
+    static_assert(kGuardedThreads == 256);
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15u) >> 56);
+}
+
+// Claiming and finding search from the same home entry in the same order, so the entry that a
+// thread claims is the first one of its key that the search finds. One of its key further on
+// was left by an ended thread of the same key whose guarded call a process handler left by a
+// jump, and is never found; one on the way is such a leftover, and is taken over.
+GuardedThread* FindGuardedThread() {
+    const std::uintptr_t self = ThreadKey();
+    const std::size_t home = HomeEntry(self);
+    for (std::size_t i = 0; i < kGuardedThreads; ++i) {
+        GuardedThread& entry = g_guardedThreads[(home + i) % kGuardedThreads];
+        if (entry.thread.load(std::memory_order_relaxed) == self)
+            return &entry;
+    }
+    return nullptr;
+}
+
+GuardedThread* ClaimGuardedThread() {
+    const std::uintptr_t self = ThreadKey();
+    const std::size_t home = HomeEntry(self);
+    for (;;) {
+        for (std::size_t i = 0; i < kGuardedThreads; ++i) {
+            GuardedThread& entry = g_guardedThreads[(home + i) % kGuardedThreads];
+            std::uintptr_t holder = entry.thread.load(std::memory_order_relaxed);
+            if (holder == self) {
+                entry.innermost.store(nullptr, std::memory_order_relaxed);
+                return &entry;
+            }
+            if (holder == 0 &&
+                entry.thread.compare_exchange_strong(holder, self, std::memory_order_acquire))
+                return &entry;
+        }
+        std::this_thread::yield();
+    }
+}
 
 struct Installation {
     std::array<struct sigaction, kFaultSignals.size()> previous{};
@@ -68,9 +138,10 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
     // the filter goes to the next outer guard, and a process handler that jumps out of the chain
     // leaves no dangling guard behind. A handler that returns puts it back, and a fault then
     // raises itself again at its instruction.
-    Guard* guard = t_innermost;
+    GuardedThread* thread = FindGuardedThread();
+    Guard* guard = thread != nullptr ? thread->innermost.load(std::memory_order_relaxed) : nullptr;
     if (guard != nullptr)
-        t_innermost = guard->outer;
+        thread->innermost.store(guard->outer, std::memory_order_relaxed);
     if (guard != nullptr && posix::IsSynchronousFault(info) &&
         guard->filter(guard->context) == CrashAction::kHandle) {
         // Resumes with the mask of the interrupted code: a handler reached through another
@@ -79,7 +150,8 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
         siglongjmp(guard->resume, 1);
     }
     PassOn(signal, info, ucontext);
-    t_innermost = guard;
+    if (guard != nullptr)
+        thread->innermost.store(guard, std::memory_order_relaxed);
 }
 
 Installation::~Installation() {
@@ -119,17 +191,38 @@ void Install() {
 bool RunGuarded(void (*body)(void*), void* body_context, CrashFilter filter, void* filter_context) {
     if (!g_installation.installed.load(std::memory_order_acquire))
         Install();
+    GuardedThread* const outer_entry = t_guarded;
+    GuardedThread* const thread = outer_entry != nullptr ? outer_entry : ClaimGuardedThread();
+    t_guarded = thread;
     Guard guard;
     guard.filter = filter;
     guard.context = filter_context;
-    guard.outer = t_innermost;
+    guard.outer = thread->innermost.load(std::memory_order_relaxed);
+    // Leaving the guard, however the body ended: the outer guard is innermost again, and the
+    // thread's outermost guard gives its entry back.
+    const auto leave = [&] {
+        thread->innermost.store(guard.outer, std::memory_order_relaxed);
+        if (outer_entry == nullptr) {
+            t_guarded = nullptr;
+            thread->thread.store(0, std::memory_order_release);
+        }
+    };
     if (sigsetjmp(guard.resume, 0) != 0) {
-        t_innermost = guard.outer;
+        leave();
         return false;
     }
-    t_innermost = &guard;
-    body(body_context);
-    t_innermost = guard.outer;
+    thread->innermost.store(&guard, std::memory_order_relaxed);
+    try {
+        body(body_context);
+    } catch (abi::__forced_unwind&) {
+        // A cancelled thread unwinds through the guard.
+        leave();
+        throw;
+    } catch (...) {
+        leave();
+        return false;
+    }
+    leave();
     return true;
 }
 

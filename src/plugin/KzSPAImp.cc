@@ -15,6 +15,7 @@
 #include "env/QivSingleton.h"
 #include "modlog/VtLog.h"
 #include "platform/clock.h"
+#include "plugin/CallBoundary.h"
 #include "plugin/ExchangePacking.h"
 #include "plugin/ExchangeResponse.h"
 #include "plugin/NotifySettings.h"
@@ -92,7 +93,7 @@ CKzSPAImp::~CKzSPAImp() {
 }
 
 bool CKzSPAImp::SPAInit(IKzReport* report) {
-    bool result = SetUp(report);
+    const bool result = RunAtBoundary("CKzSPAImp::SPAInit", false, [&] { return SetUp(report); });
     if (report != nullptr) {
         report->Release();
     }
@@ -266,7 +267,8 @@ bool CKzSPAImp::UpdateQuillnetKey() {
     MYLOG(kMyLogTrace, kFunction, "SyncKeyToQuillnet Start");
     const std::uint32_t attempts = NotifyAttempts();
     const std::uint32_t waitMs = NotifyWaitMs();
-    for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
+    for (std::uint32_t done = 0; done < attempts; ++done) {
+        const std::uint32_t attempt = done + 1;
         platform::SleepMs(waitMs);
         if (KzQivUtils::CSingleton<CSpaKeyEvtNotify>::Instance()->NotifyPolRlvSetEvt()) {
             return true;
@@ -279,6 +281,12 @@ bool CKzSPAImp::UpdateQuillnetKey() {
 }
 
 std::uint32_t CKzSPAImp::OnLoginMsgHandle(std::uint32_t) {
+    constexpr const char* kFunction = "CKzSPAImp::OnLoginMsgHandle";
+    RunAtBoundary(kFunction, [&] { HandleLogin(); });
+    return 0;
+}
+
+void CKzSPAImp::HandleLogin() {
     constexpr const char* kFunction = "CKzSPAImp::OnLoginMsgHandle";
     std::lock_guard hold(g_loginLock);
     std::string privateKey;
@@ -293,7 +301,6 @@ std::uint32_t CKzSPAImp::OnLoginMsgHandle(std::uint32_t) {
     } else if (!SPAExchangeKey()) {
         MYLOG(kMyLogError, kFunction, "SPAExchangeKey fail!");
     }
-    return 0;
 }
 
 bool CKzSPAImp::isLocalKeyExist(std::string& privateKey, std::string& serverKey) {
@@ -459,7 +466,9 @@ void CKzSPAImp::SystemLog(std::int32_t, const char* text) {
 }
 
 void CKzSPAImp::BussinessLog(std::int32_t, const char* text) {
-    const char* line = text != nullptr ? text : "";
-    MYLOG(kMyLogTrace, "BussinessLog", "[SPA SDK BussinessLog] %s", line);
-    g_spaReport.Report(kBusinessLogReportId, line);
+    RunAtBoundary("BussinessLog", [&] {
+        const char* line = text != nullptr ? text : "";
+        MYLOG(kMyLogTrace, "BussinessLog", "[SPA SDK BussinessLog] %s", line);
+        g_spaReport.Report(kBusinessLogReportId, line);
+    });
 }

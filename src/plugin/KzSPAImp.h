@@ -107,6 +107,8 @@ class CKzSPAImp {
     static void BussinessLog(std::int32_t ignored, const char* text);
 
   private:
+    // OnLoginMsgHandle's steps.
+    void HandleLogin();
     // SPAInit's steps up to the release of the caller's report reference.
     bool SetUp(IKzReport* report);
     // The loaded SDK; null, with an ERROR line of that function, before a start-up loaded it.

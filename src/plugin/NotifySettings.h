@@ -10,8 +10,10 @@ inline constexpr const char* kNotifyWaitVariable = "KZ_NOTIFY_WAIT_MS";
 inline constexpr std::uint32_t kDefaultNotifyWaitMs = 5000;
 inline constexpr const char* kNotifyAttemptsVariable = "KZ_NOTIFY_ATTEMPTS";
 inline constexpr std::uint32_t kDefaultNotifyAttempts = 3;
+// Each attempt waits first, so more attempts only hold the caller longer.
+inline constexpr std::uint32_t kMaxNotifyAttempts = 100;
 
 // Milliseconds, 0 included.
 std::uint32_t NotifyWaitMs();
-// At least 1.
+// From 1 to kMaxNotifyAttempts.
 std::uint32_t NotifyAttempts();

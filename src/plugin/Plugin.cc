@@ -3,12 +3,18 @@
 #include <new>
 
 #include "modlog/VtLog.h"
+#include "plugin/CallBoundary.h"
 
 platform::HRESULT KZ_STDCALL CSPAPlugin::QueryInterface(const platform::GUID& iid, void** object) {
     return platform::QueryInterfaceOf(static_cast<IKzPlugin*>(this), IID_IKzPlugin, iid, object);
 }
 
 platform::HRESULT KZ_STDCALL CSPAPlugin::Start(IKzPluginHost* host) {
+    // A start-up that an exception ends has failed like a failed SPAInit.
+    return RunAtBoundary("CSPAPlugin::Start", 1, [&] { return StartUp(host); });
+}
+
+platform::HRESULT CSPAPlugin::StartUp(IKzPluginHost* host) {
     constexpr const char* kFunction = "CSPAPlugin::Start";
     MYLOG(kMyLogTrace, kFunction, "spa plugin start.");
     if (host == nullptr) {
@@ -40,27 +46,31 @@ platform::HRESULT KZ_STDCALL CSPAPlugin::Start(IKzPluginHost* host) {
 }
 
 platform::HRESULT KZ_STDCALL CSPAPlugin::Stop(IKzPluginHost* host) {
-    pSpaReport.Reset();
-    controller_.ReleaseIpc();
-    if (host != nullptr) {
-        host->UnregisterPolicy(kSpaPolicy, this);
-    }
-    return 0;
+    return RunAtBoundary("CSPAPlugin::Stop", 0, [&] {
+        pSpaReport.Reset();
+        controller_.ReleaseIpc();
+        if (host != nullptr) {
+            host->UnregisterPolicy(kSpaPolicy, this);
+        }
+        return 0;
+    });
 }
 
 platform::HRESULT KZ_STDCALL CSPAPlugin::OnCallback(std::int32_t policy, const char* text,
                                                     std::int32_t length) {
     constexpr const char* kFunction = "CSPAPlugin::OnCallback";
-    MYLOG(kMyLogTrace, kFunction, "CSPAPlugin OnCallback Start");
-    if (policy != kSpaPolicy) {
-        MYLOG(kMyLogError, kFunction, "spa plugin receive wrong policy[%d]", policy);
+    return RunAtBoundary(kFunction, 0, [&] {
+        MYLOG(kMyLogTrace, kFunction, "CSPAPlugin OnCallback Start");
+        if (policy != kSpaPolicy) {
+            MYLOG(kMyLogError, kFunction, "spa plugin receive wrong policy[%d]", policy);
+            return 0;
+        }
+        // A negative length cannot describe a document; it is treated like an empty one.
+        if (text != nullptr && length > 0) {
+            policy_.OnRefreshConfig(kSpaPolicy, text, length);
+        }
         return 0;
-    }
-    // A negative length cannot describe a document; it is treated like an empty one.
-    if (text != nullptr && length > 0) {
-        policy_.OnRefreshConfig(kSpaPolicy, text, length);
-    }
-    return 0;
+    });
 }
 
 platform::HRESULT KZ_STDCALL KzGetInterface(const platform::GUID* iid, void** object) {

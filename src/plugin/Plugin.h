@@ -34,6 +34,9 @@ class CSPAPlugin final : public platform::RefCounted<CSPAPlugin, IKzPlugin> {
     // the controller (handler withdrawn, pipe released), then the report component.
     ~CSPAPlugin() = default;
 
+    // Start's steps.
+    platform::HRESULT StartUp(IKzPluginHost* host);
+
     platform::ComRef<IKzReport> pSpaReport;
     CKzSPAImp controller_;
     CSPAConf policy_;

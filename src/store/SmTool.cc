@@ -51,14 +51,15 @@ bool CSmTool::Init() {
 }
 
 bool CSmTool::Encrypt(const std::string& input, std::string& output) {
-    return Run(&ICryptoTool::Encrypt, input, output);
+    return Run(&ICryptoTool::Encrypt, "CSmTool::Encrypt", input, output);
 }
 
 bool CSmTool::Decrypt(const std::string& input, std::string& output) {
-    return Run(&ICryptoTool::Decrypt, input, output);
+    return Run(&ICryptoTool::Decrypt, "CSmTool::Decrypt", input, output);
 }
 
-bool CSmTool::Run(ToolSlot slot, const std::string& input, std::string& output) {
+bool CSmTool::Run(ToolSlot slot, const char* function, const std::string& input,
+                  std::string& output) {
     if (tool_ == nullptr || input.size() > std::numeric_limits<std::uint32_t>::max()) {
         return false;
     }
@@ -67,6 +68,10 @@ bool CSmTool::Run(ToolSlot slot, const std::string& input, std::string& output) 
     std::uint32_t outputLength = 0;
     (tool_->*slot)(bytes, length, nullptr, &outputLength);
     if (outputLength == 0) {
+        return false;
+    }
+    if (outputLength > kMaxOutputBytes) {
+        MYLOGW(kMyLogError, function, L"output length %u too long", outputLength);
         return false;
     }
     // One byte more than asked for, all zero, so that the result always ends in a zero byte.

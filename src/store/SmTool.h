@@ -10,6 +10,10 @@
 
 class CSmTool {
   public:
+    // The longest output taken from the tool: an encrypted value longer than the store reads
+    // back from a file could never be used, and a decrypted one is shorter than its file.
+    static constexpr std::uint32_t kMaxOutputBytes = 16u << 20;
+
     CSmTool() = default;
     CSmTool(const CSmTool&) = delete;
     CSmTool& operator=(const CSmTool&) = delete;
@@ -19,7 +23,8 @@ class CSmTool {
     bool Init();
 
     // True with the tool's output, cut at its first zero byte, in output; false when the tool
-    // is not ready or produces nothing, and output is then left unchanged. Callers serialise
+    // is not ready, produces nothing or reports an output longer than kMaxOutputBytes (logged),
+    // and output is then left unchanged. Callers serialise
     // their calls (the secure store holds its lock).
     bool Encrypt(const std::string& input, std::string& output);
     bool Decrypt(const std::string& input, std::string& output);
@@ -27,7 +32,7 @@ class CSmTool {
   private:
     using ToolSlot = std::int32_t (ICryptoTool::*)(const std::uint8_t*, std::uint32_t,
                                                    std::uint8_t*, std::uint32_t*);
-    bool Run(ToolSlot slot, const std::string& input, std::string& output);
+    bool Run(ToolSlot slot, const char* function, const std::string& input, std::string& output);
 
     ICryptoTool* tool_ = nullptr;
     platform::ModuleHandle module_ = nullptr;

@@ -1,10 +1,13 @@
 #include "env/KzCommon.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
+#include "support/AllocationFailure.h"
 #include "support/SharedLogReader.h"
 #include "support/TempMachineRoot.h"
 
@@ -185,6 +189,30 @@ TEST_F(KzCommonLoader, FailedLoadIsLoggedAndTriedAgainByTheNextCall) {
     kztest::RegisterInstallDir(install);
     EXPECT_EQ(LoadedFrom(GetFunc(kCreateCommonConfigExport)), Wide(install / "KzCommon.dll"));
     EXPECT_EQ(LoaderMessages().size(), 2u);
+}
+
+constexpr int kLoadedAfterAFailure = 0;
+constexpr int kFirstSearchDidNotThrow = 1;
+constexpr int kNotLoaded = 2;
+// A child still waiting after this long hangs; its alarm ends it.
+constexpr unsigned kLoadTimeoutSeconds = 30;
+
+KZ_TEST_CHILD(get_func_after_failed_search) {
+    alarm(kLoadTimeoutSeconds);
+    kztest::FailAllocation(1);
+    try {
+        GetFunc(kCreateCommonConfigExport);
+        return kFirstSearchDidNotThrow;
+    } catch (const std::bad_alloc&) {
+    }
+    return GetFunc(kCreateCommonConfigExport) != nullptr ? kLoadedAfterAFailure : kNotLoaded;
+}
+
+TEST_F(KzCommonLoader, ASearchThatRunsOutOfMemoryLeavesTheLoadToTheNextCall) {
+    kztest::CopyInto(kztest::CommonLibraryPeer(), root_ / "install");
+    kztest::RegisterInstallDir(root_ / "install");
+    EXPECT_EQ(kztest::RunChild("get_func_after_failed_search"), kLoadedAfterAFailure)
+        << "128 + " << SIGALRM << " means the next call waited for ever";
 }
 
 TEST_F(KzCommonLoader, MissingExportIsNotFoundAndLogged) {

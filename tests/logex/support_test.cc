@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -331,6 +334,36 @@ TEST(SingletonTest, ConcurrentFirstUsesConstructOneInstance) {
     EXPECT_EQ(Counted::constructions.load(), 1);
     for (Counted* instance : seen)
         EXPECT_EQ(instance, seen[0]);
+}
+
+// Its first construction throws, as one that runs out of memory does.
+struct FailsFirst {
+    FailsFirst() {
+        if (attempts.fetch_add(1) == 0)
+            throw std::bad_alloc();
+    }
+    static inline std::atomic<int> attempts{0};
+};
+
+constexpr int kCreatedAfterAFailure = 0;
+constexpr int kFirstCreationDidNotThrow = 1;
+// A child still creating after this long hangs; its alarm ends it.
+constexpr unsigned kCreationTimeoutSeconds = 30;
+
+KZ_TEST_CHILD(singleton_after_failed_creation) {
+    alarm(kCreationTimeoutSeconds);
+    try {
+        KzLogUtils::CSingleton<FailsFirst>::Instance();
+        return kFirstCreationDidNotThrow;
+    } catch (const std::bad_alloc&) {
+    }
+    return KzLogUtils::CSingleton<FailsFirst>::Instance() != nullptr ? kCreatedAfterAFailure
+                                                                     : kFirstCreationDidNotThrow;
+}
+
+TEST(SingletonTest, ACreationThatThrowsLeavesTheNextCallToCreate) {
+    EXPECT_EQ(kztest::RunChild("singleton_after_failed_creation"), kCreatedAfterAFailure)
+        << "128 + " << SIGALRM << " means the next call waited for ever";
 }
 
 }  // namespace

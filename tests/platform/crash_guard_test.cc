@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "support/TempMachineRoot.h"
@@ -150,6 +152,24 @@ TEST(CrashGuard, SignalsSentToTheProcessAreNotFaultsOfTheGuardedCall) {
     };
     EXPECT_TRUE(ReachesProcessHandler([&] { Guarded([] { raise(SIGSEGV); }, counting); }));
     EXPECT_EQ(g_consulted, 0);
+    EXPECT_EQ(ProcessHandler::seen, 1);
+}
+
+TEST(CrashGuard, AnExceptionFailsTheGuardedCallAndLeavesNoGuardBehind) {
+    ProcessHandler::Install();
+    EXPECT_FALSE(Guarded([] { throw std::bad_alloc(); }));
+
+    // After an inner call ended by an exception, the outer guard decides again.
+    bool inner_result = true;
+    EXPECT_FALSE(Guarded([&] {
+        inner_result = Guarded([] { throw std::runtime_error("inner"); });
+        ReadInvalidAddress();
+    }));
+    EXPECT_FALSE(inner_result);
+
+    // No guard points at the frames the exceptions left: a fault outside every guard reaches
+    // the process.
+    EXPECT_TRUE(ReachesProcessHandler(&ReadInvalidAddress));
     EXPECT_EQ(ProcessHandler::seen, 1);
 }
 

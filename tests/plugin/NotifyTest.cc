@@ -140,10 +140,12 @@ TEST_P(UpdateWithoutTunnel, FailsAfterEveryAttempt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, UpdateWithoutTunnel,
-                         ::testing::Values(AttemptSetting{nullptr, 3}, AttemptSetting{"2", 2}),
+                         ::testing::Values(AttemptSetting{nullptr, 3}, AttemptSetting{"2", 2},
+                                           AttemptSetting{"100", 100}),
                          [](const ::testing::TestParamInfo<AttemptSetting>& info) {
-                             return info.param.value == nullptr ? std::string("Default")
-                                                                : std::string("Two");
+                             return info.param.value == nullptr
+                                        ? std::string("Default")
+                                        : "Setting" + std::string(info.param.value);
                          });
 
 TEST_F(NotifyTest, AnEventCreatedDuringTheWaitIsFoundByTheNextAttempt) {
@@ -223,17 +225,20 @@ TEST_P(NotifySettingValue, IsUsedOrRefusedWithOneLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, NotifySettingValue,
-                         ::testing::Values(SettingCase{kNotifyWaitVariable, nullptr, 5000, false},
-                                           SettingCase{kNotifyWaitVariable, "250", 250, false},
-                                           SettingCase{kNotifyWaitVariable, "0", 0, false},
-                                           SettingCase{kNotifyWaitVariable, "5s", 5000, true},
-                                           SettingCase{kNotifyWaitVariable, "-1", 5000, true},
-                                           SettingCase{kNotifyWaitVariable, "4294967296", 5000,
-                                                       true},
-                                           SettingCase{kNotifyAttemptsVariable, nullptr, 3, false},
-                                           SettingCase{kNotifyAttemptsVariable, "7", 7, false},
-                                           SettingCase{kNotifyAttemptsVariable, "0", 3, true},
-                                           SettingCase{kNotifyAttemptsVariable, "", 3, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, NotifySettingValue,
+    ::testing::Values(SettingCase{kNotifyWaitVariable, nullptr, 5000, false},
+                      SettingCase{kNotifyWaitVariable, "250", 250, false},
+                      SettingCase{kNotifyWaitVariable, "0", 0, false},
+                      SettingCase{kNotifyWaitVariable, "5s", 5000, true},
+                      SettingCase{kNotifyWaitVariable, "-1", 5000, true},
+                      SettingCase{kNotifyWaitVariable, "4294967296", 5000, true},
+                      SettingCase{kNotifyAttemptsVariable, nullptr, 3, false},
+                      SettingCase{kNotifyAttemptsVariable, "7", 7, false},
+                      SettingCase{kNotifyAttemptsVariable, "100", 100, false},
+                      SettingCase{kNotifyAttemptsVariable, "101", 3, true},
+                      SettingCase{kNotifyAttemptsVariable, "4294967295", 3, true},
+                      SettingCase{kNotifyAttemptsVariable, "0", 3, true},
+                      SettingCase{kNotifyAttemptsVariable, "", 3, true}));
 
 }  // namespace

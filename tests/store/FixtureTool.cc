@@ -1,7 +1,9 @@
 // A crypto tool for the binding's tests, built as "VtQivutils.dll": Encrypt gives
 // "sealed:" + input followed by a zero byte and more bytes, Decrypt strips "sealed:" (nothing
 // for other input). Every call appends "<call> buffer=<null|set> length=<n>" to the file that
-// KZ_FIXTURE_TOOL_JOURNAL names; KZ_FIXTURE_TOOL_INSTANCE=null makes GetInstance return null.
+// KZ_FIXTURE_TOOL_JOURNAL names; KZ_FIXTURE_TOOL_INSTANCE=null makes GetInstance return null;
+// KZ_FIXTURE_TOOL_REPORTED_LENGTH makes the first call of each pair report that length, while
+// the second still writes only the real output.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,10 @@ void Record(const char* call, const std::uint8_t* output, std::uint32_t length) 
 std::int32_t HandOver(const std::string& result, std::uint8_t* output,
                       std::uint32_t* outputLength) {
     if (output == nullptr) {
-        *outputLength = static_cast<std::uint32_t>(result.size());
+        const char* reported = std::getenv("KZ_FIXTURE_TOOL_REPORTED_LENGTH");
+        *outputLength = reported != nullptr
+                            ? static_cast<std::uint32_t>(std::strtoul(reported, nullptr, 10))
+                            : static_cast<std::uint32_t>(result.size());
         return 1;
     }
     std::memcpy(output, result.data(), std::min<std::size_t>(result.size(), *outputLength));

@@ -109,4 +109,29 @@ TEST_F(SmToolTest, CallsEachSlotTwiceAndCutsTheOutputAtItsFirstZeroByte) {
                   "Decrypt buffer=set length=3", "Decrypt buffer=null length=0"}));
 }
 
+// Lengths the tool reports that no output of the store can have: refused before anything is
+// allocated for them (one more than the largest wraps to 0 on a 32-bit build).
+TEST_F(SmToolTest, AnOutputLengthBeyondTheLargestIsRefusedWithALine) {
+    Install("plugins/VtQivutils.dll", KZ_FIXTURE_TOOL);
+    CSmTool tool;
+    ASSERT_TRUE(tool.Init());
+    const std::uint32_t lengths[] = {CSmTool::kMaxOutputBytes + 1, 0xFFFFFFFFu};
+    for (const std::uint32_t length : lengths) {
+        setenv("KZ_FIXTURE_TOOL_REPORTED_LENGTH", std::to_string(length).c_str(), 1);
+        std::string output = "unchanged";
+        EXPECT_FALSE(tool.Encrypt("value", output)) << length;
+        EXPECT_FALSE(tool.Decrypt("sealed:abc", output)) << length;
+        EXPECT_EQ(output, "unchanged");
+        const std::string line = "output length " + std::to_string(length) + " too long";
+        EXPECT_TRUE(HasLine(Log(), "ERROR", "CSmTool::Encrypt", line)) << line;
+        EXPECT_TRUE(HasLine(Log(), "ERROR", "CSmTool::Decrypt", line)) << line;
+    }
+    // The largest length is taken; the output is still cut at its first zero byte.
+    setenv("KZ_FIXTURE_TOOL_REPORTED_LENGTH", std::to_string(CSmTool::kMaxOutputBytes).c_str(), 1);
+    std::string output;
+    EXPECT_TRUE(tool.Encrypt("value", output));
+    EXPECT_EQ(output, "sealed:value");
+    unsetenv("KZ_FIXTURE_TOOL_REPORTED_LENGTH");
+}
+
 }  // namespace
