@@ -2,7 +2,6 @@
 // group); sharing modes are not enforced.
 #include "platform/file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/posix/byte_locks.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/directory_stream.h"
 #include "platform/posix/errors.h"
 #include "platform/text.h"
 
@@ -559,18 +559,17 @@ std::optional<std::int64_t> FileWriteTime(const std::wstring& path) {
 }
 
 std::optional<std::vector<std::wstring>> ListDirectory(const std::wstring& path) {
-    DIR* dir = ::opendir(Native(path).c_str());
-    if (dir == nullptr) {
+    const posix::DirectoryStream dir = posix::OpenDirectoryStream(Native(path).c_str());
+    if (!dir) {
         posix::RecordErrno("opendir", path);
         return std::nullopt;
     }
     std::vector<std::wstring> names;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(Utf8ToWide(name));
     }
-    ::closedir(dir);
     return names;
 }
 
@@ -593,23 +592,22 @@ std::optional<std::uint32_t> QueryFileAttributes(const std::wstring& path) {
 }
 
 std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstring& path) {
-    DIR* dir = ::opendir(Native(path).c_str());
-    if (dir == nullptr) {
+    const posix::DirectoryStream dir = posix::OpenDirectoryStream(Native(path).c_str());
+    if (!dir) {
         posix::RecordErrno("opendir", path);
         return std::nullopt;
     }
     std::vector<DirectoryEntry> entries;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
         struct stat st;
         if (name == "." || name == ".." ||
-            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;  // gone since it was listed
         }
         entries.push_back({Utf8ToWide(name), AttributesOf(st),
                            FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
     }
-    ::closedir(dir);
     return entries;
 }
 
@@ -650,25 +648,24 @@ bool IsUniqueName(std::string_view name, std::string_view prefix) {
 // finished left behind.
 void RemoveUnheldDrafts(const std::wstring& folder, std::string_view prefix,
                         const std::wstring& keep) {
-    DIR* dir = ::opendir(Native(folder).c_str());
-    if (dir == nullptr)
+    const posix::DirectoryStream dir = posix::OpenDirectoryStream(Native(folder).c_str());
+    if (!dir)
         return;
     const std::string kept = Native(BaseName(keep));
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == kept || !IsUniqueName(name, prefix))
             continue;
-        const Handle draft = posix::Adopt(
-            ::openat(::dirfd(dir), entry->d_name, O_RDONLY | kRegularOnlyOpenFlags | O_CLOEXEC));
+        const Handle draft = posix::Adopt(::openat(::dirfd(dir.get()), entry->d_name,
+                                                   O_RDONLY | kRegularOnlyOpenFlags | O_CLOEXEC));
         struct stat st;
         if (!draft.IsOpen() || ::fstat(posix::Descriptor(draft), &st) != 0 ||
             !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
             !posix::LockRange(posix::Descriptor(draft), F_RDLCK, 0, kWholeFile)) {
             continue;
         }
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
     }
-    ::closedir(dir);
 }
 
 // A new draft for path, locked while it is being written when others' drafts are removed, so

@@ -2,7 +2,6 @@
 // (a non-zero TracerPid).
 #include "platform/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/posix/directory_stream.h"
 #include "platform/posix/errors.h"
 #include "platform/text.h"
 
@@ -66,18 +66,17 @@ std::uint32_t CurrentThreadId() {
 }
 
 std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {
-    DIR* proc = ::opendir(kProcFolder);
-    if (proc == nullptr) {
+    const posix::DirectoryStream proc = posix::OpenDirectoryStream(kProcFolder);
+    if (!proc) {
         posix::RecordErrno("opendir", kProcFolder);
         return std::nullopt;
     }
     std::vector<std::uint32_t> ids;
-    while (dirent* entry = ::readdir(proc)) {
+    while (dirent* entry = ::readdir(proc.get())) {
         std::uint32_t pid = 0;
         if (ParseDecimal(entry->d_name, pid) && pid > 0)
             ids.push_back(pid);
     }
-    ::closedir(proc);
     std::sort(ids.begin(), ids.end());
     if (ids.size() > maxCount)
         ids.resize(maxCount);
