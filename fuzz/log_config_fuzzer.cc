@@ -27,12 +27,8 @@ const wchar_t* const kKeys[] = {L"FileTimeout",  L"DiscardCrc",   L"TaskId",    
                                 L"DumpType",     L"OutputFlag",   L"StartTime",   L"ValidTime",
                                 L"CompleteFlag", L"CompleteTime", L"LogWhenError"};
 
-std::filesystem::path Folder() {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path path = std::filesystem::path(std::getenv("KZ_ROOT")) / "logcfg";
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+const std::filesystem::path& Folder() {
+    static const std::filesystem::path folder = kzfuzz::ScratchFolder("logcfg");
     return folder;
 }
 

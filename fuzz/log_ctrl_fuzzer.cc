@@ -37,12 +37,8 @@ using namespace KZLOGEX;
 constexpr const wchar_t* kLogger = L"FuzzCtrl";
 constexpr int kMaxOperations = 48;
 
-std::filesystem::path Folder() {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path path = std::filesystem::path(std::getenv("KZ_ROOT")) / "logctrl";
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+const std::filesystem::path& Folder() {
+    static const std::filesystem::path folder = kzfuzz::ScratchFolder("logctrl");
     return folder;
 }
 

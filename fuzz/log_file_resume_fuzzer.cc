@@ -27,12 +27,7 @@ constexpr int kMaxWrites = 16;
 constexpr std::uint32_t kMaxWrite = 0x10000;
 
 const fs::path& Folder() {
-    static const fs::path folder = [] {
-        kzfuzz::UseScratchMachineRoot();
-        fs::path path = fs::path(std::getenv("KZ_ROOT")) / "logs";
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path folder = kzfuzz::ScratchFolder("logs");
     return folder;
 }
 

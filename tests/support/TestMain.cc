@@ -46,15 +46,21 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
 
 namespace {
 
+// execv's argument vector over the strings, which must outlive it.
+std::vector<char*> ArgumentVector(std::vector<std::string>& storage) {
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 int StartChildAt(const std::filesystem::path& executable, const std::string& name,
                  const std::vector<std::string>& args) {
     std::string self = executable.string();
     std::vector<std::string> storage = {self, kChildSwitch + name};
     storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(storage);
     pid_t pid = fork();
     if (pid == 0) {
         execv(self.c_str(), argv.data());
@@ -96,10 +102,7 @@ int RunSelf(const std::vector<std::string>& args, std::string* output) {
     const std::string self = SelfExecutable().string();
     std::vector<std::string> storage = {self};
     storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(storage);
     int pipeFds[2] = {-1, -1};
     if (output != nullptr && pipe(pipeFds) != 0)
         return -1;
