@@ -1,16 +1,16 @@
 // The secure store's entries through the real crypto tool and virtual disk peers, installed as
 // the client installs them: writes, reads and removals of entries whose names and values the
-// input chooses, hostile names among them, and entry files another account planted - any bytes,
-// or a link to a file of someone else's. A valid name with a value is written and reads back as
-// that value up to its first zero byte; a planted file reads back as its bytes and a link is
-// neither read nor written through; a removed entry is gone; an invalid name changes nothing and
-// every call on it fails.
+// input chooses, hostile names among them, and entry files another account planted on the disk or
+// in the backup folder - any bytes, or a link to a file of someone else's. A valid name with a
+// value is written to the disk and reads back as that value up to its first zero byte; a read
+// takes the disk's file before the backup's, a planted file reads back as its bytes, and a link
+// is neither read nor written through; a removed entry is gone from both places; an invalid name
+// changes nothing and every call on it fails.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "FuzzInput.h"
@@ -50,6 +50,7 @@ const Places& Setup() {
             fs::path(platform::WideToUtf8(platform::DriveRoot(L'Z'))),
             fs::path(platform::WideToUtf8(platform::CommonAppDataDir())) / "Vantrel/Kmrs/VtVHD",
             root / "victim"};
+        KZ_FUZZ_CHECK(fs::is_directory(made.disk));  // the disk started: entries go there
         std::ofstream(made.victim, std::ios::binary) << "someone else's";
         return made;
     }();
@@ -83,6 +84,27 @@ std::string Name(FuzzInput& input) {
     return name == "." || name == ".." ? "dot" : name;
 }
 
+// What one place holds for an entry, and what a read of it gives.
+struct Slot {
+    enum Kind { kNone, kSealed, kFile, kLink } kind = kNone;
+    std::string reads;  // a sealed value up to its first zero byte, or a planted file's bytes
+};
+
+// An entry on the disk and in the backup folder.
+struct Entry {
+    Slot disk;
+    Slot backup;
+};
+
+// What a read finds: the disk's file, else the backup's; a link or an empty file is none.
+const Slot* Readable(const Entry& entry) {
+    for (const Slot* slot : {&entry.disk, &entry.backup}) {
+        if (slot->kind == Slot::kSealed || (slot->kind == Slot::kFile && !slot->reads.empty()))
+            return slot;
+    }
+    return nullptr;
+}
+
 bool Valid(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
@@ -96,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Empty(places.backup);
     FuzzInput input(data, size);
     CSecureStoreMgr& store = SecureStore();
-    // What a read of each entry gives; null for a planted link.
-    std::map<std::string, std::optional<std::string>> entries;
+    std::map<std::string, Entry> entries;
     for (int n = 0; n < kMaxOperations && !input.empty(); ++n) {
         const std::string name = Name(input);
         const bool valid = Valid(name);
@@ -109,20 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const bool written = store.WriteData(name, value);
                 KZ_FUZZ_CHECK(written == (valid && !value.empty()));
                 if (written)
-                    entries[name] = value.substr(0, value.find('\0'));
+                    entries[name].disk = {Slot::kSealed, value.substr(0, value.find('\0'))};
                 break;
             }
             case 2: {
                 std::string value = "unchanged";
                 const bool read = store.ReadData(name, value);
-                const auto entry = entries.find(name);
-                const bool readable = entry != entries.end() && entry->second.has_value();
-                KZ_FUZZ_CHECK(read == (valid && readable));
-                if (!read) {
-                    KZ_FUZZ_CHECK(value == "unchanged");
-                } else {
-                    KZ_FUZZ_CHECK(value == *entry->second);
-                }
+                const Slot* expected = valid ? Readable(entries[name]) : nullptr;
+                KZ_FUZZ_CHECK(read == (expected != nullptr));
+                KZ_FUZZ_CHECK(value == (read ? expected->reads : "unchanged"));
                 break;
             }
             case 3:
@@ -130,20 +146,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (valid)
                     entries.erase(name);
                 break;
-            default: {  // another account plants the entry's file in the backup folder
-                const fs::path file = places.backup / name;
-                if (!valid || entries.count(name) != 0 || fs::exists(places.disk / name) ||
-                    fs::exists(fs::symlink_status(file))) {
+            default: {  // another account plants the entry's file on the disk or in the backup
+                if (!valid)
                     break;
-                }
+                const bool onDisk = input.Flag();
+                Slot& slot = onDisk ? entries[name].disk : entries[name].backup;
+                if (slot.kind != Slot::kNone)
+                    break;
+                const fs::path file = (onDisk ? places.disk : places.backup) / name;
                 if (input.Flag()) {
                     fs::create_symlink(places.victim, file);
-                    entries[name] = std::nullopt;
+                    slot = {Slot::kLink, ""};
                 } else {
                     const std::string bytes(input.Bytes(input.Below(kMaxValue)));
                     std::ofstream(file, std::ios::binary) << bytes;
-                    if (!bytes.empty())
-                        entries[name] = bytes;
+                    slot = {Slot::kFile, bytes};
                 }
             }
         }
