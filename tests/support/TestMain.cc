@@ -162,7 +162,8 @@ int RunEachCaseInItsOwnProcess(const std::vector<std::string>& args) {
     }
     std::vector<std::string> listArgs = {std::string(kOneProcessSwitch), "--gtest_list_tests"};
     for (const std::string& arg : args) {
-        if (StartsWith(arg, "--gtest_filter=") || StartsWith(arg, "--gtest_also_run_disabled"))
+        if (StartsWith(arg, "--gtest_filter=") ||
+            StartsWith(arg, "--gtest_also_run_disabled_tests"))
             listArgs.push_back(arg);
     }
     std::string listing;
