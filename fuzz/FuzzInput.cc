@@ -59,4 +59,11 @@ void UseScratchMachineRoot() {
     static kztest::TempMachineRoot root;
 }
 
+std::filesystem::path ScratchFolder(const char* name) {
+    UseScratchMachineRoot();
+    std::filesystem::path folder = std::filesystem::path(std::getenv("KZ_ROOT")) / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 }  // namespace kzfuzz

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace kzfuzz {
@@ -38,6 +39,8 @@ void NoteCase(std::string_view description);
 
 // Sets KZ_ROOT to a temporary machine root that lives until the process ends.
 void UseScratchMachineRoot();
+// A folder of that name in the scratch machine root, made when missing.
+std::filesystem::path ScratchFolder(const char* name);
 
 }  // namespace kzfuzz
 

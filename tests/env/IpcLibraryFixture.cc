@@ -51,7 +51,9 @@ class RefusingPipe final : public KzIpcPipeUnusedSlots {
         return S_FALSE;
     }
 };
+#if defined(KZ_IPC_REFUSING_REGISTRATION)
 RefusingPipe g_pipe;
+#endif
 
 class RefusingManager final : public IKzIpcManager {
   public:

@@ -212,6 +212,11 @@ TEST_F(VtLogTest, WithoutAFileRecordsStillReachTheDebuggerOutput) {
     EXPECT_EQ(std::distance(fs::directory_iterator(LogDir()), fs::directory_iterator()), 1);
 }
 
+// clang wants a literal format where no argument follows; this case passes none on purpose.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-security"
+#endif
 TEST_F(VtLogTest, NullFormatWritesNothing) {
     MyLog log;
     const std::string before = kztest::ReadBytes(LogPath());
@@ -220,6 +225,9 @@ TEST_F(VtLogTest, NullFormatWritesNothing) {
     EXPECT_EQ(kztest::ReadBytes(LogPath()), before);
     EXPECT_EQ(Debug(), std::vector<std::wstring>{L"Ready for record."});
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 TEST_F(VtLogTest, RejectedFormatIsRecordedAsItStandsAndReleasesTheLog) {
     {

@@ -276,6 +276,7 @@ TEST_P(AnswerTest, IsTakenOrRefusedWithTheLineOfTheMemberConcerned) {
         EXPECT_EQ(Stored(kServerPublicKeyEntry), "k");
         EXPECT_THAT(sdk, Contains("SetClientKeyPair server=" + Md5Hex("k") +
                                   " private=" + Md5Hex(Stored(kLocalPrivateKeyEntry))));
+        ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "TRACE CKzSPAImp::SPAExchangeKey: SPAExchangeKey Succ");
         return;
     }
