@@ -7,9 +7,11 @@
 # Everything goes under BUILD_DIR/deps: the private apt lists (the host's apt configuration is not
 # touched), the sources, the build trees and the install prefix BUILD_DIR/deps/prefix, which the
 # toolchain file searches. Each package leaves a stamp with its source version and this script's
-# hash; a package whose stamp matches is not built again. KZ_JOBS caps the parallel jobs; a build
-# log is kept per package and named when a phase fails.
+# hash; a package whose stamp matches is not built again. The lists are read once: removing
+# BUILD_DIR/deps/apt makes the next run read them anew and rebuild what Debian has updated since.
+# KZ_JOBS caps the parallel jobs; a build log is kept per package and named when a phase fails.
 set -euo pipefail
+shopt -s inherit_errexit
 
 src_root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(realpath -m "${1:-$src_root/build-windows}")

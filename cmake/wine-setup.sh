@@ -34,13 +34,13 @@ in_root() {
   ' sh "$root" "$@"
 }
 
+ready() { [ -f "$stamp" ] && [ "$(cut -d' ' -f1 "$stamp")" = "$script_hash" ]; }
+
+ready && exit 0
 mkdir -p "$build_dir"
 exec 9>"$build_dir/wine-setup.lock"
 flock 9
-if [ -f "$stamp" ] && [ "$(cut -d' ' -f1 "$stamp")" = "$script_hash" ] &&
-   [ -f "$wineprefix/system.reg" ]; then
-  exit 0
-fi
+ready && exit 0
 : >"$log"
 start=$SECONDS
 if [ -e "$root" ]; then
@@ -66,7 +66,11 @@ run in_root apt-get clean
 phase "making the Windows prefix $wineprefix"
 mkdir -p "$wineprefix"
 # No Mono or Gecko installers: console test programs need neither.
-run "$src_root/cmake/wine-run" "$build_dir" --setup wineboot --init
+# Wine's server outlives the call: it must not hold the lock.
+run "$src_root/cmake/wine-run" "$build_dir" --setup wineboot --init 9>&-
+# The server writes the prefix's registry when it shuts down.
+run "$src_root/cmake/wine-run" "$build_dir" --setup wineserver --kill 9>&-
+run test -f "$wineprefix/system.reg"
 version=$(in_root dpkg-query -W -f='${Version}' wine32)
 echo "$script_hash $version" >"$stamp"
 phase "ready: wine $version ($((SECONDS - start)) s, $(du -sh --one-file-system "$root" | cut -f1))"
