@@ -27,14 +27,18 @@ namespace {
 
 using namespace kzmgmt;
 
+// The system's reason of the last error, without the call and path that the line names already.
+std::string LastErrorText() {
+    return platform::WideToUtf8(platform::ErrorText(platform::GetLastError()));
+}
+
 // Everything the service needs from the state folder and the options; empty after a logged
 // failure.
 std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, TlsFiles& tlsFiles) {
     const std::wstring folder = platform::Utf8ToWide(options.stateFolder);
     std::string error;
     if (!platform::DirectoryExists(folder) && !platform::MakeDirectories(folder)) {
-        LogLine("cannot make the state folder " + options.stateFolder + ": " +
-                platform::WideToUtf8(platform::DescribeLastError()));
+        LogLine("cannot make the state folder " + options.stateFolder + ": " + LastErrorText());
         return std::nullopt;
     }
     RemoveLeftoverDrafts(folder);
@@ -55,7 +59,7 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
         std::optional<TicketList> tickets =
             TicketList::Load(platform::Utf8ToWide(options.ticketsFile));
         if (!tickets) {
-            LogLine("cannot read the tickets file " + options.ticketsFile);
+            LogLine("cannot read the tickets file " + options.ticketsFile + ": " + LastErrorText());
             return std::nullopt;
         }
         config.tickets = std::move(*tickets);
@@ -63,7 +67,7 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
     if (!options.answerFile.empty()) {
         config.cannedAnswer = platform::ReadWholeFile(platform::Utf8ToWide(options.answerFile));
         if (!config.cannedAnswer) {
-            LogLine("cannot read the answer file " + options.answerFile);
+            LogLine("cannot read the answer file " + options.answerFile + ": " + LastErrorText());
             return std::nullopt;
         }
     }
@@ -154,10 +158,9 @@ int main(int argc, char** argv) {
             : (server.bind_to_port(kListenAddress, options->port) ? options->port : -1);
     if (port <= 0) {
         // The library keeps the bind's reason to itself: a bind of the same address asks again.
-        const std::string reason =
-            platform::CanBindTcp(kListenAddress, options->port)
-                ? "the address could not be bound"
-                : platform::WideToUtf8(platform::ErrorText(platform::GetLastError()));
+        const std::string reason = platform::CanBindTcp(kListenAddress, options->port)
+                                       ? "the address could not be bound"
+                                       : LastErrorText();
         return kzcli::StartupFailure(
             kCommandLine.name,
             "cannot listen on " + std::string(kListenAddress) + ":" + std::to_string(options->port),

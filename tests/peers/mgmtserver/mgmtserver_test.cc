@@ -588,11 +588,12 @@ TEST_F(MgmtServerTest, CommandLineAndStateFolderErrors) {
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
-        const char* message;
+        std::string message;
     };
     std::filesystem::create_directories(root_ / "partial");
     std::ofstream(root_ / "partial" / "ca.pem") << "x";
     const std::string state = (root_ / "state").string();
+    const std::string none = (root_ / "none").string();
     const std::vector<Case> cases = {
         {{}, 2, "kz_mgmt_server: --state-dir: required"},
         {{"--state-dir", state, "--port", "70000"},
@@ -603,9 +604,12 @@ TEST_F(MgmtServerTest, CommandLineAndStateFolderErrors) {
         {{"--state-dir"}, 2, "kz_mgmt_server: --state-dir: needs a value (DIR)"},
         {{"--state-dir", (root_ / "partial").string()}, 1, "holds only some of"},
         {{"--state-dir", state, "--cert-names", "bad name"}, 1, "certificate names must be"},
-        {{"--state-dir", state, "--tickets", (root_ / "none").string()},
+        {{"--state-dir", state, "--tickets", none},
          1,
-         "cannot read the tickets file"},
+         "cannot read the tickets file " + none + ": No such file or directory"},
+        {{"--state-dir", state, "--answer-file", none},
+         1,
+         "cannot read the answer file " + none + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
