@@ -180,7 +180,12 @@ std::string Usage(const Program& program) {
     for (const Option* option : options) {
         std::string label = OptionLabel(*option);
         label.resize(width, ' ');
-        usage += "  " + label + "  " + option->help + "\n";
+        // A help of several lines goes on under its first line.
+        std::string help = option->help;
+        for (std::size_t at = help.find('\n'); at != std::string::npos;
+             at = help.find('\n', at + 1))
+            help.insert(at + 1, width + 4, ' ');
+        usage += "  " + label + "  " + help + "\n";
     }
     return usage;
 }
@@ -208,7 +213,7 @@ std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t m
         if (c < '0' || c > '9')
             return std::nullopt;
         const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - digit) / 10)
+        if (digit > max || value > (max - digit) / 10)
             return std::nullopt;
         value = value * 10 + digit;
     }

@@ -26,7 +26,7 @@ struct Option {
     std::string name;       // the long name, without "--"
     char shortName = '\0';  // none when '\0'
     std::string valueName;  // empty: the option takes no value
-    std::string help;
+    std::string help;       // its lines after the first are indented under the first
 };
 
 struct Program {
@@ -67,6 +67,13 @@ ParseResult ParseAndCheckRoot(const Program& program, int argc, const char* cons
 std::string Usage(const Program& program);
 // The version that --version prints, the same for every program of the build.
 const char* Version();
+
+// An option's value that the program cannot take, as UsageError names it ("--port 70000",
+// "expected a port from 0 to 65535").
+struct Refusal {
+    std::string what;
+    std::string why;
+};
 
 // "<program>: <what>: <why>" on standard error; returns kExitUsage.
 int UsageError(std::string_view program, std::string_view what, std::string_view why);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Certificates.h"
+#include "CommandLine.h"
 #include "ConnectionGuard.h"
 #include "ExchangeKey.h"
 #include "ExchangeService.h"
@@ -16,7 +17,9 @@
 #include "ServerOptions.h"
 #include "ServerSettings.h"
 #include "StateFiles.h"
+#include "platform/error.h"
 #include "platform/file.h"
+#include "platform/socket_handle.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
 
@@ -24,8 +27,10 @@ namespace {
 
 using namespace kzmgmt;
 
-constexpr int kExitStartFailure = 1;
-constexpr int kExitUsage = 2;
+// The system's reason of the last error, without the call and path that the line names already.
+std::string LastErrorText() {
+    return platform::WideToUtf8(platform::ErrorText(platform::GetLastError()));
+}
 
 // Everything the service needs from the state folder and the options; empty after a logged
 // failure.
@@ -33,7 +38,7 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
     const std::wstring folder = platform::Utf8ToWide(options.stateFolder);
     std::string error;
     if (!platform::DirectoryExists(folder) && !platform::MakeDirectories(folder)) {
-        LogLine("cannot make the state folder " + options.stateFolder);
+        LogLine("cannot make the state folder " + options.stateFolder + ": " + LastErrorText());
         return std::nullopt;
     }
     RemoveLeftoverDrafts(folder);
@@ -54,7 +59,7 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
         std::optional<TicketList> tickets =
             TicketList::Load(platform::Utf8ToWide(options.ticketsFile));
         if (!tickets) {
-            LogLine("cannot read the tickets file " + options.ticketsFile);
+            LogLine("cannot read the tickets file " + options.ticketsFile + ": " + LastErrorText());
             return std::nullopt;
         }
         config.tickets = std::move(*tickets);
@@ -62,7 +67,7 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
     if (!options.answerFile.empty()) {
         config.cannedAnswer = platform::ReadWholeFile(platform::Utf8ToWide(options.answerFile));
         if (!config.cannedAnswer) {
-            LogLine("cannot read the answer file " + options.answerFile);
+            LogLine("cannot read the answer file " + options.answerFile + ": " + LastErrorText());
             return std::nullopt;
         }
     }
@@ -114,20 +119,19 @@ int main(int argc, char** argv) {
     };
     // Before any thread starts, so that only the watcher receives the stop requests.
     platform::StopRequestWatcher watcher(requestStop);
-    std::string error;
-    std::optional<ServerOptions> options = ParseServerOptions(argc, argv, error);
-    if (!options) {
-        std::cerr << "kz_mgmt_server: " << error << "\n" << kUsage;
-        return kExitUsage;
-    }
-    if (options->help) {
-        std::cout << kUsage;
-        return 0;
-    }
+    const kzcli::ParseResult parsed = kzcli::Parse(kCommandLine, argc, argv);
+    if (parsed.exitCode)
+        return *parsed.exitCode;
+    kzcli::Refusal refusal;
+    const std::optional<ServerOptions> options = ReadServerOptions(parsed.line, refusal);
+    if (!options)
+        return kzcli::UsageError(kCommandLine.name, refusal.what, refusal.why);
+    if (!kzcli::CheckMachineRoot(kCommandLine.name))
+        return kzcli::kExitFailed;
     TlsFiles tlsFiles;
     std::optional<ServiceConfig> config = LoadServiceConfig(*options, tlsFiles);
     if (!config)
-        return kExitStartFailure;
+        return kzcli::kExitFailed;
     const ExchangeService service(std::move(*config));
     // Outlives the server, whose connections it watches.
     ConnectionGuard guard(ReadConnectionLimits());
@@ -137,9 +141,12 @@ int main(int argc, char** argv) {
     httplib::SSLServer server(certificate.c_str(), key.c_str());
     if (!server.is_valid()) {
         LogLine("cannot load the TLS certificate or key");
-        return kExitStartFailure;
+        return kzcli::kExitFailed;
     }
     server.set_payload_max_length(kMaxRequestBytes);
+    server.set_socket_options([](socket_t socket) {
+        platform::SetListenSocketOptions(static_cast<std::intptr_t>(socket));
+    });
     guard.Attach(server);
     server.Post(kExchangePath, [&](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& readContent) {
@@ -150,9 +157,14 @@ int main(int argc, char** argv) {
             ? server.bind_to_any_port(kListenAddress)
             : (server.bind_to_port(kListenAddress, options->port) ? options->port : -1);
     if (port <= 0) {
-        LogLine("cannot listen on " + std::string(kListenAddress) + ":" +
-                std::to_string(options->port));
-        return kExitStartFailure;
+        // The library keeps the bind's reason to itself: a bind of the same address asks again.
+        const std::string reason = platform::CanBindTcp(kListenAddress, options->port)
+                                       ? "the address could not be bound"
+                                       : LastErrorText();
+        return kzcli::StartupFailure(
+            kCommandLine.name,
+            "cannot listen on " + std::string(kListenAddress) + ":" + std::to_string(options->port),
+            reason);
     }
     kzpeer::AppendJournalLine(kJournalFile, "start port=" + std::to_string(port));
     std::cout << "listening on https://" << kListenAddress << ":" << port << std::endl;

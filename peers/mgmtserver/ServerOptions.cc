@@ -34,64 +34,58 @@ std::uint32_t PositiveSetting(const char* variable, std::uint32_t fallback) {
 
 }  // namespace
 
-const char* const kUsage =
-    "Usage: kz_mgmt_server --state-dir DIR [options]\n"
+const kzcli::Program kCommandLine{
+    "kz_mgmt_server",
+    "--state-dir DIR [options]",
     "Serves the SPA key exchange (POST /api/public/spa/exchangekey) over HTTPS on 127.0.0.1.\n"
-    "\n"
-    "  --state-dir DIR     folder of the TLS files (ca.pem, server.pem, server.key) and the\n"
-    "                      exchange key (exchange_key.pem); what is missing is made there\n"
-    "  --port N            port to listen on; 0 (the default) picks a free one. The port is\n"
-    "                      printed as \"listening on https://127.0.0.1:N\"\n"
-    "  --cert-names LIST   comma-separated IP addresses and DNS names for a server\n"
-    "                      certificate made now (default 127.0.0.1,localhost)\n"
-    "  --tickets FILE      accept only the \"<uid> <ticket>\" lines of FILE\n"
-    "  --answer-file FILE  answer every accepted request with the bytes of FILE\n"
-    "  --delay-ms N        wait N milliseconds before each answer\n"
-    "  --help              show this text\n"
-    "\n"
-    "SIGINT or SIGTERM stops the server. Slow clients are bounded by the environment variables\n"
+    "The port is printed as \"listening on https://127.0.0.1:N\". SIGINT or SIGTERM stops the\n"
+    "server. Slow clients are bounded by the environment variables\n"
     "KZ_MGMT_HANDSHAKE_TIMEOUT_MS, KZ_MGMT_REQUEST_TIMEOUT_MS and\n"
-    "KZ_MGMT_CONNECTIONS_PER_ADDRESS (see the README).\n";
+    "KZ_MGMT_CONNECTIONS_PER_ADDRESS (see the README).\n"
+    "Exit code: 0 after a stop request, 1 when it cannot start (the machine root, the state\n"
+    "folder, a file it was given, the port), 2 on a usage error.\n",
+    {
+        {"state-dir", '\0', "DIR",
+         "folder of the TLS files (ca.pem, server.pem, server.key) and the\n"
+         "exchange key (exchange_key.pem); what is missing is made there"},
+        {"port", '\0', "N", "port to listen on; 0 (the default) picks a free one"},
+        {"cert-names", '\0', "LIST",
+         "comma-separated IP addresses and DNS names for a server\n"
+         "certificate made now (default 127.0.0.1,localhost)"},
+        {"tickets", '\0', "FILE", "accept only the \"<uid> <ticket>\" lines of FILE"},
+        {"answer-file", '\0', "FILE", "answer every accepted request with the bytes of FILE"},
+        {"delay-ms", '\0', "N", "wait N milliseconds before each answer"},
+    },
+    0,
+    0,
+};
 
-std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::string& error) {
+std::optional<ServerOptions> ReadServerOptions(const kzcli::ParsedLine& line,
+                                               kzcli::Refusal& refusal) {
     ServerOptions options;
-    std::string names = kDefaultCertificateNames;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        if (option == "--help") {
-            options.help = true;
-            return options;
-        }
-        if (i + 1 >= argc) {
-            error = "unknown option or missing value: " + std::string(option);
-            return std::nullopt;
-        }
-        const std::string_view value = argv[++i];
-        bool valid = true;
-        if (option == "--state-dir")
-            options.stateFolder = value;
-        else if (option == "--port")
-            valid = platform::ParseDecimal(value, options.port);
-        else if (option == "--cert-names")
-            names = value;
-        else if (option == "--tickets")
-            options.ticketsFile = value;
-        else if (option == "--answer-file")
-            options.answerFile = value;
-        else if (option == "--delay-ms")
-            valid = platform::ParseDecimal(value, options.delayMs);
-        else
-            valid = false;
-        if (!valid) {
-            error = "bad option: " + std::string(option) + " " + std::string(value);
-            return std::nullopt;
-        }
-    }
-    if (options.stateFolder.empty()) {
-        error = "--state-dir is required";
+    const auto refuse = [&](std::string what, std::string why) {
+        refusal = {std::move(what), std::move(why)};
         return std::nullopt;
+    };
+    options.stateFolder = line.Value("state-dir").value_or("");
+    if (options.stateFolder.empty())
+        return refuse("--state-dir", "required (the folder of the server's files)");
+    if (const std::optional<std::string> port = line.Value("port")) {
+        const std::optional<std::uint64_t> value = kzcli::ParseDecimal(*port, 0, 65535);
+        if (!value)
+            return refuse("--port " + *port, "expected a port from 0 to 65535");
+        options.port = static_cast<std::uint16_t>(*value);
     }
-    options.certificateNames = SplitNames(names);
+    if (const std::optional<std::string> delay = line.Value("delay-ms")) {
+        const std::optional<std::uint64_t> value = kzcli::ParseDecimal(*delay, 0, 0xFFFFFFFFu);
+        if (!value)
+            return refuse("--delay-ms " + *delay, "expected milliseconds from 0 to 4294967295");
+        options.delayMs = static_cast<std::uint32_t>(*value);
+    }
+    options.ticketsFile = line.Value("tickets").value_or("");
+    options.answerFile = line.Value("answer-file").value_or("");
+    options.certificateNames =
+        SplitNames(line.Value("cert-names").value_or(kDefaultCertificateNames));
     return options;
 }
 

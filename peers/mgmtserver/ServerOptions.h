@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+
 namespace kzmgmt {
 
 struct ServerOptions {
-    bool help = false;
     std::string stateFolder;
     std::uint16_t port = 0;
     std::vector<std::string> certificateNames;
@@ -25,10 +26,13 @@ struct ConnectionLimits {
     std::uint32_t connectionsPerAddress;
 };
 
-extern const char* const kUsage;
+// The program's options and usage, for kzcli::Parse.
+extern const kzcli::Program kCommandLine;
 
-// Empty with error set when the command line is not understood.
-std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::string& error);
+// The options of a command line that kzcli::Parse accepted; empty, with refusal set, when a
+// value is out of its range or --state-dir is missing.
+std::optional<ServerOptions> ReadServerOptions(const kzcli::ParsedLine& line,
+                                               kzcli::Refusal& refusal);
 
 // The limits from the environment; a variable that is not set, or not a number above 0, leaves
 // its default.

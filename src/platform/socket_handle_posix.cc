@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/error.h"
 
@@ -33,6 +35,35 @@ std::optional<std::string> SocketPeerAddress(std::intptr_t socket) {
 
 void ShutdownSocket(std::intptr_t socket) {
     ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
+
+void SetListenSocketOptions(std::intptr_t socket) {
+    // SO_REUSEADDR only: SO_REUSEPORT would let a second listener of the same account bind the
+    // port and take a share of its connections.
+    const int yes = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+bool CanBindTcp(std::string_view address, std::uint16_t port) {
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(port);
+    if (::inet_pton(AF_INET, std::string(address).c_str(), &bound.sin_addr) != 1) {
+        SetLastError(EINVAL, "inet_pton", {});
+        return false;
+    }
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        SetLastError(errno, "socket", {});
+        return false;
+    }
+    SetListenSocketOptions(socket);
+    const bool bindable =
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) == 0;
+    if (!bindable)
+        SetLastError(errno, "bind", {});
+    ::close(socket);
+    return bindable;
 }
 
 }  // namespace platform

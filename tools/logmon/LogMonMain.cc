@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "CommandLine.h"
 #include "DrainCounter.h"
 #include "FileDoneReporter.h"
 #include "LogMonOptions.h"
@@ -30,21 +31,21 @@ namespace {
 
 using kzlogmon::LogMonOptions;
 
-constexpr int kExitStartFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr const char* kProgram = "kzlogmon";
 // The cookie under which this program starts and stops its monitor.
 constexpr std::uint32_t kMonitorCookie = 0x4B5A4C4D;
 // How often the files are looked at and the count is printed when it changed.
 constexpr std::chrono::milliseconds kCountInterval(1000);
+// How often the monitor right is looked at while this program waits for it.
+constexpr std::chrono::milliseconds kRightInterval(100);
 
 void Say(const std::string& text) {
     std::printf("kzlogmon: %s\n", text.c_str());
     std::fflush(stdout);
 }
 
-int Fail(const std::string& text) {
-    std::fprintf(stderr, "kzlogmon: %s\n", text.c_str());
-    return kExitStartFailure;
+int Fail(const std::string& what, const std::string& why) {
+    return kzcli::StartupFailure(kProgram, what, why);
 }
 
 std::string Utf8(const std::wstring& text) {
@@ -60,8 +61,8 @@ bool ApplySettings(const LogMonOptions& options, const std::wstring& directory) 
             Say("KzLogEx.ini: Local " + Utf8(key) + "=" + Utf8(value));
             return true;
         }
-        Fail("cannot write " + Utf8(key) + " into KzLogEx.ini of " + Utf8(directory) + ": " +
-             Utf8(platform::DescribeLastError()));
+        Fail(ini ? Utf8(*ini) : Utf8(directory),
+             "cannot write " + Utf8(key) + ": " + Utf8(platform::DescribeLastError()));
         return false;
     };
     if (options.fileSizeKiB && !write(L"FileSize", std::to_wstring(*options.fileSizeKiB)))
@@ -137,6 +138,37 @@ class Reporter {
     std::uint64_t printedBytes_ = 0;
 };
 
+// Whether some process holds the logger's monitor right. The look closes its handle at once:
+// an open handle would keep the right's event alive past its holder.
+bool RightIsHeld(const std::wstring& right) {
+    return platform::OpenNamedEvent(right) != nullptr;
+}
+
+// Waits until the right is held (held is true) or free, looking every kRightInterval; false
+// when a stop was requested first.
+bool WaitForRight(const std::wstring& right, bool held, StopSignal& stop) {
+    while (RightIsHeld(right) != held) {
+        if (stop.WaitFor(kRightInterval))
+            return false;
+    }
+    return true;
+}
+
+// Starts the monitor once no other process holds the right, and returns when this process's
+// monitor holds it; false when a stop was requested first. The monitor takes the right at its
+// start, so that an event found after the start is its own (unless a third monitor took the
+// right in the moment between, which this process's monitor then waits out as any other).
+bool StartMonitoring(KZLOGEX::CShareLogger& engine, const std::wstring& logger, StopSignal& stop) {
+    const std::wstring right = KZLOGEX::MakeObjectName(logger, KZLOGEX::kMonitorRightSuffix);
+    if (RightIsHeld(right)) {
+        Say("another process holds the monitor right; waiting for it");
+        if (!WaitForRight(right, false, stop))
+            return false;
+    }
+    engine.StartMonitor(kMonitorCookie);
+    return WaitForRight(right, true, stop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,30 +176,29 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that only the watcher receives the stop requests.
     platform::StopRequestWatcher watcher([&] { stop.Request(); });
 
-    std::string error;
-    std::optional<LogMonOptions> options = kzlogmon::ParseLogMonOptions(argc, argv, error);
-    if (!options) {
-        std::fprintf(stderr, "kzlogmon: %s (kzlogmon --help lists the options)\n", error.c_str());
-        return kExitUsage;
-    }
-    if (options->help) {
-        std::fputs(kzlogmon::kUsage, stdout);
-        return 0;
-    }
+    const kzcli::ParseResult parsed = kzcli::Parse(kzlogmon::kCommandLine, argc, argv);
+    if (parsed.exitCode)
+        return *parsed.exitCode;
+    kzcli::Refusal refusal;
+    const std::optional<LogMonOptions> options = kzlogmon::ReadLogMonOptions(parsed.line, refusal);
+    if (!options)
+        return kzcli::UsageError(kProgram, refusal.what, refusal.why);
+    if (!kzcli::CheckMachineRoot(kProgram))
+        return kzcli::kExitFailed;
     std::wstring directory;
     if (options->directory) {
         directory = *options->directory;
     } else if (std::optional<std::wstring> registered = ReadRegisteredLoggerDir()) {
         directory = *registered;
     } else {
-        return Fail("the registry records no install folder (HKEY_LOCAL_MACHINE\\" +
-                    Utf8(kInstallDirKey) + "\\" + Utf8(kInstallDirValue) +
-                    "); give the logger directory with --dir");
+        return Fail(
+            "registry HKEY_LOCAL_MACHINE\\" + Utf8(kInstallDirKey) + "\\" + Utf8(kInstallDirValue),
+            "no install folder recorded; give the logger directory with --dir");
     }
     if (!platform::DirectoryExists(directory))
-        return Fail("the logger directory " + Utf8(directory) + " does not exist");
+        return Fail("logger directory " + Utf8(directory), "no such folder");
     if (!ApplySettings(*options, directory))
-        return kExitStartFailure;
+        return kzcli::kExitFailed;
     // Without a SavePath the log files go to a folder of the machine's temporary folder.
     platform::MakeDirectories(platform::TempDir());
 
@@ -175,22 +206,18 @@ int main(int argc, char** argv) {
     engine->Init(options->logger.c_str(), directory.c_str());
     const std::wstring logDirectory = KZLOGEX::CKzLogFileManager::Instance()->LogDirectory();
     if (logDirectory.empty())
-        return Fail("no log directory could be set up for the logger directory " + Utf8(directory));
+        return Fail("logger directory " + Utf8(directory), "no log directory could be set up");
     Say("logger " + Utf8(options->logger) + ", logger directory " + Utf8(directory));
     Say("log files go to " + Utf8(logDirectory));
 
     kzlogmon::FileDoneReporter notices;
     engine->AddExtend(&notices);
     Reporter reporter(notices, logDirectory);
-    if (platform::OpenNamedEvent(
-            KZLOGEX::MakeObjectName(options->logger, KZLOGEX::kMonitorRightSuffix))) {
-        Say("another process holds the monitor right; waiting for it");
+    if (StartMonitoring(*engine, options->logger, stop)) {
+        Say("monitoring; SIGINT or SIGTERM stops");
+        while (!stop.WaitFor(kCountInterval))
+            reporter.Report();
     }
-    engine->StartMonitor(kMonitorCookie);
-    Say("monitoring; SIGINT or SIGTERM stops");
-
-    while (!stop.WaitFor(kCountInterval))
-        reporter.Report();
 
     engine->StopMonitor(kMonitorCookie);
     reporter.Report();

@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "CommandLine.h"
+
 namespace kzlogmon {
 
 struct LogMonOptions {
-    bool help = false;
     std::wstring logger;  // the client's logger name unless given
     // The logger directory; none: the install folder that the registry records.
     std::optional<std::wstring> directory;
@@ -24,10 +25,12 @@ inline constexpr std::size_t kMaxLoggerDirChars = 259;
 // A collection file's size in bytes is 32-bit.
 inline constexpr std::uint32_t kMaxFileSizeKiB = 0xFFFFFFFFu / 1024;
 
-extern const char* const kUsage;
+// The program's options and usage, for kzcli::Parse.
+extern const kzcli::Program kCommandLine;
 
-// Empty with error set when the command line is not understood.
-std::optional<LogMonOptions> ParseLogMonOptions(int argc, const char* const* argv,
-                                                std::string& error);
+// The options of a command line that kzcli::Parse accepted; empty, with refusal set, when a
+// value is out of its range.
+std::optional<LogMonOptions> ReadLogMonOptions(const kzcli::ParsedLine& line,
+                                               kzcli::Refusal& refusal);
 
 }  // namespace kzlogmon

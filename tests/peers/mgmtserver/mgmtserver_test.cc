@@ -568,29 +568,48 @@ TEST_F(MgmtServerTest, StopsCleanlyOnInterruptAndTermination) {
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "stop"), 2);
 }
 
+TEST_F(MgmtServerTest, APortInUseIsRefusedWithTheAddressAndTheReason) {
+    kztest::MgmtServerProcess first(root_ / "first");
+    ASSERT_NE(first.port(), 0) << first.ErrorOutput();
+    const std::string port = std::to_string(first.port());
+    // A second server of the same account does not share the port with the first.
+    kztest::MgmtServerProcess second(root_ / "second", {"--port", port});
+    EXPECT_EQ(second.port(), 0);
+    EXPECT_EQ(second.Stop(SIGTERM), 1);
+    EXPECT_THAT(second.ErrorOutput(), HasSubstr("kz_mgmt_server: cannot listen on 127.0.0.1:" +
+                                                port + ": Address already in use\n"));
+}
+
 TEST_F(MgmtServerTest, CommandLineAndStateFolderErrors) {
     const kztest::ProgramRun help = kztest::RunMgmtServer({"--help"}, root_.path());
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_THAT(help.output, HasSubstr("Usage: kz_mgmt_server --state-dir DIR"));
+    EXPECT_THAT(help.output, HasSubstr("usage: kz_mgmt_server --state-dir DIR"));
 
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
-        const char* message;
+        std::string message;
     };
     std::filesystem::create_directories(root_ / "partial");
     std::ofstream(root_ / "partial" / "ca.pem") << "x";
     const std::string state = (root_ / "state").string();
+    const std::string none = (root_ / "none").string();
     const std::vector<Case> cases = {
-        {{}, 2, "--state-dir is required"},
-        {{"--state-dir", state, "--port", "70000"}, 2, "bad option: --port 70000"},
-        {{"--state-dir", state, "--bogus", "1"}, 2, "bad option: --bogus"},
-        {{"--state-dir"}, 2, "missing value"},
+        {{}, 2, "kz_mgmt_server: --state-dir: required"},
+        {{"--state-dir", state, "--port", "70000"},
+         2,
+         "kz_mgmt_server: --port 70000: expected a port from 0 to 65535"},
+        {{"--state-dir", state, "--delay-ms=-1"}, 2, "kz_mgmt_server: --delay-ms -1: expected"},
+        {{"--state-dir", state, "--bogus", "1"}, 2, "kz_mgmt_server: --bogus: unknown option"},
+        {{"--state-dir"}, 2, "kz_mgmt_server: --state-dir: needs a value (DIR)"},
         {{"--state-dir", (root_ / "partial").string()}, 1, "holds only some of"},
         {{"--state-dir", state, "--cert-names", "bad name"}, 1, "certificate names must be"},
-        {{"--state-dir", state, "--tickets", (root_ / "none").string()},
+        {{"--state-dir", state, "--tickets", none},
          1,
-         "cannot read the tickets file"},
+         "cannot read the tickets file " + none + ": No such file or directory"},
+        {{"--state-dir", state, "--answer-file", none},
+         1,
+         "cannot read the answer file " + none + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -63,6 +63,10 @@ TEST(CommandLine, DecimalsInRangeOnly) {
     for (const char* bad : {"", "-1", "+1", "1x", " 1", "4294967296", "18446744073709551616"})
         EXPECT_EQ(kzcli::ParseDecimal(bad, 0, 0xFFFFFFFFu), std::nullopt) << bad;
     EXPECT_EQ(kzcli::ParseDecimal("1", 2, 9), std::nullopt);
+    // A digit above a small maximum, alone or after others.
+    for (const char* above : {"7", "9", "10", "69"})
+        EXPECT_EQ(kzcli::ParseDecimal(above, 0, 6), std::nullopt) << above;
+    EXPECT_EQ(kzcli::ParseDecimal("6", 0, 6), 6u);
 }
 
 }  // namespace

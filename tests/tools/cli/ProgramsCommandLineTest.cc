@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 struct Program {
     std::string name;
     fs::path executable;
-    // What it is given to do some work in its machine root.
+    // What it is given to do some work in its machine root; @ROOT@ stands for a folder of the
+    // test's own.
     std::vector<std::string> work;
     // The line a daemon prints once it runs; empty for a program that ends by itself.
     std::string running;
@@ -34,14 +35,24 @@ const Program kPrograms[] = {
     {"kzdemo", KZ_DEMO_PROGRAM, {}, ""},
     {"kz_tunnel", KZ_TUNNEL_PROGRAM, {}, "listening on "},
     {"kzcommoncfg", KZ_COMMONCFG_TOOL, {"get", "UserAuth"}, ""},
+    {"kzlogmon", KZ_LOGMON_PROGRAM, {"--dir", "@ROOT@"}, "kzlogmon: monitoring"},
+    {"kz_mgmt_server", KZ_MGMT_SERVER_PROGRAM, {"--state-dir", "@ROOT@/state"}, "listening on "},
 };
 
 void PrintTo(const Program& program, std::ostream* out) {
     *out << program.name;
 }
 
-std::vector<std::string> With(std::vector<std::string> args, const std::string& first) {
-    args.insert(args.begin(), first);
+// The program's work in the folder, with first before it when given.
+std::vector<std::string> WorkIn(const Program& program, const fs::path& folder,
+                                const std::string& first = "") {
+    std::vector<std::string> args = program.work;
+    for (std::string& arg : args) {
+        if (const std::size_t at = arg.find("@ROOT@"); at != std::string::npos)
+            arg.replace(at, 6, folder.string());
+    }
+    if (!first.empty())
+        args.insert(args.begin(), first);
     return args;
 }
 
@@ -53,7 +64,8 @@ class ProgramsCommandLine : public ::testing::TestWithParam<Program> {
 TEST_P(ProgramsCommandLine, HelpAndVersionGoToStandardOutputWithExitCodeZero) {
     const Program& p = GetParam();
     for (const char* help : {"--help", "-h"}) {
-        const kztest::FinishedRun run = kztest::RunProgram(p.executable, With(p.work, help));
+        const kztest::FinishedRun run =
+            kztest::RunProgram(p.executable, WorkIn(p, root_.path(), help));
         EXPECT_EQ(run.exitCode, 0) << help;
         EXPECT_TRUE(run.output.starts_with("usage: " + p.name + " ")) << run.output;
         EXPECT_NE(run.output.find("--version"), std::string::npos) << run.output;
@@ -78,7 +90,8 @@ TEST_P(ProgramsCommandLine, ABadOptionIsNamedOnStandardErrorWithExitCodeTwo) {
         {"--version=2", "takes no value"},
     };
     for (const Case& c : cases) {
-        const kztest::FinishedRun run = kztest::RunProgram(p.executable, With(p.work, c.argument));
+        const kztest::FinishedRun run =
+            kztest::RunProgram(p.executable, WorkIn(p, root_.path(), c.argument));
         EXPECT_EQ(run.exitCode, 2) << c.argument;
         EXPECT_EQ(run.errors, p.name + ": " + c.argument + ": " + c.why + "\n");
         EXPECT_EQ(run.output, "") << c.argument;
@@ -98,8 +111,8 @@ TEST_P(ProgramsCommandLine, AMachineRootItCannotUseEndsItWithExitCodeOne) {
     if (p.name != "kzdemo")
         cases.push_back({root_ / "missing", "no such folder"});
     for (const Case& c : cases) {
-        const kztest::FinishedRun run =
-            kztest::RunProgram(p.executable, p.work, {{"KZ_ROOT", c.root.string()}});
+        const kztest::FinishedRun run = kztest::RunProgram(p.executable, WorkIn(p, root_.path()),
+                                                           {{"KZ_ROOT", c.root.string()}});
         EXPECT_EQ(run.exitCode, 1) << c.root;
         EXPECT_NE(run.errors.find(p.name + ": "), std::string::npos) << run.errors;
         EXPECT_NE(run.errors.find(c.root.string() + ": " + c.why), std::string::npos) << run.errors;
@@ -135,7 +148,7 @@ TEST_P(ProgramsCommandLine, ARootItMayNotWriteInEndsItWithExitCodeOne) {
         {root_ / "closed/inner", "Permission denied"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = With(p.work, p.executable.string());
+        std::vector<std::string> args = WorkIn(p, root_.path(), p.executable.string());
         args.insert(args.begin(), "--kz-child=as_another_account");
         const kztest::FinishedRun run =
             kztest::RunProgram(kztest::SelfExecutable(), args, {{"KZ_ROOT", c.root.string()}});
@@ -152,7 +165,7 @@ TEST(ProgramsStopRequest, AnInterruptStopsEachDaemonWithExitCodeZero) {
         if (p.running.empty())
             continue;
         const fs::path output = root / (p.name + ".out");
-        kztest::ChildProcess daemon(p.executable, p.work, output);
+        kztest::ChildProcess daemon(p.executable, WorkIn(p, root.path()), output);
         ASSERT_TRUE(kztest::WaitForLine(
             output, [&](const std::string& line) { return line.starts_with(p.running); },
             std::chrono::seconds(30)))

@@ -5,15 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "logex/ShareLogClient.h"
 
 namespace {
 
 using kzlogmon::LogMonOptions;
 
+// The options of a command line that the parser accepts; error holds "<what>: <why>" of a
+// refused value.
 std::optional<LogMonOptions> Parse(std::vector<const char*> args, std::string& error) {
     args.insert(args.begin(), "kzlogmon");
-    return kzlogmon::ParseLogMonOptions(static_cast<int>(args.size()), args.data(), error);
+    const kzcli::ParseResult parsed =
+        kzcli::Parse(kzlogmon::kCommandLine, static_cast<int>(args.size()), args.data());
+    EXPECT_FALSE(parsed.exitCode);
+    kzcli::Refusal refusal;
+    std::optional<LogMonOptions> options = kzlogmon::ReadLogMonOptions(parsed.line, refusal);
+    error = refusal.what + ": " + refusal.why;
+    return options;
 }
 
 TEST(LogMonOptions, DefaultsAreTheClientsLoggerAndTheRegisteredDirectory) {
@@ -33,9 +42,10 @@ TEST(LogMonOptions, DefaultsAreTheClientsLoggerAndTheRegisteredDirectory) {
     EXPECT_EQ(given->directory, L"/opt/x");
     EXPECT_EQ(given->fileSizeKiB, 4194303u);
     EXPECT_EQ(given->logLevel, 0);
-    const auto help = Parse({"--help", "--bogus"}, error);
-    ASSERT_TRUE(help);
-    EXPECT_TRUE(help->help);
+    const auto joined = Parse({"--log-level=6", "--file-size=1"}, error);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->logLevel, 6);
+    EXPECT_EQ(joined->fileSizeKiB, 1u);
 }
 
 TEST(LogMonOptions, BadCommandLinesAreRefusedWithWhatWasWrong) {
@@ -45,16 +55,15 @@ TEST(LogMonOptions, BadCommandLinesAreRefusedWithWhatWasWrong) {
         std::vector<const char*> args;
         const char* error;
     } cases[] = {
-        {{"--bogus"}, "unknown option: --bogus"},
-        {{"--dir"}, "missing value of --dir"},
-        {{"--logger", ""}, "bad value of --logger: \"\" (expected a name of 1 to 127 characters)"},
-        {{"--logger", longName.c_str()}, "bad value of --logger"},
-        {{"--dir", longDir.c_str()}, "bad value of --dir"},
-        {{"--file-size", "0"}, "bad value of --file-size: \"0\" (expected a number of KiB"},
-        {{"--file-size", "4194304"}, "bad value of --file-size"},
-        {{"--file-size", "12k"}, "bad value of --file-size"},
-        {{"--log-level", "7"}, "bad value of --log-level: \"7\" (expected a level from 0 to 6)"},
-        {{"--log-level", "-1"}, "bad value of --log-level"},
+        {{"--logger", ""}, "--logger : expected a name of 1 to 127 characters"},
+        {{"--logger", longName.c_str()}, "--logger n"},
+        {{"--dir", longDir.c_str()}, "--dir d"},
+        {{"--file-size", "0"}, "--file-size 0: expected a number of KiB from 1 to 4194303"},
+        {{"--file-size", "4194304"}, "--file-size 4194304: expected"},
+        {{"--file-size", "12k"}, "--file-size 12k: expected"},
+        {{"--log-level", "7"}, "--log-level 7: expected a level from 0 to 6"},
+        {{"--log-level=9"}, "--log-level 9: expected a level from 0 to 6"},
+        {{"--log-level", "-1"}, "--log-level -1: expected"},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -200,6 +200,39 @@ TEST_F(LogMonitorProgram, CollectsEveryClientLineOnceInOrderAndContinuesTheFileA
             " lines, " + std::to_string(final_file.size() - after_first_run.size()) + " bytes");
 }
 
+bool IsMonitoring(const std::string& line) {
+    return line.starts_with("kzlogmon: monitoring");
+}
+
+bool SaidMonitoring(const fs::path& output) {
+    const std::vector<std::string> lines = kztest::ReadLines(output);
+    return std::any_of(lines.begin(), lines.end(), IsMonitoring);
+}
+
+TEST_F(LogMonitorProgram, ASecondMonitorSaysMonitoringOnlyOnceItHoldsTheRight) {
+    const fs::path first_output = root_ / "kzlogmon-1.txt";
+    const fs::path second_output = root_ / "kzlogmon-2.txt";
+    kztest::ChildProcess first = StartMonitor(first_output);
+    ASSERT_TRUE(kztest::WaitForLine(first_output, IsMonitoring, kWaitLimit));
+
+    kztest::ChildProcess second = StartMonitor(second_output);
+    ASSERT_TRUE(kztest::WaitForLine(
+        second_output,
+        [](const std::string& line) {
+            return line == "kzlogmon: another process holds the monitor right; waiting for it";
+        },
+        kWaitLimit));
+    // Longer than the monitor's own retry of the right.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(SaidMonitoring(second_output));
+
+    ASSERT_TRUE(first.Signal(SIGTERM));
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_TRUE(kztest::WaitForLine(second_output, IsMonitoring, kWaitLimit));
+    ASSERT_TRUE(second.Signal(SIGTERM));
+    EXPECT_EQ(second.Wait(), 0);
+}
+
 TEST(LogMonitorCommandLine, HelpAndRefusalsEndItWithTheirCodes) {
     kztest::TempMachineRoot root;
     const struct {
@@ -207,7 +240,7 @@ TEST(LogMonitorCommandLine, HelpAndRefusalsEndItWithTheirCodes) {
         int code;
         const char* output;  // the first line of standard output, or empty
     } cases[] = {
-        {{"--help"}, 0, "Usage: kzlogmon [options]"},
+        {{"--help"}, 0, "usage: kzlogmon [options]"},
         {{"--log-level", "9"}, 2, ""},
         {{}, 1, ""},  // no install folder in the registry
         {{"--dir", (root / "missing").string()}, 1, ""},
