@@ -124,7 +124,8 @@ std::uint32_t CKzLogFile::SaveShareLog_Stepwise(CShareLogFile& ring) {
                 FlushBuffer_Stepwise();
             return static_cast<std::uint32_t>(cache_.size());
         }
-        if (length == 0 || readThisStep >= dataSize)
+        // A read that gave bytes up as lost moved on without copying: the step goes on.
+        if ((length == 0 && readPosition == before) || readThisStep >= dataSize)
             return cached + left;
         if (readTotal_ >= limit) {
             FlushBuffer_Stepwise();
