@@ -71,9 +71,35 @@ bool CKzLogFile::Open(const std::wstring& path) {
     return true;
 }
 
+bool CKzLogFile::Reopen(const std::wstring& path, std::uint32_t savedTotal,
+                        std::uint32_t rollSize) {
+    if (!Open(path))
+        return false;
+    rollSize = std::clamp(rollSize, kMinRollSize, kMaxRollSize);
+    const bool rolled = savedTotal > rollSize;
+    if (savedTotal_ < (rolled ? rollSize : savedTotal)) {
+        KZLOGEX_TRACE(kLevelInfo, L"CKzLogFile::Reopen %s holds less than %u bytes", path.c_str(),
+                      savedTotal);
+        Close();
+        return false;
+    }
+    if (rolled) {
+        file_.Seek(kBomBytes + savedTotal % rollSize, platform::SeekFrom::kBegin);
+    } else {
+        file_.Seek(kBomBytes + savedTotal, platform::SeekFrom::kBegin);
+        file_.SetEnd();
+    }
+    savedTotal_ = savedTotal;
+    readTotal_ = savedTotal;
+    rollSize_ = rollSize;
+    return true;
+}
+
 void CKzLogFile::Close() {
     BufferToFile(cache_.size());
     readPosition = 0;
+    spans_.clear();
+    spanBytes_ = 0;
     readBuffer_.reset();
     if (IsOpen()) {
         KZLOGEX_TRACE(kLevelInfo, L"CKzLogFile::Close , Handle=%p", HandleOf(file_));
@@ -117,6 +143,7 @@ std::uint32_t CKzLogFile::SaveShareLog_Stepwise(CShareLogFile& ring) {
             Write(left, length, readBuffer_.get());
             readTotal_ += length;
             readThisStep += length;
+            NoteRead(length);
         }
         const auto cached = static_cast<std::uint32_t>(cache_.size());
         if (left == 0) {
@@ -261,6 +288,34 @@ bool CKzLogFile::FlushBuffer_Stepwise() {
         }
     }
     return false;
+}
+
+void CKzLogFile::NoteRead(std::uint32_t length) {
+    const std::uint32_t start = readPosition - length;
+    if (!spans_.empty() && spans_.back().start + spans_.back().length == start)
+        spans_.back().length += length;
+    else
+        spans_.push_back({start, length});
+    spanBytes_ += length;
+    const std::uint32_t unsaved = readTotal_ - savedTotal_;
+    while (spans_.size() > 1 && spanBytes_ - spans_.front().length >= unsaved) {
+        spanBytes_ -= spans_.front().length;
+        spans_.pop_front();
+    }
+}
+
+std::uint32_t CKzLogFile::SavedPosition() const {
+    std::uint32_t unsaved = readTotal_ - savedTotal_;
+    std::uint32_t end = readPosition;
+    if (unsaved == 0)
+        return end;
+    for (auto span = spans_.rbegin(); span != spans_.rend(); ++span) {
+        if (unsaved <= span->length)
+            return span->start + span->length - unsaved;
+        unsaved -= span->length;
+        end = span->start;
+    }
+    return end - unsaved;
 }
 
 void CKzLogFile::DiscardBuffers() {

@@ -46,6 +46,10 @@ class CKzLogFile {
     bool CreateFile(const std::wstring& path);
     // Reopens a file to go on at its end; false for a file of 2 bytes or less.
     bool Open(const std::wstring& path);
+    // Reopens a file to go on where a save left it: savedTotal bytes of text under rollSize. A
+    // longer file is cut there, one that rolled goes on at that total's place; false like Open,
+    // and for a file that holds less text than that.
+    bool Reopen(const std::wstring& path, std::uint32_t savedTotal, std::uint32_t rollSize);
     // Writes the cache out and closes the file.
     void Close();
 
@@ -76,6 +80,9 @@ class CKzLogFile {
     std::uint32_t ReadTotal() const { return readTotal_; }
     std::uint32_t RollSize() const { return rollSize_; }
     std::uint32_t CacheBudget() const { return cacheBudget_; }
+    // The ring position of the first byte read that the file does not hold yet (cached, or
+    // past the limit); the read position when it holds everything read.
+    std::uint32_t SavedPosition() const;
 
     // Set by the monitor: the ring position to read from, the limit of the saved total, and
     // the key of the file's name.
@@ -84,8 +91,16 @@ class CKzLogFile {
     std::uint32_t fileKey = 0;
 
   private:
+    // A stretch of the ring that a read copied.
+    struct RingSpan {
+        std::uint32_t start;
+        std::uint32_t length;
+    };
+
     bool EnsureReadBuffer();
     void SeekToText();
+    // Notes the stretch a read copied and forgets those the file holds entirely.
+    void NoteRead(std::uint32_t length);
 
     LogBufferPool pool_;
     std::unique_ptr<std::uint8_t[]> readBuffer_;
@@ -97,6 +112,9 @@ class CKzLogFile {
     std::wstring path_;
     platform::File file_;
     std::deque<LogBuffer*> cache_;
+    // The latest stretches read, enough of them to cover what the file does not hold yet.
+    std::deque<RingSpan> spans_;
+    std::uint64_t spanBytes_ = 0;
 };
 
 }  // namespace KZLOGEX

@@ -48,7 +48,8 @@ std::size_t FormatLineMessage(LogRecord& record, wchar_t* line, std::size_t head
                               std::uint32_t& error_code);
 
 // The line's UTF-8 form: whole characters in at most kLineUtf8Bytes - 2 bytes, trailing CR and
-// LF dropped, one CR LF added; a NUL character becomes a blank. out holds kLineUtf8Bytes; returns the bytes written.
+// LF dropped, one CR LF added; a NUL character becomes a blank. out holds kLineUtf8Bytes; returns
+// the bytes written.
 std::size_t LineToRingBytes(std::wstring_view line, char* out);
 
 // What a trigger statement appends: its line and "[SYSTEM_CRC]CMD: " with the command line, in

@@ -1,6 +1,7 @@
 #include "logex/ShareLogFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "logex/EngineTrace.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::uint32_t kLayoutGranule = 256;
 constexpr std::uint32_t kMinDataSize = 0x80000;
 constexpr std::uint32_t kMinMessageAreaSize = 512;
+// ClearConsumed looks at the write counter again after each piece it clears.
+constexpr std::uint32_t kClearPieceBytes = 0x1000;
 
 bool IsGranular(std::uint32_t value) {
     return value >= kLayoutGranule && value % kLayoutGranule == 0;
@@ -299,6 +302,46 @@ bool CShareLogFile::GiveUpUnwritten(std::uint32_t start, std::uint32_t available
         return available > data_size / 2;
     }
     return available > data_size / 2 || now - unwrittenSince_ > kUnwrittenWaitMs;
+}
+
+void CShareLogFile::ClearConsumed(std::uint32_t position) {
+    const Adoption* adoption = session_.Live();
+    if (adoption == nullptr)
+        return;
+    std::uint8_t* base = adoption->view->data();
+    std::uint8_t* ring = base + adoption->layout.dataOffset;
+    const std::uint32_t data_size = adoption->layout.dataSize;
+    const std::uint32_t* counter = &reinterpret_cast<LogSessionHeader*>(base)->writeCounter;
+    const std::uint32_t end = platform::AtomicLoad(counter);
+    const std::uint32_t behind = end - position;
+    if (behind > data_size)
+        return;
+    // Distances behind the counter: the newest byte that is cleared, and the oldest byte whose
+    // place the writers will not reach for another eighth of the ring.
+    const std::uint32_t newest = std::max(behind, data_size / 2);
+    const std::uint32_t oldest = data_size - data_size / 8;
+    const std::uint32_t to = end - newest;
+    std::uint32_t at = clearedKnown_ && end - clearedTo_ <= oldest ? clearedTo_ : end - oldest;
+    if (static_cast<std::int32_t>(to - at) <= 0)
+        return;
+    while (static_cast<std::int32_t>(to - at) > 0) {
+        // The writers may have moved on while a piece was cleared.
+        const std::uint32_t now = platform::AtomicLoad(counter);
+        if (now - at > oldest) {
+            at = now - oldest;
+            continue;
+        }
+        const std::uint32_t piece = std::min(to - at, kClearPieceBytes);
+        const std::uint32_t p = at % data_size;
+        const std::uint32_t first = std::min(piece, data_size - p);
+        std::memset(ring + p, 0, first);
+        std::memset(ring, 0, piece - first);
+        at += piece;
+    }
+    clearedTo_ = to;
+    clearedKnown_ = true;
+    // The zeros are out before the writers can reserve these bytes again.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 LogQueueMessage* CShareLogFile::Slots(const Adoption& adoption) {

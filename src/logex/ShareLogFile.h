@@ -6,7 +6,10 @@
 // below the counter may not be there yet. The ring is zero-filled when the session is made and
 // a line never holds a NUL, so a NUL below the counter is a byte not written yet: the reader
 // copies only whole lines up to the first NUL and waits at one, for a while, before it skips
-// the bytes as lost.
+// the bytes as lost. The collecting reader keeps the stretch that writers reach next zero by
+// clearing what it has consumed once it is half a ring old (ClearConsumed); where nobody did
+// that, the bytes of an earlier lap stand in for unwritten ones, and only the margin behind the
+// counter keeps the reader off them.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +72,11 @@ class CShareLogFile {
     // holds no NUL and, where a NUL follows, ends with a line. Bytes given up as lost move the
     // position on with length 0.
     std::uint32_t Read(std::uint32_t& readPosition, void* destination, std::uint32_t& length);
+    // Tells the session that this process's collecting reader will not read before position
+    // again: the bytes before it that are half a ring old are zeroed, as far as writers will
+    // not reach them for another eighth of the ring, so that the writers' next lap finds zero
+    // where it has not written yet. A position more than a ring behind the counter is ignored.
+    void ClearConsumed(std::uint32_t position);
     bool PostMessage(const LogQueueMessage& message);
     // The next message after the caller's queue index; never waits.
     bool GetMessage(std::uint32_t& index, LogQueueMessage& message);
@@ -117,6 +125,9 @@ class CShareLogFile {
     std::uint32_t unwrittenAt_ = 0;
     std::uint32_t unwrittenSince_ = 0;
     bool unwrittenSeen_ = false;
+    // The counter up to which ClearConsumed zeroed the ring.
+    std::uint32_t clearedTo_ = 0;
+    bool clearedKnown_ = false;
 };
 
 }  // namespace KZLOGEX
