@@ -1,7 +1,6 @@
 #include "logex/ShareLogFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "logex/EngineTrace.h"
@@ -311,7 +310,7 @@ void CShareLogFile::ClearConsumed(std::uint32_t position) {
     std::uint8_t* base = adoption->view->data();
     std::uint8_t* ring = base + adoption->layout.dataOffset;
     const std::uint32_t data_size = adoption->layout.dataSize;
-    const std::uint32_t* counter = &reinterpret_cast<LogSessionHeader*>(base)->writeCounter;
+    std::uint32_t* counter = &reinterpret_cast<LogSessionHeader*>(base)->writeCounter;
     const std::uint32_t end = platform::AtomicLoad(counter);
     const std::uint32_t behind = end - position;
     if (behind > data_size)
@@ -340,8 +339,9 @@ void CShareLogFile::ClearConsumed(std::uint32_t position) {
     }
     clearedTo_ = to;
     clearedKnown_ = true;
-    // The zeros are out before the writers can reserve these bytes again.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The zeros are out before the writers can reserve these bytes again: an interlocked
+    // operation on the counter that leaves it as it is.
+    platform::AtomicCompareExchange(counter, end, end);
 }
 
 LogQueueMessage* CShareLogFile::Slots(const Adoption& adoption) {
