@@ -570,6 +570,12 @@ TEST_F(MonitorTest, AKilledMonitorIsContinuedWhereItsRecordEnds) {
         const std::uint32_t held = writer.WriteCounter() - keep;
         const int second = kztest::StartChild("run_monitor", args);
         ASSERT_TRUE(WaitUntil(RightIsHeld));
+        // Its first read, before more lines come, is where the ring's held text begins.
+        EXPECT_TRUE(WaitUntil([&] {
+            auto files = LogFiles();
+            return files.size() == 1 &&
+                   fs::file_size(files[0]) > 3 + 100 * kztest::kNumberedLineBytes;
+        })) << c.name;
         const int total = 100 + c.whileDown + 100;
         kztest::AppendNumberedLines(writer, 1, 100 + c.whileDown, 100);
         const std::string last = kztest::NumberedLine(1, total - 1);
