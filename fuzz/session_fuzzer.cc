@@ -229,6 +229,8 @@ class HostileSession {
         KZ_FUZZ_CHECK(left <= layout_.dataSize);
         buffer.resize(length);
         KZ_FUZZ_CHECK(RingBytes((position - length) % layout_.dataSize, length) == buffer);
+        // A NUL stands for a byte not written yet: a read never hands one on.
+        KZ_FUZZ_CHECK(std::find(buffer.begin(), buffer.end(), 0) == buffer.end());
     }
 
     void Post(CShareLogFile& file, bool adopted) {

@@ -74,9 +74,32 @@ bool CKzLogFile::Open(const std::wstring& path) {
     return true;
 }
 
+bool CKzLogFile::Reopen(const std::wstring& path, std::uint64_t savedTotal,
+                        std::uint32_t rollSize) {
+    if (!Open(path))
+        return false;
+    rollSize = std::clamp(rollSize, kMinRollSize, kMaxRollSize);
+    const bool rolled = savedTotal > rollSize;
+    if (savedTotal_ < (rolled ? rollSize : savedTotal)) {
+        KZLOGEX_TRACE(kLevelInfo, L"CKzLogFile::Reopen %s holds less than %llu bytes", path.c_str(),
+                      static_cast<unsigned long long>(savedTotal));
+        Close();
+        return false;
+    }
+    savedTotal_ = savedTotal;
+    readTotal_ = savedTotal;
+    rollSize_ = rollSize;
+    file_.Seek(kBomBytes + TextOffset(), platform::SeekFrom::kBegin);
+    if (!rolled)
+        file_.SetEnd();
+    return true;
+}
+
 void CKzLogFile::Close() {
     BufferToFile(cache_.size());
     readPosition = 0;
+    spans_.clear();
+    spanBytes_ = 0;
     readBuffer_.reset();
     if (IsOpen()) {
         KZLOGEX_TRACE(kLevelInfo, L"CKzLogFile::Close , Handle=%p", HandleOf(file_));
@@ -125,6 +148,7 @@ std::uint32_t CKzLogFile::SaveShareLog_Stepwise(CShareLogFile& ring) {
             Write(left, length, readBuffer_.get());
             readTotal_ += length;
             readThisStep += length;
+            NoteRead(length);
         }
         const auto cached = static_cast<std::uint32_t>(cache_.size());
         if (left == 0) {
@@ -132,7 +156,8 @@ std::uint32_t CKzLogFile::SaveShareLog_Stepwise(CShareLogFile& ring) {
                 FlushBuffer_Stepwise();
             return static_cast<std::uint32_t>(cache_.size());
         }
-        if (length == 0 || readThisStep >= dataSize)
+        // A read that gave bytes up as lost moved on without copying: the step goes on.
+        if ((length == 0 && readPosition == before) || readThisStep >= dataSize)
             return cached + left;
         if (readTotal_ >= limit) {
             FlushBuffer_Stepwise();
@@ -274,6 +299,34 @@ bool CKzLogFile::FlushBuffer_Stepwise() {
         }
     }
     return false;
+}
+
+void CKzLogFile::NoteRead(std::uint32_t length) {
+    const std::uint32_t start = readPosition - length;
+    if (!spans_.empty() && spans_.back().start + spans_.back().length == start)
+        spans_.back().length += length;
+    else
+        spans_.push_back({start, length});
+    spanBytes_ += length;
+    const std::uint32_t unsaved = readTotal_ - savedTotal_;
+    while (spans_.size() > 1 && spanBytes_ - spans_.front().length >= unsaved) {
+        spanBytes_ -= spans_.front().length;
+        spans_.pop_front();
+    }
+}
+
+std::uint32_t CKzLogFile::SavedPosition() const {
+    std::uint32_t unsaved = readTotal_ - savedTotal_;
+    std::uint32_t end = readPosition;
+    if (unsaved == 0)
+        return end;
+    for (auto span = spans_.rbegin(); span != spans_.rend(); ++span) {
+        if (unsaved <= span->length)
+            return span->start + span->length - unsaved;
+        unsaved -= span->length;
+        end = span->start;
+    }
+    return end - unsaved;
 }
 
 void CKzLogFile::DiscardBuffers() {

@@ -49,6 +49,10 @@ class CKzLogFile {
     // Reopens a file to go on at its end; false for a file of 2 bytes or less. A file whose text
     // is longer than the initial roll size rolls at its own length until told otherwise.
     bool Open(const std::wstring& path);
+    // Reopens a file to go on where a save left it: savedTotal bytes of text under rollSize. A
+    // longer file is cut there, one that rolled goes on at that total's place; false like Open,
+    // and for a file that holds less text than that.
+    bool Reopen(const std::wstring& path, std::uint64_t savedTotal, std::uint32_t rollSize);
     // Writes the cache out and closes the file.
     void Close();
 
@@ -79,6 +83,9 @@ class CKzLogFile {
     std::uint64_t ReadTotal() const { return readTotal_; }
     std::uint32_t RollSize() const { return rollSize_; }
     std::uint32_t CacheBudget() const { return cacheBudget_; }
+    // The ring position of the first byte read that the file does not hold yet (cached, or
+    // past the limit); the read position when it holds everything read.
+    std::uint32_t SavedPosition() const;
 
     // Set by the monitor: the ring position to read from, the limit of the saved total, and
     // the key of the file's name.
@@ -87,12 +94,20 @@ class CKzLogFile {
     std::uint32_t fileKey = 0;
 
   private:
+    // A stretch of the ring that a read copied.
+    struct RingSpan {
+        std::uint32_t start;
+        std::uint32_t length;
+    };
+
     bool EnsureReadBuffer();
     void SeekToText();
     void TraceRoll() const;
     // Where the next byte goes, counted from the end of the mark. Text that exactly fills the
     // roll size stands at the file's end: only the next write starts over at the beginning.
     std::uint32_t TextOffset() const;
+    // Notes the stretch a read copied and forgets those the file holds entirely.
+    void NoteRead(std::uint32_t length);
 
     LogBufferPool pool_;
     std::unique_ptr<std::uint8_t[]> readBuffer_;
@@ -104,6 +119,9 @@ class CKzLogFile {
     std::wstring path_;
     platform::File file_;
     std::deque<LogBuffer*> cache_;
+    // The latest stretches read, enough of them to cover what the file does not hold yet.
+    std::deque<RingSpan> spans_;
+    std::uint64_t spanBytes_ = 0;
 };
 
 }  // namespace KZLOGEX

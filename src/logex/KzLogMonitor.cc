@@ -180,6 +180,7 @@ void CKzLogMonitor::WaitLoop() {
 
 void CKzLogMonitor::EndRun() {
     OnEvent_Stop();
+    resumeState_.Close();
     ReleaseMonitorRight();
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogMonitor::Run End");
 }
@@ -224,6 +225,9 @@ bool CKzLogMonitor::LoadConfig() {
 }
 
 void CKzLogMonitor::Resume() {
+    const std::wstring directory = CKzLogFileManager::Instance()->LogDirectory();
+    if (!directory.empty())
+        resumeState_.Open(CKzLogResumeState::PathFor(directory, loggerName_));
     if (LogParamBlock* block = host_.LogCtrl().Block(); block && LoadShared(block->logDone) != 0)
         return;
     CShareLogFile& session = host_.LogSession();
@@ -231,18 +235,57 @@ void CKzLogMonitor::Resume() {
     // adopted it.
     session.TryCreate();
     LogQueueMessage message{};
-    if (!session.PeekMessage(message))
+    if (session.PeekMessage(message)) {
+        ResumeFile(message.p1, message.p2, nullptr);
         return;
+    }
+    const std::optional<ResumePoint> point = resumeState_.Load();
+    if (!point)
+        return;
+    if (point->kind == ResumePoint::kFile)
+        ResumeFile(point->fileKey, point->position, &*point);
+    else if (point->kind == ResumePoint::kSeries)
+        seriesPosition_ = point->position;
+}
+
+void CKzLogMonitor::ResumeFile(std::uint32_t key, std::uint32_t position,
+                               const ResumePoint* point) {
     std::optional<std::wstring> path =
-        CKzLogFileManager::Instance()->PathForKey(message.p1, kLogFileExtension);
-    if (!path)
-        return;
+        CKzLogFileManager::Instance()->PathForKey(key, kLogFileExtension);
     auto file = std::make_unique<CKzLogFile>();
-    if (!file->Open(*path))
+    CShareLogFile& session = host_.LogSession();
+    const std::uint32_t dataSize = session.DataSize();
+    // The file is cut back to what the record says only while the ring still holds the text
+    // that follows; else it keeps what it has.
+    const bool held =
+        dataSize != 0 && session.WriteCounter() - position <= dataSize - dataSize / 32;
+    const bool opened =
+        path && (point && held ? file->Reopen(*path, point->savedTotal, point->rollSize)
+                               : file->Open(*path));
+    if (!opened) {
+        // The file is gone: a new one goes on where it ended.
+        if (point)
+            seriesPosition_ = position;
         return;
-    file->readPosition = message.p2;
-    file->fileKey = message.p1;
+    }
+    file->readPosition = position;
+    file->fileKey = key;
     file_ = std::move(file);
+    SaveResumePoint(true);
+}
+
+void CKzLogMonitor::SaveResumePoint(bool now) {
+    ResumePoint point;
+    if (file_) {
+        point = {ResumePoint::kFile, file_->fileKey, file_->SavedPosition(), file_->SavedTotal(),
+                 file_->RollSize()};
+    } else if (seriesPosition_) {
+        point = {ResumePoint::kSeries, 0, *seriesPosition_, 0, 0};
+    }
+    resumeState_.Save(point, now);
+    const ResumePoint& saved = resumeState_.Saved();
+    if (saved.kind != ResumePoint::kNone)
+        host_.LogSession().ClearConsumed(saved.position);
 }
 
 std::unique_ptr<CKzLogFile> CKzLogMonitor::CreateLogFile() {
@@ -285,11 +328,13 @@ void CKzLogMonitor::OnEvent_LogChange() {
         } else if (file_->readPosition == 0 && counter > kRingBackfillBytes) {
             file_->readPosition = counter - kRingBackfillBytes;
         }
+        SaveResumePoint(true);
     }
     const std::uint32_t size = task->fileSize * 1024;
     file_->SetRollSize(size);
     file_->limit = task->IsCrcTask() ? CKzLogFile::kNoLimit : size;
     const std::uint32_t pending = file_->SaveShareLog_Stepwise(session);
+    SaveResumePoint(false);
     if (task->IsLogTask() && CheckLogComplete() == 1) {
         KZLOGEX_TRACE(kLevelTrace,
                       L"CKzLogMonitor::OnEvent_LogChange, Log completed, change to default "
@@ -305,13 +350,12 @@ int CKzLogMonitor::CheckLogComplete() {
         return -1;
     if (file_->limit > file_->SavedTotal())
         return 0;
-    const std::uint32_t position = file_->readPosition;
-    const std::uint64_t readTotal = file_->ReadTotal();
-    file_->Close();
     // The bytes read past the limit were not written: the next file begins with them.
-    seriesPosition_ = position - static_cast<std::uint32_t>(readTotal - file_->SavedTotal());
+    seriesPosition_ = file_->SavedPosition();
+    file_->Close();
     host_.NotifyFileDone(kFileDoneLog, file_->Path().c_str(), 0, 0, kMatchSizeLimit);
     file_.reset();
+    SaveResumePoint(true);
     MarkDone(kCompleteLog);
     return 1;
 }
@@ -349,8 +393,10 @@ void CKzLogMonitor::DisposeLogFile(const LogQueueMessage& message) {
     file->Close();
     const std::wstring path = file->Path();
     host_.NotifyFileDone(kFileDoneLog, path.c_str(), message.p1, message.p2, *match);
-    if (!fresh)
+    if (!fresh) {
         file_.reset();
+        SaveResumePoint(true);
+    }
     MarkDone(kCompleteCrc);
     KZLOGEX_TRACE(kLevelInfo, L"CKzLogMonitor::DisposeLogFile success: %s", path.c_str());
 }
@@ -438,6 +484,9 @@ void CKzLogMonitor::OnEvent_Stop() {
     if (!file_)
         return;
     host_.LogSession().PostMessage({LogMsg_ResumeFile, file_->fileKey, file_->readPosition, 0});
+    // Should the message be lost, the next monitor finds the same place in the record.
+    file_->BufferToFile(file_->CachedBuffers());
+    SaveResumePoint(true);
     file_->Close();
     file_.reset();
 }

@@ -3,7 +3,9 @@
 // "<logger>_MonitorRight") copies the shared ring into collection files, saves the log up to
 // trigger statements, reports dumps, keeps KzLogEx.ini and the control block in step and ages
 // old files out. A monitor that stops with a collection file open leaves a resume message, so
-// that the next holder, in this or another process, goes on with the same file.
+// that the next holder, in this or another process, goes on with the same file; while it runs it
+// keeps where its collection stands in a file of its own (KzLogResumeState.h), from which the
+// next holder goes on when the monitor was killed and left no message.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "logex/KzLogConfig.h"
 #include "logex/KzLogFile.h"
 #include "logex/KzLogMonitorHost.h"
+#include "logex/KzLogResumeState.h"
 #include "logex/LogSession.h"
 #include "platform/named_object.h"
 #include "platform/sync.h"
@@ -74,6 +77,12 @@ class CKzLogMonitor {
     void ReleaseMonitorRight();
     bool LoadConfig();
     void Resume();
+    // Goes on with the collection file key from position; with the point its file recorded,
+    // exactly where that left it.
+    void ResumeFile(std::uint32_t key, std::uint32_t position, const ResumePoint* point);
+    // Records where the collection stands (at once, or when the last record is old enough) and
+    // lets the ring clear what lies before what is recorded.
+    void SaveResumePoint(bool now);
     std::unique_ptr<CKzLogFile> CreateLogFile();
     int CheckLogComplete();
     int CheckActiveConfig();
@@ -112,6 +121,7 @@ class CKzLogMonitor {
     // Where the next file of a size-limited series begins: the ring position at which the
     // text of the completed one ended.
     std::optional<std::uint32_t> seriesPosition_;
+    CKzLogResumeState resumeState_;
 };
 
 }  // namespace KZLOGEX

@@ -18,6 +18,10 @@ constexpr const wchar_t* kUnknownLevel = L"Unknown";
 
 constexpr std::wstring_view kTriggerCommandPrefix = L"[SYSTEM_CRC]CMD: ";
 
+// What a NUL character of a line becomes in the ring, where a NUL stands for a byte that a
+// writer has reserved but not written yet.
+constexpr char kNulStandIn = ' ';
+
 // The part after the last ':', its last 32 characters when longer.
 std::wstring_view PrintedFunction(const wchar_t* function) {
     if (function == nullptr)
@@ -360,6 +364,7 @@ std::size_t FormatLineMessage(LogRecord& record, wchar_t* line, std::size_t head
 
 std::size_t LineToRingBytes(std::wstring_view line, char* out) {
     std::size_t length = platform::WideToUtf8Into(line, out, kLineUtf8Bytes - 2);
+    std::replace(out, out + length, '\0', kNulStandIn);
     while (length > 0 && (out[length - 1] == '\r' || out[length - 1] == '\n'))
         --length;
     out[length++] = '\r';
@@ -387,6 +392,7 @@ std::string TriggerBlock(std::wstring_view line, std::wstring_view command_line)
                                      std::wstring_view(command).substr(0, kTriggerCommandChars),
                                      bytes.data() + start, room));
         }
+        std::replace(bytes.begin(), bytes.end(), '\0', kNulStandIn);
         while (!bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n'))
             bytes.pop_back();
         bytes += "\r\n";

@@ -48,12 +48,14 @@ std::size_t FormatLineMessage(LogRecord& record, wchar_t* line, std::size_t head
                               std::uint32_t& error_code);
 
 // The line's UTF-8 form: whole characters in at most kLineUtf8Bytes - 2 bytes, trailing CR and
-// LF dropped, one CR LF added. out holds kLineUtf8Bytes; returns the bytes written.
+// LF dropped, one CR LF added; a NUL character becomes a blank. out holds kLineUtf8Bytes; returns
+// the bytes written.
 std::size_t LineToRingBytes(std::wstring_view line, char* out);
 
 // What a trigger statement appends: its line and "[SYSTEM_CRC]CMD: " with the command line, in
-// UTF-8, ending with one CR LF. The command part is cut at a whole character, or left out, so
-// that the block fits one append to the ring. Empty when memory for it cannot be had.
+// UTF-8, ending with one CR LF, a NUL character as a blank. The command part is cut at a whole
+// character, or left out, so that the block fits one append to the ring. Empty when memory for it
+// cannot be had.
 std::string TriggerBlock(std::wstring_view line, std::wstring_view command_line);
 
 // Text in code page 936 as wide text.

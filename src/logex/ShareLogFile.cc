@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint32_t kLayoutGranule = 256;
 constexpr std::uint32_t kMinDataSize = 0x80000;
 constexpr std::uint32_t kMinMessageAreaSize = 512;
+// ClearConsumed looks at the write counter again after each piece it clears.
+constexpr std::uint32_t kClearPieceBytes = 0x1000;
 
 bool IsGranular(std::uint32_t value) {
     return value >= kLayoutGranule && value % kLayoutGranule == 0;
@@ -44,6 +46,32 @@ bool ValidateHeader(const platform::MappedView& view, LogSessionHeader& copy) {
            std::uint64_t{copy.totalSize} >=
                std::uint64_t{copy.messageAreaOffset} + copy.messageAreaSize &&
            copy.totalSize <= view.size();
+}
+
+// The part of a copy from the ring that the reader may hand on: all of it when it holds no NUL,
+// else the whole lines before the first NUL.
+std::uint32_t WrittenPart(const std::uint8_t* bytes, std::uint32_t length) {
+    const void* nul = std::memchr(bytes, 0, length);
+    if (nul == nullptr)
+        return length;
+    auto part = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - bytes);
+    while (part > 0 && bytes[part - 1] != '\n')
+        --part;
+    return part;
+}
+
+// The bytes from ring position start on that a reader gives up as lost: the part of a line
+// written before the first NUL, and the NULs after it, up to the next written byte among the
+// readable ones. 0 when the NULs reach the end of what is readable, unless that end is the
+// write counter (to_counter).
+std::uint32_t UnwrittenRun(const std::uint8_t* ring, std::uint32_t data_size, std::uint32_t start,
+                           std::uint32_t readable, bool to_counter) {
+    std::uint32_t at = 0;
+    while (at < readable && ring[(start + at) % data_size] != 0)
+        ++at;
+    while (at < readable && ring[(start + at) % data_size] == 0)
+        ++at;
+    return at < readable || to_counter ? at : 0;
 }
 
 void InitialiseSession(std::uint8_t* base) {
@@ -235,13 +263,25 @@ std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination
     const std::uint32_t margin = CounterStandsStill(end) ? 0 : data_size / 8;
     const std::uint32_t s = start % data_size;
     const std::uint32_t e = end % data_size;
-    const std::uint32_t available = e > s ? e - s : data_size - s + e;
+    std::uint32_t available = e > s ? e - s : data_size - s + e;
     if (available > margin) {
         length = std::min(available - margin, kMaxReadBytes);
         const std::uint8_t* ring = base + adoption->layout.dataOffset;
         const std::uint32_t first = std::min(length, data_size - s);
         std::memcpy(destination, ring + s, first);
         std::memcpy(static_cast<std::uint8_t*>(destination) + first, ring, length - first);
+        length = WrittenPart(static_cast<const std::uint8_t*>(destination), length);
+        if (length == 0 && GiveUpUnwritten(start, available, data_size)) {
+            const std::uint32_t lost =
+                UnwrittenRun(ring, data_size, s, available - margin, margin == 0);
+            if (lost > 0) {
+                KZLOGEX_TRACE(kLevelWarn, L"CShareLogFile::Read skip %u bytes not written at %u",
+                              lost, start);
+                start += lost;
+                available -= lost;
+                unwrittenSeen_ = false;
+            }
+        }
     }
     if (adoption->view->Vanished()) {
         length = 0;
@@ -249,6 +289,59 @@ std::uint32_t CShareLogFile::Read(std::uint32_t& readPosition, void* destination
     }
     readPosition = start + length;
     return available - length;
+}
+
+bool CShareLogFile::GiveUpUnwritten(std::uint32_t start, std::uint32_t available,
+                                    std::uint32_t data_size) {
+    const std::uint32_t now = platform::TickCount();
+    if (!unwrittenSeen_ || unwrittenAt_ != start) {
+        unwrittenSeen_ = true;
+        unwrittenAt_ = start;
+        unwrittenSince_ = now;
+        return available > data_size / 2;
+    }
+    return available > data_size / 2 || now - unwrittenSince_ > kUnwrittenWaitMs;
+}
+
+void CShareLogFile::ClearConsumed(std::uint32_t position) {
+    const Adoption* adoption = session_.Live();
+    if (adoption == nullptr)
+        return;
+    std::uint8_t* base = adoption->view->data();
+    std::uint8_t* ring = base + adoption->layout.dataOffset;
+    const std::uint32_t data_size = adoption->layout.dataSize;
+    std::uint32_t* counter = &reinterpret_cast<LogSessionHeader*>(base)->writeCounter;
+    const std::uint32_t end = platform::AtomicLoad(counter);
+    const std::uint32_t behind = end - position;
+    if (behind > data_size)
+        return;
+    // Distances behind the counter: the newest byte that is cleared, and the oldest byte whose
+    // place the writers will not reach for another eighth of the ring.
+    const std::uint32_t newest = std::max(behind, data_size / 2);
+    const std::uint32_t oldest = data_size - data_size / 8;
+    const std::uint32_t to = end - newest;
+    std::uint32_t at = clearedKnown_ && end - clearedTo_ <= oldest ? clearedTo_ : end - oldest;
+    if (static_cast<std::int32_t>(to - at) <= 0)
+        return;
+    while (static_cast<std::int32_t>(to - at) > 0) {
+        // The writers may have moved on while a piece was cleared.
+        const std::uint32_t now = platform::AtomicLoad(counter);
+        if (now - at > oldest) {
+            at = now - oldest;
+            continue;
+        }
+        const std::uint32_t piece = std::min(to - at, kClearPieceBytes);
+        const std::uint32_t p = at % data_size;
+        const std::uint32_t first = std::min(piece, data_size - p);
+        std::memset(ring + p, 0, first);
+        std::memset(ring, 0, piece - first);
+        at += piece;
+    }
+    clearedTo_ = to;
+    clearedKnown_ = true;
+    // The zeros are out before the writers can reserve these bytes again: an interlocked
+    // operation on the counter that leaves it as it is.
+    platform::AtomicCompareExchange(counter, end, end);
 }
 
 LogQueueMessage* CShareLogFile::Slots(const Adoption& adoption) {

@@ -1,6 +1,15 @@
 // The process's accessor of the shared log session (LogSession.h): appends lines to the ring
 // without locks, reads the ring for the log file writer, and carries messages between
 // processes through the session's queue.
+//
+// A writer reserves its bytes (the write counter) before it copies them, so the newest bytes
+// below the counter may not be there yet. The ring is zero-filled when the session is made and
+// a line never holds a NUL, so a NUL below the counter is a byte not written yet: the reader
+// copies only whole lines up to the first NUL and waits at one, for a while, before it skips
+// the bytes as lost. The collecting reader keeps the stretch that writers reach next zero by
+// clearing what it has consumed once it is half a ring old (ClearConsumed); where nobody did
+// that, the bytes of an earlier lap stand in for unwritten ones, and only the margin behind the
+// counter keeps the reader off them.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +33,9 @@ class CShareLogFile {
     static constexpr std::uint32_t kCounterRestart = 0xFFFF0000u;
     // A write counter unchanged for longer than this lets the reader drain the ring completely.
     static constexpr std::uint32_t kStandStillMs = 10;
+    // How long the reader waits at bytes reserved but not written before it skips them as lost;
+    // bytes reserved more than half a ring before the counter are skipped at once.
+    static constexpr std::uint32_t kUnwrittenWaitMs = 1000;
 
     enum InitResult : int {
         kInitDone = 1,
@@ -56,8 +68,15 @@ class CShareLogFile {
     // length on success, 0 when nothing was written (not adopted, 0 or more than 32 KiB).
     int AppendLog(const void* bytes, std::uint32_t length);
     // Copies at most 32 KiB from readPosition on, advances it, sets length to the bytes copied
-    // and returns the bytes still available (the held-back margin included).
+    // and returns the bytes still available (the held-back margin included). What it copies
+    // holds no NUL and, where a NUL follows, ends with a line. Bytes given up as lost move the
+    // position on with length 0.
     std::uint32_t Read(std::uint32_t& readPosition, void* destination, std::uint32_t& length);
+    // Tells the session that this process's collecting reader will not read before position
+    // again: the bytes before it that are half a ring old are zeroed, as far as writers will
+    // not reach them for another eighth of the ring, so that the writers' next lap finds zero
+    // where it has not written yet. A position more than a ring behind the counter is ignored.
+    void ClearConsumed(std::uint32_t position);
     bool PostMessage(const LogQueueMessage& message);
     // The next message after the caller's queue index; never waits.
     bool GetMessage(std::uint32_t& index, LogQueueMessage& message);
@@ -87,6 +106,8 @@ class CShareLogFile {
     static std::uint32_t ReserveSpace(std::uint8_t* base, std::uint32_t data_size,
                                       std::uint32_t length);
     bool CounterStandsStill(std::uint32_t end);
+    // Whether the bytes not written at start have been waited for long enough.
+    bool GiveUpUnwritten(std::uint32_t start, std::uint32_t end, std::uint32_t data_size);
     static LogQueueMessage* Slots(const Adoption& adoption);
     static std::uint32_t SlotCount(const Adoption& adoption);
 
@@ -100,6 +121,13 @@ class CShareLogFile {
     std::uint32_t lastSeenCounter_ = 0;
     std::uint32_t lastSeenTick_ = 0;
     bool tickRemembered_ = false;
+    // Where the reader found bytes not written, and since when.
+    std::uint32_t unwrittenAt_ = 0;
+    std::uint32_t unwrittenSince_ = 0;
+    bool unwrittenSeen_ = false;
+    // The counter up to which ClearConsumed zeroed the ring.
+    std::uint32_t clearedTo_ = 0;
+    bool clearedKnown_ = false;
 };
 
 }  // namespace KZLOGEX

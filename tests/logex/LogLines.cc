@@ -1,12 +1,16 @@
 #include "LogLines.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <numeric>
 #include <sstream>
 
+#include "logex/LogSession.h"
 #include "logex/ShareLogFile.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
 
@@ -40,6 +44,34 @@ KZ_TEST_CHILD(append_numbered_lines) {
     if (session.Init(platform::Utf8ToWide(argv[0])) != 1 || !session.TryCreate())
         return 3;
     AppendNumberedLines(session, std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]));
+    return 0;
+}
+
+ChildProcess StartStoppedLineWriter(const std::wstring& logger, int writer, int sequence) {
+    ChildProcess child = ChildProcess::OfSelf(
+        "reserve_stop_copy",
+        {platform::WideToUtf8(logger), std::to_string(writer), std::to_string(sequence)});
+    child.WaitUntilStopped();
+    return child;
+}
+
+KZ_TEST_CHILD(reserve_stop_copy) {
+    if (argc != 3)
+        return 2;
+    KZLOGEX::CShareLogFile session;
+    if (session.Init(platform::Utf8ToWide(argv[0])) != 1 || !session.TryCreate())
+        return 3;
+    const std::string line = NumberedLine(std::atoi(argv[1]), std::atoi(argv[2]));
+    KZLOGEX::LogSessionHeader* header = session.SharedHeader();
+    const auto length = static_cast<std::uint32_t>(line.size());
+    std::uint32_t start = platform::AtomicLoad(&header->writeCounter);
+    for (std::uint32_t found; (found = platform::AtomicCompareExchange(
+                                   &header->writeCounter, start + length, start)) != start;)
+        start = found;
+    raise(SIGSTOP);
+    auto* ring = reinterpret_cast<std::uint8_t*>(header) + header->dataOffset;
+    for (std::uint32_t i = 0; i < length; ++i)
+        ring[(start + i) % header->dataSize] = static_cast<std::uint8_t>(line[i]);
     return 0;
 }
 

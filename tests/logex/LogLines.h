@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 namespace KZLOGEX {
 class CShareLogFile;
 }
@@ -22,6 +24,9 @@ std::string NumberedLine(int writer, int sequence);
 void AppendNumberedLines(KZLOGEX::CShareLogFile& session, int writer, int first, int count);
 // The same from a child process that joins the logger's session; returns its process id.
 int StartLineWriter(const std::wstring& logger, int writer, int first, int count);
+// A child process that reserves the bytes of line sequence of writer in the ring as an append
+// does, stops itself (SIGSTOP) before it copies them, and copies them once it is continued.
+ChildProcess StartStoppedLineWriter(const std::wstring& logger, int writer, int sequence);
 
 struct ParsedLines {
     std::map<int, std::vector<int>> sequences;  // per writer, in the order found

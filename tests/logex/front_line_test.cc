@@ -209,6 +209,15 @@ TEST_F(FrontLineTest, EveryLineEndsWithExactlyOneCrLf) {
     EXPECT_EQ(kztest::MaskTime(kztest::ReadSharedRing(kztest::kFrontLogger)), expected);
 }
 
+TEST_F(FrontLineTest, ANulCharacterOfAMessageReachesTheRingAsABlank) {
+    WriteWide(front_, {}, L"a%cb", 0);
+    WriteNarrow(front_, {}, "c%cd", 0);
+    const std::string header =
+        PadHeader(Expand("[ INFO][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig]: ", 0));
+    EXPECT_EQ(kztest::MaskTime(kztest::ReadSharedRing(kztest::kFrontLogger)),
+              header + "a b\r\n" + header + "c d\r\n");
+}
+
 TEST_F(FrontLineTest, FormatsThatFailBecomeFatalErrorLines) {
     const auto* invalid_wide = reinterpret_cast<const wchar_t*>(16);
     const auto* invalid_narrow = reinterpret_cast<const char*>(16);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -296,6 +297,71 @@ TEST_F(RingFileTest, CacheModeTakesOverFarBehindTheRingAndHandsBackWithEveryLine
         EXPECT_EQ(lines.sequences.at(writer),
                   kztest::Sequence(0, writer < kLiveWriter ? kBacklogLines : kLiveLines))
             << "writer " << writer;
+    }
+}
+
+// A writer stopped between reserving its line and copying it: while it is away for less than
+// the reader's wait, the reader stops in front of its line and goes on once it is there; away
+// longer, the reader skips that line alone. The file never holds the bytes not yet written.
+TEST_F(RingFileTest, AWriterStoppedBetweenReservingAndCopyingCostsTimeNotBytes) {
+    kztest::TraceCapture capture(kLevelWarn);
+    const struct {
+        const char* name;
+        std::uint32_t awayMs;
+        bool lost;
+    } cases[] = {
+        {"back within the wait", CShareLogFile::kUnwrittenWaitMs / 2, false},
+        {"away longer than the wait", CShareLogFile::kUnwrittenWaitMs + 50, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::wstring logger = L"Stopped" + std::to_wstring(++index);
+        CShareLogFile ring;
+        ASSERT_EQ(ring.Init(logger), 1);
+        ASSERT_TRUE(ring.TryCreate());
+        const std::string name = "stopped" + std::to_string(index) + ".log";
+        CKzLogFile file;
+        ASSERT_TRUE(file.CreateFile(PathOf(name)));
+        // Steps with the write counter standing still, so that no margin is held back.
+        const auto steps = [&](std::uint32_t ms) {
+            for (std::uint32_t passed = 0; passed <= ms;
+                 passed += CShareLogFile::kStandStillMs + 1) {
+                kztest::TickControl::Advance(CShareLogFile::kStandStillMs + 1);
+                file.SaveShareLog_Stepwise(ring);
+            }
+        };
+        kztest::AppendNumberedLines(ring, 1, 0, 100);
+        kztest::ChildProcess stopped = kztest::StartStoppedLineWriter(logger, 2, 0);
+        kztest::AppendNumberedLines(ring, 1, 100, 100);
+        steps(c.awayMs);
+
+        std::string lines;
+        for (int i = 0; i < (c.lost ? 200 : 100); ++i)
+            lines += kztest::NumberedLine(1, i);
+        EXPECT_EQ(Bytes(name), kBom + lines) << c.name;
+        ASSERT_TRUE(stopped.Signal(SIGCONT));
+        EXPECT_EQ(stopped.Wait(), 0);
+        kztest::AppendNumberedLines(ring, 1, 200, 10);
+        steps(CShareLogFile::kStandStillMs + 1);
+        file.Close();
+
+        const std::string bytes = Bytes(name);
+        EXPECT_EQ(bytes.find('\0'), std::string::npos) << c.name;
+        const kztest::ParsedLines parsed =
+            kztest::ParseNumberedLines(std::string_view(bytes).substr(3));
+        ASSERT_EQ(parsed.error, "") << c.name;
+        EXPECT_EQ(parsed.sequences.at(1), kztest::Sequence(0, 210)) << c.name;
+        EXPECT_EQ(parsed.sequences.count(2), c.lost ? 0u : 1u) << c.name;
+        if (!c.lost) {
+            EXPECT_EQ(
+                bytes.substr(3 + 100 * kztest::kNumberedLineBytes, kztest::kNumberedLineBytes),
+                kztest::NumberedLine(2, 0))
+                << "the stopped writer's line comes where it reserved it";
+        }
+        EXPECT_EQ(kztest::TraceCapture::Contains(
+                      L"CShareLogFile::Read skip 120 bytes not written at 12000"),
+                  c.lost)
+            << c.name;
     }
 }
 

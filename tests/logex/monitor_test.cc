@@ -16,6 +16,7 @@
 #include "logex/GetEvent.h"
 #include "logex/KzLogFileManager.h"
 #include "logex/KzLogMonitor.h"
+#include "logex/KzLogResumeState.h"
 #include "logex/LogLevels.h"
 #include "logex/SharedWord.h"
 #include "platform/named_object.h"
@@ -176,6 +177,39 @@ TEST_F(DrivenMonitorTest, SizeLimitedCollectionIsASeriesOfFullFilesEachAnnounced
         << "each file of the series goes on where the one before ended";
     EXPECT_EQ(LocalInt(L"CompleteFlag"), 1u);
     EXPECT_NE(platform::ReadProfileString(Ini(), L"Local", L"CompleteTime", L"", 32), L"");
+}
+
+// Once the ring has gone round several times under a collecting monitor, the bytes that a
+// stopped writer reserved still show as not written: the monitor cleared its earlier lap's
+// bytes before the writers came back to them, so it waits for the line instead of saving
+// what the ring held there before.
+TEST_F(DrivenMonitorTest, AWriterStoppedAfterTheRingWentRoundFindsItsBytesClear) {
+    Begin("FileSize=65536\n");
+    const int lap = static_cast<int>(kRingBytes / kztest::kNumberedLineBytes);
+    int next = 0;
+    for (; next < 5 * lap / 2; next += 1000) {
+        Append(1, next, 1000);
+        TwiceSettled([&] { access_->LogChange(); });
+    }
+    kztest::ChildProcess stopped = kztest::StartStoppedLineWriter(kLogger, 2, 0);
+    Append(1, next, 100);
+    for (int step = 0; step < 10; ++step)
+        TwiceSettled([&] { access_->LogChange(); });
+    ASSERT_TRUE(stopped.Signal(SIGCONT));
+    EXPECT_EQ(stopped.Wait(), 0);
+    TwiceSettled([&] { access_->LogChange(); });
+    access_->EndRun();
+
+    const std::vector<fs::path> files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string bytes = kztest::ReadFileBytes(platform::Utf8ToWide(files[0].string()));
+    const kztest::ParsedLines lines = kztest::ParseNumberedLines(std::string_view(bytes).substr(3));
+    ASSERT_EQ(lines.error, "");
+    EXPECT_EQ(lines.sequences.at(1), kztest::Sequence(0, next + 100));
+    EXPECT_EQ(lines.sequences.at(2), kztest::Sequence(0, 1));
+    EXPECT_EQ(bytes.substr(3 + std::size_t{kztest::kNumberedLineBytes} * next,
+                           kztest::kNumberedLineBytes),
+              kztest::NumberedLine(2, 0));
 }
 
 TEST_F(DrivenMonitorTest, FileSizeZeroCollectsNothingAndATriggerSavesTheRingUpToItsLine) {
@@ -340,6 +374,47 @@ TEST_F(DrivenMonitorTest, TimeoutGoesOnWithAnOpenCollectionFile) {
     EXPECT_EQ(access_->CollectionFile()->SavedTotal(), 20 * kztest::kNumberedLineBytes);
 }
 
+// The monitor's record lies beside the log files, a place other accounts of the group write to
+// as well: a link planted there is refused and left alone, and bytes that are no whole record
+// count as none.
+TEST_F(MonitorTest, TheResumeRecordRefusesALinkAndReadsOnlyAWholeRecord) {
+    const std::wstring path =
+        CKzLogResumeState::PathFor(platform::Utf8ToWide((logs_ / "").string()), kLogger);
+    // A saved total past 4 GiB: a collection without a size limit goes on that far.
+    const ResumePoint point{ResumePoint::kFile, 0x12345678, 4000, 0x100000BB8, 0x80000};
+    {
+        CKzLogResumeState state;
+        ASSERT_TRUE(state.Open(path));
+        EXPECT_EQ(state.Load(), std::nullopt) << "a new file holds no record";
+        state.Save(point, true);
+        EXPECT_EQ(state.Load(), point);
+    }
+    const std::string whole = kztest::ReadFileBytes(path);
+    ASSERT_EQ(whole.size(), 32u);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } spoilt[] = {
+        {"cut short", whole.substr(0, 31)},
+        {"a byte changed", whole.substr(0, 10) + "x" + whole.substr(11)},
+        {"a byte more", whole + "x"},
+    };
+    for (const auto& c : spoilt) {
+        std::ofstream(platform::WideToUtf8(path), std::ios::binary | std::ios::trunc) << c.bytes;
+        CKzLogResumeState state;
+        ASSERT_TRUE(state.Open(path));
+        EXPECT_EQ(state.Load(), std::nullopt) << c.name;
+    }
+
+    fs::remove(platform::WideToUtf8(path));
+    std::ofstream(root_ / "target") << "keep";
+    fs::create_symlink(root_ / "target", platform::WideToUtf8(path));
+    CKzLogResumeState state;
+    EXPECT_FALSE(state.Open(path));
+    state.Save(point, true);
+    EXPECT_EQ(kztest::ReadFileBytes(platform::Utf8ToWide((root_ / "target").string())), "keep");
+}
+
 TEST_F(MonitorTest, StartAndStopFollowTheCookieRules) {
     WriteConfig("FileSize=1024\n");
     MonitorHost host(kLogger, Dir());
@@ -430,15 +505,9 @@ TEST_P(MonitorRightTest, SecondMonitorTakesOverWhenTheFirstGoes) {
     const auto gone = std::chrono::steady_clock::now();
     kztest::AppendNumberedLines(writer, 1, 100, 100);
     const std::string all = kztest::NumberedLine(1, 199);
-    const fs::path& continued = killed ? fs::path() : first_file;
     ASSERT_TRUE(WaitUntil([&] {
-        for (const fs::path& file : LogFiles()) {
-            const std::string bytes = kztest::ReadFileBytes(platform::Utf8ToWide(file.string()));
-            if (bytes.size() >= all.size() && bytes.ends_with(all) &&
-                (continued.empty() || file == continued))
-                return true;
-        }
-        return false;
+        const std::string bytes = kztest::ReadFileBytes(platform::Utf8ToWide(first_file.string()));
+        return bytes.size() >= all.size() && bytes.ends_with(all);
     })) << "the second monitor collects";
     const auto taken_over = std::chrono::steady_clock::now() - gone;
     EXPECT_LT(taken_over, std::chrono::seconds(20));
@@ -448,15 +517,106 @@ TEST_P(MonitorRightTest, SecondMonitorTakesOverWhenTheFirstGoes) {
     stop_second->Set();
     EXPECT_EQ(kztest::WaitChild(second), 0);
 
-    // Stopped: the same file goes on from the resume message. Killed: no message was left, and
-    // the second monitor's own file begins with the ring's recent text.
+    // Stopped, the same file goes on from the resume message; killed, from the record the first
+    // monitor kept while it ran.
     const std::vector<fs::path> files = LogFiles();
-    ASSERT_EQ(files.size(), killed ? 2u : 1u);
+    ASSERT_EQ(files.size(), 1u);
     const std::string bytes = kztest::ReadFileBytes(platform::Utf8ToWide(files.back().string()));
     ASSERT_EQ(bytes.substr(0, 3), kBom);
     const kztest::ParsedLines lines = kztest::ParseNumberedLines(std::string_view(bytes).substr(3));
     ASSERT_EQ(lines.error, "");
     EXPECT_EQ(lines.sequences.at(1), kztest::Sequence(0, 200));
+}
+
+// A monitor killed with SIGKILL leaves no resume message; the next one goes on with the same file
+// from the record the killed one kept while it ran, so that the lines written in between are
+// lost only where the ring no longer holds them.
+TEST_F(MonitorTest, AKilledMonitorIsContinuedWhereItsRecordEnds) {
+    const int lap = static_cast<int>(kRingBytes / kztest::kNumberedLineBytes);
+    const struct {
+        const char* name;
+        int whileDown;  // lines written while no monitor runs
+    } cases[] = {
+        {"the ring holds them", lap * 3 / 4},
+        {"more than the ring holds", lap * 3 / 2},
+    };
+    const std::uint32_t keep = kRingBytes - kRingBytes / 32;
+    const std::string logger = platform::WideToUtf8(kLogger);
+    int index = 0;
+    for (const auto& c : cases) {
+        fs::remove_all(logs_);  // the files and the record of the case before
+        fs::create_directories(logs_);
+        WriteConfig("FileSize=65536\n");
+        const std::wstring name = L"Killed" + std::to_wstring(++index);
+        CShareLogFile writer;
+        ASSERT_EQ(writer.Init(kLogger), 1);
+        ASSERT_TRUE(writer.TryCreate());
+        const std::uint32_t base = writer.WriteCounter();
+        auto stop = platform::CreateNamedEvent(name, platform::EventReset::kManual, false, nullptr);
+        const std::vector<std::string> args = {logger, dir_.string(), platform::WideToUtf8(name)};
+        const int first = kztest::StartChild("run_monitor", args);
+        ASSERT_TRUE(WaitUntil(RightIsHeld));
+        kztest::AppendNumberedLines(writer, 1, 0, 100);
+        ASSERT_TRUE(WaitUntil([&] {
+            auto files = LogFiles();
+            return files.size() == 1 &&
+                   fs::file_size(files[0]) == 3 + 100 * kztest::kNumberedLineBytes;
+        })) << c.name;
+        ASSERT_EQ(kill(first, SIGKILL), 0);
+        EXPECT_EQ(kztest::WaitChild(first), 128 + SIGKILL);
+        ASSERT_TRUE(WaitUntil([] { return !RightIsHeld(); }));
+
+        kztest::AppendNumberedLines(writer, 1, 100, c.whileDown);
+        // The lines that start before this counter value are no longer held for a reader.
+        const std::uint32_t held = writer.WriteCounter() - keep;
+        const int second = kztest::StartChild("run_monitor", args);
+        ASSERT_TRUE(WaitUntil(RightIsHeld));
+        // Its first read, before more lines come, is where the ring's held text begins.
+        EXPECT_TRUE(WaitUntil([&] {
+            auto files = LogFiles();
+            return files.size() == 1 &&
+                   fs::file_size(files[0]) > 3 + 100 * kztest::kNumberedLineBytes;
+        })) << c.name;
+        const int total = 100 + c.whileDown + 100;
+        kztest::AppendNumberedLines(writer, 1, 100 + c.whileDown, 100);
+        const std::string last = kztest::NumberedLine(1, total - 1);
+        EXPECT_TRUE(WaitUntil([&] {
+            auto files = LogFiles();
+            return files.size() == 1 &&
+                   kztest::ReadFileBytes(platform::Utf8ToWide(files[0].string())).ends_with(last);
+        })) << c.name
+            << ": the second monitor goes on with the same file";
+        stop->Set();
+        EXPECT_EQ(kztest::WaitChild(second), 0);
+        ASSERT_EQ(LogFiles().size(), 1u) << c.name;
+
+        const std::string bytes =
+            kztest::ReadFileBytes(platform::Utf8ToWide(LogFiles()[0].string()));
+        EXPECT_EQ(bytes.find('\0'), std::string::npos) << c.name;
+        // Every line whole, but for the part of one where the ring's held text began.
+        std::vector<int> sequences;
+        int pieces = 0;
+        for (std::size_t start = 3, end; (end = bytes.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            const std::string line = bytes.substr(start, end + 2 - start);
+            int writer_id = 0, sequence = -1;
+            if (std::sscanf(line.c_str(), "W%d %d ", &writer_id, &sequence) == 2 &&
+                line == kztest::NumberedLine(writer_id, sequence)) {
+                sequences.push_back(sequence);
+            } else {
+                ++pieces;
+            }
+        }
+        EXPECT_LE(pieces, 1) << c.name;
+        std::vector<int> expected;
+        for (int i = 0; i < total; ++i) {
+            const std::uint32_t at =
+                base + static_cast<std::uint32_t>(i) * kztest::kNumberedLineBytes;
+            if (i < 100 || static_cast<std::int32_t>(at - held) >= 0)
+                expected.push_back(i);
+        }
+        EXPECT_EQ(sequences, expected) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Holder, MonitorRightTest, testing::Values(false, true),

@@ -778,7 +778,7 @@ constexpr std::size_t kLineBytes = 40;
 
 std::string NumberedLine(int process, int thread, int number) {
     char line[kLineBytes + 1];
-    std::snprintf(line, sizeof line, "P%02d T%02d L%06d %-21s\r\n", process, thread, number,
+    std::snprintf(line, sizeof line, "P%02d T%02d L%06d %-22s\r\n", process, thread, number,
                   "payload");
     return std::string(line, kLineBytes);
 }
