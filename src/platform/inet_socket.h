@@ -33,7 +33,8 @@ class InetSocket {
 
     // One datagram of at most buffer.size() bytes (a longer one is cut; *truncated tells). For a
     // socket from ListenIcmpEcho: the payload of one echo request, other ICMP messages are
-    // skipped. *from gets the sender's address.
+    // skipped, and when only such messages were waiting the call fails with kErrorTimeout
+    // rather than blocking. *from gets the sender's address.
     std::optional<std::size_t> ReceiveFrom(std::span<std::uint8_t> buffer, std::string* from,
                                            bool* truncated);
     // The next connection of a listening socket; *from gets its address. Closed on failure.

@@ -177,13 +177,18 @@ std::optional<std::size_t> InetSocket::ReceiveFrom(std::span<std::uint8_t> buffe
             *truncated = static_cast<std::size_t>(got) > buffer.size();
             return std::min(static_cast<std::size_t>(got), buffer.size());
         }
+        // Messages other than echo requests are skipped without waiting for more, so that a
+        // reader woken by one of them does not block.
         std::vector<std::uint8_t> packet(kMaxIcmpPacket);
-        const ssize_t got = ::recvfrom(fd, packet.data(), packet.size(), 0,
+        const ssize_t got = ::recvfrom(fd, packet.data(), packet.size(), MSG_DONTWAIT,
                                        reinterpret_cast<sockaddr*>(&addr), &size);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            posix::RecordErrno("recvfrom");
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                SetLastError(kErrorTimeout, "recvfrom", {});
+            else
+                posix::RecordErrno("recvfrom");
             return std::nullopt;
         }
         const std::size_t total = static_cast<std::size_t>(got);
