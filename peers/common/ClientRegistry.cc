@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "SqliteStatement.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -13,40 +14,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS clients (device_id TEXT PRIMARY KEY, uid TEXT NOT NULL, "
     "public_key TEXT NOT NULL, public_key_md5 TEXT NOT NULL, recorded_at INTEGER NOT NULL)";
 
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-            statement_ = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool Ok() const { return statement_ != nullptr; }
-    bool BindText(int index, const std::string& text) {
-        return sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                                 SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    bool BindInt64(int index, std::int64_t value) {
-        return sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
-    }
-    int Step() { return sqlite3_step(statement_); }
-    std::string Text(int column) const {
-        auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return text ? std::string(
-                          text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
-                    : std::string();
-    }
-    std::int64_t Int64(int column) const { return sqlite3_column_int64(statement_, column); }
-
-  private:
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-bool Execute(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+using Statement = SqliteStatement;
 
 sqlite3* OpenDatabase(const std::wstring& path, int flags) {
     sqlite3* db = nullptr;
@@ -76,7 +44,7 @@ std::unique_ptr<ClientRegistry> ClientRegistry::OpenForWriting(const std::wstrin
     if (db == nullptr)
         return nullptr;
     std::unique_ptr<ClientRegistry> registry(new ClientRegistry(db));
-    if (!Execute(db, kSchema))
+    if (!SqliteExecute(db, kSchema))
         return nullptr;
     return registry;
 }
@@ -95,7 +63,7 @@ ClientRegistry::~ClientRegistry() {
 
 bool ClientRegistry::Record(const ClientRecord& record, bool* replaced) {
     std::lock_guard lock(mutex_);
-    if (!Execute(db_, "BEGIN IMMEDIATE"))
+    if (!SqliteExecute(db_, "BEGIN IMMEDIATE"))
         return false;
     Statement existing(db_, "SELECT 1 FROM clients WHERE device_id = ?1");
     Statement upsert(db_,
@@ -110,8 +78,8 @@ bool ClientRegistry::Record(const ClientRecord& record, bool* replaced) {
          upsert.BindText(1, record.deviceId) && upsert.BindText(2, record.uid) &&
          upsert.BindText(3, record.publicKey) && upsert.BindText(4, record.publicKeyMd5) &&
          upsert.BindInt64(5, record.recordedAt) && upsert.Step() == SQLITE_DONE;
-    if (!ok || !Execute(db_, "COMMIT")) {
-        Execute(db_, "ROLLBACK");
+    if (!ok || !SqliteExecute(db_, "COMMIT")) {
+        SqliteExecute(db_, "ROLLBACK");
         return false;
     }
     *replaced = found == SQLITE_ROW;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,5 +58,15 @@ struct LogRecorder {
         threads.clear();
     }
 };
+
+// The recorders of the SDK's two log outputs, and the callbacks that feed them.
+inline LogRecorder g_system;
+inline LogRecorder g_business;
+inline void SystemLine(std::int32_t, const char* text) {
+    g_system.Add(text);
+}
+inline void BusinessLine(std::int32_t, const char* text) {
+    g_business.Add(text);
+}
 
 }  // namespace kztest

@@ -26,14 +26,10 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kArrivalMs = 20000;
 
-kztest::LogRecorder g_system;
-kztest::LogRecorder g_business;
-void SystemLine(std::int32_t, const char* text) {
-    g_system.Add(text);
-}
-void BusinessLine(std::int32_t, const char* text) {
-    g_business.Add(text);
-}
+using kztest::BusinessLine;
+using kztest::g_business;
+using kztest::g_system;
+using kztest::SystemLine;
 
 std::string StrategyText(int icmp, int tcp, int udp) {
     return "{\"issendicmp\":" + std::to_string(icmp) + ",\"issendtcp\":" + std::to_string(tcp) +

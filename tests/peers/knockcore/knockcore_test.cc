@@ -63,14 +63,10 @@ int ThreadCount() {
     return -1;
 }
 
-kztest::LogRecorder g_system;
-kztest::LogRecorder g_business;
-void SystemLine(std::int32_t, const char* text) {
-    g_system.Add(text);
-}
-void BusinessLine(std::int32_t, const char* text) {
-    g_business.Add(text);
-}
+using kztest::BusinessLine;
+using kztest::g_business;
+using kztest::g_system;
+using kztest::SystemLine;
 
 class KnockcoreTest : public testing::Test {
   protected:
