@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "AllowList.h"
@@ -13,6 +14,7 @@
 #include "GatewayOptions.h"
 #include "KeyMaterial.h"
 #include "KnockVerifier.h"
+#include "NftAccess.h"
 #include "PeerJournal.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -56,7 +58,11 @@ class Gateway {
           serverPrivateKey_(std::move(serverPrivateKey)),
           verifier_(options.windowSeconds, kMaxNoncesPerClient),
           allowList_(kMaxOpenAddresses) {}
-    ~Gateway() { knockcore::WipeText(serverPrivateKey_); }
+    ~Gateway() {
+        if (nft_)
+            nft_->TearDown();
+        knockcore::WipeText(serverPrivateKey_);
+    }
 
     bool Listen() {
         udp_ = platform::InetSocket::BindUdp(kListenAddress, options_.udpPort);
@@ -66,12 +72,22 @@ class Gateway {
             Fail("cannot listen on " + std::string(kListenAddress) + ": " + LastErrorText());
             return false;
         }
+        if (options_.access == AccessKind::kNftables) {
+            nft_.emplace(options_.nftProgram, platform::TempDir());
+            std::string error;
+            if (!nft_->SetUp(protected_.LocalPort(), &error)) {
+                Fail("cannot set up nftables: " + error);
+                nft_.reset();
+                return false;
+            }
+        }
         icmp_ = platform::InetSocket::ListenIcmpEcho();
         if (!icmp_.IsOpen())
             Say("icmp off: raw sockets are not allowed: " + LastErrorText());
         Say("listening udp=" + Address(udp_) + " tcp=" + Address(tcp_) +
             " protected=" + Address(protected_) + " icmp=" + (icmp_.IsOpen() ? "on" : "off") +
-            " access=allow-list window=" + std::to_string(options_.windowSeconds) +
+            " access=" + (nft_ ? "nftables" : "allow-list") +
+            " window=" + std::to_string(options_.windowSeconds) +
             "s open=" + std::to_string(options_.openSeconds) + "s");
         Reload();
         return true;
@@ -175,6 +191,11 @@ class Gateway {
                 std::to_string(decision.fields.accessPort) + " is not protected here");
             return;
         }
+        std::string error;
+        if (nft_ && !nft_->Open(from, options_.openSeconds, &error)) {
+            Say("refused" + head + client + " reason=access not opened: " + error);
+            return;
+        }
         allowList_.Open(from, std::chrono::seconds(options_.openSeconds), Clock::now());
         Say("accepted" + head + client +
             " device_id=" + kzpeer::JournalSafe(decision.client->deviceId, 64) + " uid=" +
@@ -183,12 +204,13 @@ class Gateway {
     }
 
     // The protected service: an allowed address reads "open\n", any other one is closed on.
+    // With nftables the firewall lets only allowed addresses reach it.
     void ServeProtected() {
         std::string from;
         platform::InetSocket connection = protected_.Accept(&from);
         if (!connection.IsOpen())
             return;
-        if (allowList_.Allows(from, Clock::now())) {
+        if (nft_ || allowList_.Allows(from, Clock::now())) {
             static constexpr std::uint8_t kOpen[] = {'o', 'p', 'e', 'n', '\n'};
             connection.SendAll(kOpen);
             Say("protected from=" + from + " let in");
@@ -201,6 +223,7 @@ class Gateway {
     std::string serverPrivateKey_;
     KnockVerifier verifier_;
     AllowList allowList_;
+    std::optional<NftAccess> nft_;
     std::unique_ptr<kzpeer::ClientRegistry> registry_;
     std::optional<std::int64_t> loadedVersion_;
     Clock::time_point lastReload_{};

@@ -27,6 +27,11 @@ const char* const kUsage =
     "                         seconds (default 30)\n"
     "  --open-s N             how long an accepted address may reach the protected port, in\n"
     "                         seconds (default 30)\n"
+    "  --access KIND          allow-list (the default): the protected service lets in the\n"
+    "                         addresses of accepted knocks; nftables: a table inet kz_gateway\n"
+    "                         drops TCP to the protected port unless the source is in its\n"
+    "                         set of allowed addresses (root, a network namespace of its own)\n"
+    "  --nft PATH             the nft program (default /usr/sbin/nft)\n"
     "  --help                 show this text\n"
     "\n"
     "SIGINT or SIGTERM stops the gateway. Every decision is one line on standard output and in\n"
@@ -68,6 +73,13 @@ std::optional<GatewayOptions> ParseGatewayOptions(int argc, char** argv, std::st
         } else if (option == "--open-s") {
             good = ParseNumber(value, 1, 86400, &number);
             options.openSeconds = number;
+        } else if (option == "--access") {
+            const std::string_view kind = value;
+            good = kind == "allow-list" || kind == "nftables";
+            options.access = kind == "nftables" ? AccessKind::kNftables : AccessKind::kAllowList;
+        } else if (option == "--nft") {
+            options.nftProgram = value;
+            good = !options.nftProgram.empty();
         } else {
             error = "unknown option " + std::string(option);
             return std::nullopt;

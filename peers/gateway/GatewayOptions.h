@@ -24,6 +24,8 @@ inline constexpr const wchar_t* kExchangeKeyFile = L"exchange_key.pem";
 // The journal below <machine root>/temp/peers/.
 inline constexpr const wchar_t* kJournalFile = L"kz_gateway.log";
 
+enum class AccessKind { kAllowList, kNftables };
+
 struct GatewayOptions {
     bool help = false;
     std::string stateFolder;
@@ -32,6 +34,8 @@ struct GatewayOptions {
     std::uint16_t protectedPort = 0;
     std::int64_t windowSeconds = kDefaultWindowSeconds;
     std::uint32_t openSeconds = kDefaultOpenSeconds;
+    AccessKind access = AccessKind::kAllowList;
+    std::string nftProgram = "/usr/sbin/nft";
 };
 
 extern const char* const kUsage;

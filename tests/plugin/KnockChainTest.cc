@@ -120,7 +120,10 @@ class KnockChainTest : public kztest::PluginTest {
 
 TEST_F(KnockChainTest, PolicyStrategyExchangeStoredPairKnockDoor) {
     ASSERT_NO_FATAL_FAILURE(StartAll());
-    std::cout << "access control: allow-list of the gateway's protected service\n";
+    std::cout << "access control: "
+              << (gateway_->nftables() ? "nftables in the test's own network namespace"
+                                       : "allow-list of the gateway's protected service")
+              << "\n";
     const bool icmp = gateway_->icmpOn();
     std::cout << (icmp ? "raw sockets allowed: ICMP knocks are switched on\n"
                        : "raw sockets not allowed: ICMP knocks stay off\n");

@@ -1,6 +1,7 @@
 #include "gateway/GatewayProcess.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -45,6 +46,11 @@ GatewayProcess::GatewayProcess(const std::filesystem::path& stateFolder,
                                   "--tcp-port", "0", "--protected-port", "0"}) {
         arguments.push_back(platform::Utf8ToWide(argument));
     }
+    const char* access = std::getenv("KZ_GATEWAY_ACCESS");
+    if (access != nullptr && std::string(access) == "nftables") {
+        arguments.push_back(L"--access");
+        arguments.push_back(L"nftables");
+    }
     for (const std::string& argument : extraArguments)
         arguments.push_back(platform::Utf8ToWide(argument));
     child_ = platform::ChildProcess::Start(platform::Utf8ToWide(GatewayProgram()), arguments,
@@ -56,6 +62,7 @@ GatewayProcess::GatewayProcess(const std::filesystem::path& stateFolder,
     tcpPort_ = PortAfter(line, "tcp");
     protectedPort_ = PortAfter(line, "protected");
     icmpOn_ = line.find(" icmp=on") != std::string::npos;
+    nftables_ = line.find(" access=nftables") != std::string::npos;
 }
 
 GatewayProcess::~GatewayProcess() {
@@ -97,7 +104,7 @@ std::string GatewayProcess::WaitForOutput(const std::string& prefix, std::size_t
 }
 
 bool ProtectedPortOpen(std::uint16_t port) {
-    platform::InetSocket connection = platform::InetSocket::ConnectTcp("127.0.0.1", port, 5000);
+    platform::InetSocket connection = platform::InetSocket::ConnectTcp("127.0.0.1", port, 2000);
     if (!connection.IsOpen())
         return false;
     std::uint8_t answer[5] = {};

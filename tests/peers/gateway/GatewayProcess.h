@@ -14,8 +14,10 @@ namespace kztest {
 
 class GatewayProcess {
   public:
-    // Starts kz_gateway --state-dir stateFolder with free ports and the extra arguments, and
-    // waits (generously) for its listening line; udpPort() is 0 when it did not start.
+    // Starts kz_gateway --state-dir stateFolder with free ports and the extra arguments (and
+    // --access nftables when the environment variable KZ_GATEWAY_ACCESS says nftables, as
+    // tests/support/in_own_netns.sh sets it), and waits (generously) for its listening line;
+    // udpPort() is 0 when it did not start.
     explicit GatewayProcess(const std::filesystem::path& stateFolder,
                             const std::vector<std::string>& extraArguments = {});
     ~GatewayProcess();
@@ -26,6 +28,8 @@ class GatewayProcess {
     std::uint16_t tcpPort() const { return tcpPort_; }
     std::uint16_t protectedPort() const { return protectedPort_; }
     bool icmpOn() const { return icmpOn_; }
+    // Whether it guards the protected port with nftables rather than its allow-list.
+    bool nftables() const { return nftables_; }
     // Sends SIGTERM and waits: the exit code, or 128 + the signal that ended it.
     int Stop();
     // Its standard output and standard error so far, as lines.
@@ -42,6 +46,7 @@ class GatewayProcess {
     std::uint16_t tcpPort_ = 0;
     std::uint16_t protectedPort_ = 0;
     bool icmpOn_ = false;
+    bool nftables_ = false;
 };
 
 // The path of the kz_gateway program.

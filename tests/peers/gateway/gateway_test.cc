@@ -62,9 +62,12 @@ class GatewayTest : public testing::Test {
 TEST_F(GatewayTest, AcceptsRecordedClientsOnceAndOpensTheProtectedPortToThem) {
     kztest::GatewayProcess gateway(state_);
     ASSERT_NE(gateway.udpPort(), 0) << gateway.ErrorOutput();
+    std::cout << "access control: " << (gateway.nftables() ? "nftables" : "allow-list") << "\n";
     EXPECT_FALSE(kztest::ProtectedPortOpen(gateway.protectedPort()));
-    EXPECT_EQ(gateway.WaitForOutput("protected from=127.0.0.1"),
-              "protected from=127.0.0.1 turned away");
+    if (!gateway.nftables()) {
+        EXPECT_EQ(gateway.WaitForOutput("protected from=127.0.0.1"),
+                  "protected from=127.0.0.1 turned away");
+    }
 
     const kzknock::Packet first = Knock(client_);
     ASSERT_TRUE(platform::SendUdpDatagram("127.0.0.1", gateway.udpPort(), first));
@@ -75,6 +78,8 @@ TEST_F(GatewayTest, AcceptsRecordedClientsOnceAndOpensTheProtectedPortToThem) {
               "accepted transport=udp" + head + " device_id=dev-1 uid=u-1 port=" +
                   std::to_string(gateway.protectedPort()) + " open=30s");
     EXPECT_TRUE(kztest::ProtectedPortOpen(gateway.protectedPort()));
+    EXPECT_EQ(gateway.WaitForOutput("protected from=127.0.0.1 let"),
+              "protected from=127.0.0.1 let in");
 
     ASSERT_NO_FATAL_FAILURE(SendTcp(gateway.tcpPort(), Knock(client_)));
     EXPECT_THAT(gateway.WaitForOutput("accepted transport=tcp"),
@@ -148,6 +153,10 @@ TEST_F(GatewayTest, CommandLineAndStartFailuresAreClear) {
          {"--state-dir", state, "--window-s", "0"},
          2,
          "kz_gateway: bad value for --window-s: 0"},
+        {"bad access",
+         {"--state-dir", state, "--access", "firewall"},
+         2,
+         "kz_gateway: bad value for --access: firewall"},
         {"no exchange key", {"--state-dir", (root_ / "empty").string()}, 1, "exchange_key.pem in"},
     };
     for (const Case& c : cases) {
