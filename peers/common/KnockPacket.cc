@@ -147,6 +147,7 @@ std::optional<KnockFields> ParseKnock(std::span<const std::uint8_t> packet, std:
     std::memcpy(fields.clientId.data(), &packet[8], fields.clientId.size());
     fields.timestamp = static_cast<std::int64_t>(GetBigEndian(&packet[24], 8));
     std::memcpy(fields.nonce.data(), &packet[32], fields.nonce.size());
+    fields.addresses.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         Ipv4 address;
         std::memcpy(address.data(), &packet[kAddressOffset + 4 * i], 4);

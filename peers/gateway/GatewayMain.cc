@@ -180,7 +180,9 @@ class Gateway {
             decision = verifier_.Check(bytes, platform::UnixTimeNow());
         }
         const std::string client =
-            decision.clientHex.empty() ? std::string() : " client=" + decision.clientHex;
+            decision.verdict == Verdict::kMalformed
+                ? std::string()
+                : " client=" + kzknock::ClientIdHex(decision.fields.clientId);
         if (decision.verdict != Verdict::kAccepted) {
             Say("refused" + head + client + " reason=" + decision.reason);
             return;

@@ -26,7 +26,6 @@ Decision KnockVerifier::Check(std::span<const std::uint8_t> packet, std::int64_t
     }
     decision.fields = std::move(*fields);
     const kzknock::KnockFields& knock = decision.fields;
-    decision.clientHex = kzknock::ClientIdHex(knock.clientId);
     auto found = clients_.find(knock.clientId);
     if (found == clients_.end()) {
         decision.verdict = Verdict::kUnknownClient;

@@ -30,10 +30,9 @@ struct Decision {
     Verdict verdict = Verdict::kMalformed;
     // Why it was refused, for the journal; empty when accepted.
     std::string reason;
-    // The identity the packet names (hex), when it has the form of a knock.
-    std::string clientHex;
     // The client, when known.
     const KnownClient* client = nullptr;
+    // The packet's fields, when it has the form of a knock (verdict not kMalformed).
     kzknock::KnockFields fields;
 };
 

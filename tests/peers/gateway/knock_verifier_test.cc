@@ -48,7 +48,7 @@ TEST_F(VerifierTest, AcceptsAFreshKnockOnceAndRefusesWhatIsWrongWithTheRest) {
     ASSERT_EQ(accepted.verdict, Verdict::kAccepted) << accepted.reason;
     ASSERT_NE(accepted.client, nullptr);
     EXPECT_EQ(accepted.client->deviceId, "dev-1");
-    EXPECT_EQ(accepted.clientHex, client_.publicKeyMd5);
+    EXPECT_EQ(kzknock::ClientIdHex(accepted.fields.clientId), client_.publicKeyMd5);
 
     kzknock::Packet unknown = Knock(kNow, 2);
     unknown[8] ^= 0xFF;
