@@ -31,15 +31,8 @@ sqlite3* OpenDatabase(const std::wstring& path, int flags) {
 }  // namespace
 
 std::unique_ptr<ClientRegistry> ClientRegistry::OpenForWriting(const std::wstring& path) {
-    // Created here first so that the file is its owner's only from the start; SQLite gives its
-    // journal the mode of the database file.
-    if (!platform::File::Open(path, platform::FileAccess::kReadWrite,
-                              platform::kShareRead | platform::kShareWrite,
-                              platform::FileDisposition::kOpenAlways,
-                              platform::kFilePrivate | platform::kFileRegularOnly)
-             .IsOpen()) {
+    if (!kzpeer::MakeOwnerOnlyDatabaseFile(path))
         return nullptr;
-    }
     sqlite3* db = OpenDatabase(path, SQLITE_OPEN_READWRITE);
     if (db == nullptr)
         return nullptr;

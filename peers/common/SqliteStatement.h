@@ -1,5 +1,5 @@
 // Small helpers over SQLite for the peers that keep a database: a prepared statement that is
-// finalised on every path, and one-off statements.
+// finalised on every path, one-off statements, and the database file made owner-only.
 #pragma once
 
 #include <sqlite3.h>
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/file.h"
 
 namespace kzpeer {
 
@@ -53,6 +55,17 @@ class SqliteStatement {
 
 inline bool SqliteExecute(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Opens or creates the database file before SQLite does, so that it is its owner's only from
+// the start (SQLite gives the files beside it the mode of the database file); false for a link
+// or anything but a regular file at path.
+inline bool MakeOwnerOnlyDatabaseFile(const std::wstring& path) {
+    return platform::File::Open(path, platform::FileAccess::kReadWrite,
+                                platform::kShareRead | platform::kShareWrite,
+                                platform::FileDisposition::kOpenAlways,
+                                platform::kFilePrivate | platform::kFileRegularOnly)
+        .IsOpen();
 }
 
 }  // namespace kzpeer

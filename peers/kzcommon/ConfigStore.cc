@@ -90,15 +90,8 @@ std::unique_ptr<ConfigStore> ConfigStore::Open() {
         if (!NarrowToOwner(path + suffix))
             return nullptr;
     }
-    // Created here first so that the file is its owner's only from the start; SQLite gives the
-    // files beside it the modes of the database file.
-    if (!platform::File::Open(path, platform::FileAccess::kReadWrite,
-                              platform::kShareRead | platform::kShareWrite,
-                              platform::FileDisposition::kOpenAlways,
-                              platform::kFilePrivate | platform::kFileRegularOnly)
-             .IsOpen()) {
+    if (!kzpeer::MakeOwnerOnlyDatabaseFile(path))
         return nullptr;
-    }
     sqlite3* db = nullptr;
     int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
