@@ -76,6 +76,24 @@ bool IsX25519PublicKeyPem(std::string_view pem) {
     return ReadX25519Pem(pem, PemKind::kPublicKey) != nullptr;
 }
 
+std::optional<std::array<std::uint8_t, 32>> X25519SharedSecret(std::string_view privatePem,
+                                                               std::string_view publicPem) {
+    PkeyPtr own = ReadX25519Pem(privatePem, PemKind::kPrivateKey);
+    PkeyPtr peer = ReadX25519Pem(publicPem, PemKind::kPublicKey);
+    if (!own || !peer)
+        return std::nullopt;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new(own.get(), nullptr), &EVP_PKEY_CTX_free);
+    std::array<std::uint8_t, 32> secret{};
+    std::size_t size = secret.size();
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(context.get(), secret.data(), &size) != 1 || size != secret.size()) {
+        return std::nullopt;
+    }
+    return secret;
+}
+
 std::string Md5Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

@@ -5,6 +5,8 @@
 
 #include <openssl/types.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,11 @@ std::optional<std::string> PublicKeyPemOf(std::string_view privatePem);
 
 // True when pem is an X25519 public key in PEM (SubjectPublicKeyInfo).
 bool IsX25519PublicKeyPem(std::string_view pem);
+
+// The X25519 secret between a private key (PKCS #8 PEM) and a public key (PEM); empty when either
+// is not an X25519 key of its kind.
+std::optional<std::array<std::uint8_t, 32>> X25519SharedSecret(std::string_view privatePem,
+                                                               std::string_view publicPem);
 
 std::string Md5Hex(std::string_view text);
 

@@ -39,6 +39,24 @@ std::string DescribeAdapters(const std::vector<platform::NetworkAdapter>& adapte
     return text;
 }
 
+// The IPv4 addresses a knock carries: those of adapters that are up, the loopback adapter's
+// last, at most as many as the packet holds.
+std::vector<kzknock::Ipv4> KnockAddresses(const std::vector<platform::NetworkAdapter>& adapters) {
+    std::vector<kzknock::Ipv4> addresses;
+    for (bool loopback : {false, true}) {
+        for (const platform::NetworkAdapter& adapter : adapters) {
+            if (!adapter.isUp || adapter.isLoopback != loopback)
+                continue;
+            for (const std::wstring& ip : adapter.ipv4Addresses) {
+                std::optional<kzknock::Ipv4> address = kzknock::ParseIpv4(platform::WideToUtf8(ip));
+                if (address && addresses.size() < kzknock::kMaxAddresses)
+                    addresses.push_back(*address);
+            }
+        }
+    }
+    return addresses;
+}
+
 std::string DescribeLogger(const char* name, SpaLogCallback callback, std::int32_t mode) {
     return std::string(name) + " callback=" + (callback ? "set" : "none") +
            " mode=" + std::to_string(mode);
@@ -107,11 +125,14 @@ int KnockCore::SetClientKeyPair(const char* server_public_key, const char* clien
         AppendJournalLine("SetClientKeyPair refused: empty key");
         return -1;
     }
+    std::optional<KnockCredentials> credentials =
+        CredentialsOf(server_public_key, client_private_key);
     {
         std::lock_guard lock(mutex_);
         WipeText(clientPrivateKey_);
         serverPublicKey_ = server_public_key;
         clientPrivateKey_ = client_private_key;
+        credentials_ = credentials;
     }
     AppendJournalLine("SetClientKeyPair server=" + Md5Hex(server_public_key) +
                       " private=" + Md5Hex(client_private_key));
@@ -159,13 +180,27 @@ void KnockCore::Check() {
                              : "local addresses unavailable, system error " +
                                    std::to_string(platform::GetLastError()));
     std::string knock;
+    std::optional<KnockStrategy> strategy;
+    std::optional<KnockCredentials> credentials;
+    bool pairSet;
     {
         std::lock_guard lock(mutex_);
         knock = strategy_ ? "knock strategy " + DescribeKnockStrategy(*strategy_)
                           : std::string("knock strategy not set");
-        knock += clientPrivateKey_.empty() ? ", no client key pair" : ", client key pair set";
+        pairSet = !clientPrivateKey_.empty();
+        knock += pairSet ? ", client key pair set" : ", no client key pair";
+        strategy = strategy_;
+        credentials = credentials_;
     }
     businessLog_.Emit(knock);
+    if (!strategy || !pairSet)
+        return;
+    if (!credentials) {
+        businessLog_.Emit("no knock: the client key pair is not a pair of X25519 keys");
+        return;
+    }
+    knocker_.Knock(*strategy, *credentials,
+                   adapters ? KnockAddresses(*adapters) : std::vector<kzknock::Ipv4>());
 }
 
 void KnockCore::ReleaseGeneratedPair() {

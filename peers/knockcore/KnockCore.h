@@ -10,6 +10,7 @@
 #include "AddressWatcher.h"
 #include "KeyMaterial.h"
 #include "KnockStrategy.h"
+#include "Knocker.h"
 #include "LogChannel.h"
 #include "interfaces/SpaSdk.h"
 
@@ -38,7 +39,7 @@ class KnockCore {
 
   private:
     KnockCore() = default;
-    // One look at the local addresses, on the watcher's thread.
+    // One look at the local addresses and one knock round, on the watcher's thread.
     void Check();
     void ReleaseGeneratedPair();
 
@@ -48,8 +49,12 @@ class KnockCore {
     std::optional<KnockStrategy> strategy_;
     std::string serverPublicKey_;
     std::string clientPrivateKey_;
+    // What knocks are made of; empty while the pair is not a pair of X25519 keys.
+    std::optional<KnockCredentials> credentials_;
     KeyPairText generated_;
     const SpaKeyPair* handedOut_ = nullptr;
+    // Used by the watcher's thread only.
+    Knocker knocker_{systemLog_, businessLog_};
     // Last, so that it is destroyed first: its thread ends before the state it reads goes.
     AddressWatcher watcher_{[this] { Check(); }};
 };

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "SqliteStatement.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -20,40 +21,8 @@ constexpr const char* kSchema =
     " value BLOB NOT NULL,"
     " size_report INTEGER NOT NULL DEFAULT 0)";
 
-// A prepared statement that is finalised on every path.
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-            statement_ = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool Ok() const { return statement_ != nullptr; }
-    bool BindText(int index, std::string_view text) {
-        return sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                                 SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    bool BindBlob(int index, std::string_view bytes) {
-        // A zero-length blob, not NULL, for an empty value.
-        return sqlite3_bind_blob(statement_, index, bytes.empty() ? "" : bytes.data(),
-                                 static_cast<int>(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    bool BindInt(int index, int value) {
-        return sqlite3_bind_int(statement_, index, value) == SQLITE_OK;
-    }
-    int Step() { return sqlite3_step(statement_); }
-    sqlite3_stmt* get() const { return statement_; }
-
-  private:
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-bool Execute(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
+using Statement = kzpeer::SqliteStatement;
+using kzpeer::SqliteExecute;
 
 bool UseWriteAheadLog(sqlite3* db) {
     Statement pragma(db, "PRAGMA journal_mode=WAL");
@@ -121,15 +90,8 @@ std::unique_ptr<ConfigStore> ConfigStore::Open() {
         if (!NarrowToOwner(path + suffix))
             return nullptr;
     }
-    // Created here first so that the file is its owner's only from the start; SQLite gives the
-    // files beside it the modes of the database file.
-    if (!platform::File::Open(path, platform::FileAccess::kReadWrite,
-                              platform::kShareRead | platform::kShareWrite,
-                              platform::FileDisposition::kOpenAlways,
-                              platform::kFilePrivate | platform::kFileRegularOnly)
-             .IsOpen()) {
+    if (!kzpeer::MakeOwnerOnlyDatabaseFile(path))
         return nullptr;
-    }
     sqlite3* db = nullptr;
     int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
@@ -139,7 +101,7 @@ std::unique_ptr<ConfigStore> ConfigStore::Open() {
     }
     std::unique_ptr<ConfigStore> store(new ConfigStore(db));
     if (sqlite3_busy_timeout(db, ConfigStoreSettings::kBusyTimeoutMs) != SQLITE_OK ||
-        !RetryWhileBusy(db, [db] { return UseWriteAheadLog(db) && Execute(db, kSchema); }))
+        !RetryWhileBusy(db, [db] { return UseWriteAheadLog(db) && SqliteExecute(db, kSchema); }))
         return nullptr;
     return store;
 }

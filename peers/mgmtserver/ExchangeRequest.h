@@ -19,6 +19,7 @@ enum ExchangeRet : int {
     kRetBadMember = 5,
     kRetBadPublicKey = 6,
     kRetTicketRefused = 7,
+    kRetNotRecorded = 8,
 };
 
 struct ExchangeRequest {

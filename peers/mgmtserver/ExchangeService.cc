@@ -8,6 +8,7 @@
 #include "ExchangeRequest.h"
 #include "PeerJournal.h"
 #include "ServerSettings.h"
+#include "platform/clock.h"
 
 namespace kzmgmt {
 namespace {
@@ -57,6 +58,16 @@ std::string ExchangeService::CheckedAnswer(std::string_view body,
         return Refusal(kRetTicketRefused,
                        "the ticket is not accepted for uid " + kzpeer::JournalSafe(request.uid, 64),
                        remoteAddress);
+    bool replaced = false;
+    const kzpeer::ClientRecord record{request.deviceId, request.uid, request.pubkey,
+                                      request.pubkeyMd5, platform::UnixTimeNow()};
+    if (!config_.clients || !config_.clients->Record(record, &replaced))
+        return Refusal(kRetNotRecorded, "the client cannot be recorded", remoteAddress);
+    kzpeer::AppendJournalLine(kJournalFile,
+                              std::string("client ") + (replaced ? "replaced" : "recorded") +
+                                  " device_id=" + kzpeer::JournalSafe(request.deviceId, 64) +
+                                  " uid=" + kzpeer::JournalSafe(request.uid, 64) +
+                                  " pubkey_md5=" + kzpeer::JournalSafe(request.pubkeyMd5, 64));
     kzpeer::AppendJournalLine(
         kJournalFile, "exchangekey ret=0 device_id=" + kzpeer::JournalSafe(request.deviceId, 64) +
                           " uid=" + kzpeer::JournalSafe(request.uid, 64) +

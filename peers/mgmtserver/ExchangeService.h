@@ -2,10 +2,12 @@
 // standard error for every refusal. Neither ever holds the ticket or a key.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "ClientRegistry.h"
 #include "TicketList.h"
 
 namespace kzmgmt {
@@ -14,6 +16,8 @@ struct ServiceConfig {
     // The server's X25519 public key in PEM, sent to every accepted device.
     std::string serverPublicKey;
     TicketList tickets;
+    // Where each accepted device's pair is recorded, for the gateway.
+    std::shared_ptr<kzpeer::ClientRegistry> clients;
     // When set, the bytes every request is answered with instead, after it was checked and
     // journalled as usual (for tests of the client's handling of answers).
     std::optional<std::string> cannedAnswer;

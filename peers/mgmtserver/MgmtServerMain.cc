@@ -19,6 +19,7 @@
 #include "StateFiles.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/machine.h"
 #include "platform/socket_handle.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
@@ -55,6 +56,12 @@ std::optional<ServiceConfig> LoadServiceConfig(const ServerOptions& options, Tls
         return std::nullopt;
     }
     config.serverPublicKey = std::move(*publicKey);
+    config.clients =
+        kzpeer::ClientRegistry::OpenForWriting(platform::JoinPath(folder, kClientsFile));
+    if (!config.clients) {
+        LogLine("clients.db: cannot open it as an SQLite database of this server's own");
+        return std::nullopt;
+    }
     if (!options.ticketsFile.empty()) {
         std::optional<TicketList> tickets =
             TicketList::Load(platform::Utf8ToWide(options.ticketsFile));

@@ -34,6 +34,8 @@ inline constexpr const wchar_t* kCaCertificateFile = L"ca.pem";
 inline constexpr const wchar_t* kServerCertificateFile = L"server.pem";
 inline constexpr const wchar_t* kServerKeyFile = L"server.key";
 inline constexpr const wchar_t* kExchangeKeyFile = L"exchange_key.pem";
+// The accepted clients (SQLite), read by the gateway.
+inline constexpr const wchar_t* kClientsFile = L"clients.db";
 // A state file is written to a draft named this prefix, the file's name, '.' and random
 // characters, then renamed into place.
 inline constexpr const wchar_t* kDraftPrefix = L".draft-";

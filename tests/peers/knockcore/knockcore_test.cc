@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interfaces/SpaSdk.h"
+#include "knockcore/LogRecorder.h"
 #include "knockcore/SdkModule.h"
 #include "support/TempMachineRoot.h"
 
@@ -62,55 +63,10 @@ int ThreadCount() {
     return -1;
 }
 
-// What the SDK's log callbacks received, and on which threads.
-struct LogRecorder {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::string> lines;
-    std::vector<std::thread::id> threads;
-
-    void Add(const char* text) {
-        {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(text);
-            threads.push_back(std::this_thread::get_id());
-        }
-        arrived.notify_all();
-    }
-    // Waits (generously) for a line that starts with prefix; returns it, or "" on timeout.
-    std::string WaitFor(const std::string& prefix) {
-        std::unique_lock lock(mutex);
-        std::string found;
-        arrived.wait_for(lock, 30s, [&] {
-            for (const std::string& line : lines) {
-                if (line.rfind(prefix, 0) == 0) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    std::size_t Count() {
-        std::lock_guard lock(mutex);
-        return lines.size();
-    }
-    void Clear() {
-        std::lock_guard lock(mutex);
-        lines.clear();
-        threads.clear();
-    }
-};
-
-LogRecorder g_system;
-LogRecorder g_business;
-void SystemLine(std::int32_t, const char* text) {
-    g_system.Add(text);
-}
-void BusinessLine(std::int32_t, const char* text) {
-    g_business.Add(text);
-}
+using kztest::BusinessLine;
+using kztest::g_business;
+using kztest::g_system;
+using kztest::SystemLine;
 
 class KnockcoreTest : public testing::Test {
   protected:

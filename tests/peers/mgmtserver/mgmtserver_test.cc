@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientRegistry.h"
 #include "KeyMaterial.h"
 #include "crypto/FieldEncrypt.h"
 #include "mgmtserver/KilledStart.h"
@@ -217,7 +218,7 @@ std::vector<std::string> StartArguments(const std::filesystem::path& stateFolder
     return {"--state-dir", stateFolder.string(), "--port", "0"};
 }
 
-// The four files of a whole state folder and nothing else, each a regular file of its owner's.
+// The five files of a whole state folder and nothing else, each a regular file of its owner's.
 void ExpectWholeStateFolder(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -228,8 +229,8 @@ void ExpectWholeStateFolder(const std::filesystem::path& folder) {
             << names.back();
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"ca.pem", "exchange_key.pem", "server.key", "server.pem"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ca.pem", "clients.db", "exchange_key.pem",
+                                               "server.key", "server.pem"}));
 }
 
 TEST_F(MgmtServerTest, FirstStartKilledAtAnyFileChangeLeavesAFolderTheNextStartMakesWhole) {
@@ -383,6 +384,65 @@ TEST_F(MgmtServerTest, AcceptedRequestGetsTheServersOwnKeyWhichOutlivesARestart)
                              " members=device_id,host_name,mac,pubkey,pubkey_md5,ticket,uid"));
     EXPECT_THAT(journal,
                 ::testing::Contains(HasSubstr("content_type=application/json;charset=UTF-8")));
+}
+
+TEST_F(MgmtServerTest, AcceptedExchangesRecordTheNewestPairOfEachDevice) {
+    const std::filesystem::path state = root_ / "state";
+    const knockcore::KeyPairText second = *knockcore::GenerateKeyPair();
+    {
+        kztest::MgmtServerProcess server(state);
+        ASSERT_NE(server.port(), 0) << server.ErrorOutput();
+        ExpectExchangeWorks(server);
+        Json::Value other = ValidRequest();
+        other["device_id"] = "dev-0002";
+        other["uid"] = "u-200";
+        ASSERT_EQ(ParseJson(Post(server, Pack(other))->body)["ret"].asInt(), 0);
+        Json::Value again = ValidRequest();
+        again["pubkey"] = second.publicKey;
+        again["pubkey_md5"] = second.publicKeyMd5;
+        ASSERT_EQ(ParseJson(Post(server, Pack(again))->body)["ret"].asInt(), 0);
+        EXPECT_EQ(server.Stop(SIGTERM), 0);
+    }
+    EXPECT_EQ(
+        std::filesystem::status(state / "clients.db").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::unique_ptr<kzpeer::ClientRegistry> registry =
+        kzpeer::ClientRegistry::OpenForReading((state / "clients.db").wstring());
+    ASSERT_TRUE(registry);
+    std::optional<std::vector<kzpeer::ClientRecord>> records = registry->All();
+    ASSERT_TRUE(records);
+    std::sort(records->begin(), records->end(),
+              [](const auto& a, const auto& b) { return a.deviceId < b.deviceId; });
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ((*records)[0].deviceId, "dev-0001");
+    EXPECT_EQ((*records)[0].uid, "u-100");
+    EXPECT_EQ((*records)[0].publicKey, second.publicKey);
+    EXPECT_EQ((*records)[0].publicKeyMd5, second.publicKeyMd5);
+    EXPECT_GT((*records)[0].recordedAt, 1700000000);
+    EXPECT_EQ((*records)[1].deviceId, "dev-0002");
+    EXPECT_EQ((*records)[1].publicKeyMd5, keys_.publicKeyMd5);
+
+    const auto journal = kztest::PeerJournalLines("kz_mgmt_server.log");
+    EXPECT_THAT(journal, ::testing::Contains("client recorded device_id=dev-0001 uid=u-100 "
+                                             "pubkey_md5=" +
+                                             keys_.publicKeyMd5));
+    EXPECT_THAT(journal, ::testing::Contains("client replaced device_id=dev-0001 uid=u-100 "
+                                             "pubkey_md5=" +
+                                             second.publicKeyMd5));
+    for (const std::string& line : journal)
+        EXPECT_THAT(line, Not(HasSubstr("BEGIN")));
+}
+
+TEST_F(MgmtServerTest, ALinkInThePlaceOfTheClientsDatabaseIsRefused) {
+    const std::filesystem::path state = root_ / "state";
+    std::filesystem::create_directories(state);
+    std::ofstream(root_ / "elsewhere.db") << "";
+    std::filesystem::create_symlink(root_ / "elsewhere.db", state / "clients.db");
+    kztest::MgmtServerProcess server(state);
+    EXPECT_EQ(server.port(), 0);
+    EXPECT_EQ(server.Stop(SIGTERM), 1);
+    EXPECT_THAT(server.ErrorOutput(), HasSubstr("clients.db"));
+    EXPECT_EQ(std::filesystem::file_size(root_ / "elsewhere.db"), 0u);
 }
 
 TEST_F(MgmtServerTest, MembersAreJournalledInTheOrderOfTheText) {
