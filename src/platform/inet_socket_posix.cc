@@ -302,13 +302,16 @@ bool SendIcmpEcho(const std::string& address, std::span<const std::uint8_t> byte
     Handle socket = NewSocket(SOCK_RAW, IPPROTO_ICMP);
     if (!socket.IsOpen())
         return false;
-    std::vector<std::uint8_t> message(8 + bytes.size());
-    message[0] = ICMP_ECHO;
-    message[4] = static_cast<std::uint8_t>(identifier >> 8);
-    message[5] = static_cast<std::uint8_t>(identifier);
-    message[6] = static_cast<std::uint8_t>(sequence >> 8);
-    message[7] = static_cast<std::uint8_t>(sequence);
-    std::memcpy(message.data() + 8, bytes.data(), bytes.size());
+    // The echo header (type, code, checksum, identifier, sequence), then the payload.
+    std::vector<std::uint8_t> message = {ICMP_ECHO,
+                                         0,
+                                         0,
+                                         0,
+                                         static_cast<std::uint8_t>(identifier >> 8),
+                                         static_cast<std::uint8_t>(identifier),
+                                         static_cast<std::uint8_t>(sequence >> 8),
+                                         static_cast<std::uint8_t>(sequence)};
+    message.insert(message.end(), bytes.begin(), bytes.end());
     const std::uint16_t sum = Checksum(message.data(), message.size());
     message[2] = static_cast<std::uint8_t>(sum >> 8);
     message[3] = static_cast<std::uint8_t>(sum);
