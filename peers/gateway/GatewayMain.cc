@@ -11,6 +11,7 @@
 
 #include "AllowList.h"
 #include "ClientRegistry.h"
+#include "CommandLine.h"
 #include "GatewayOptions.h"
 #include "KeyMaterial.h"
 #include "KnockVerifier.h"
@@ -29,8 +30,6 @@ namespace {
 using namespace kzgateway;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitStartFailure = 1;
-constexpr int kExitUsage = 2;
 constexpr std::uint32_t kPollMs = 200;
 constexpr auto kReloadEvery = std::chrono::seconds(1);
 // An unknown client makes the gateway look at clients.db again, at most this often.
@@ -43,12 +42,23 @@ void Say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-void Fail(const std::string& line) {
-    std::cerr << "kz_gateway: " << line << std::endl;
-}
-
 std::string LastErrorText() {
     return platform::WideToUtf8(platform::DescribeLastError());
+}
+
+std::string SystemReason() {
+    return platform::WideToUtf8(platform::ErrorText(platform::GetLastError()));
+}
+
+// "cannot listen on 127.0.0.1:<port>: <reason>" on standard error, when the socket did not open.
+bool Opened(const platform::InetSocket& socket, std::uint16_t port) {
+    if (socket.IsOpen())
+        return true;
+    kzcli::StartupFailure(
+        kCommandLine.name,
+        "cannot listen on " + std::string(kListenAddress) + ":" + std::to_string(port),
+        SystemReason());
+    return false;
 }
 
 class Gateway {
@@ -66,17 +76,19 @@ class Gateway {
 
     bool Listen() {
         udp_ = platform::InetSocket::BindUdp(kListenAddress, options_.udpPort);
-        tcp_ = platform::InetSocket::ListenTcp(kListenAddress, options_.tcpPort);
-        protected_ = platform::InetSocket::ListenTcp(kListenAddress, options_.protectedPort);
-        if (!udp_.IsOpen() || !tcp_.IsOpen() || !protected_.IsOpen()) {
-            Fail("cannot listen on " + std::string(kListenAddress) + ": " + LastErrorText());
+        if (!Opened(udp_, options_.udpPort))
             return false;
-        }
+        tcp_ = platform::InetSocket::ListenTcp(kListenAddress, options_.tcpPort);
+        if (!Opened(tcp_, options_.tcpPort))
+            return false;
+        protected_ = platform::InetSocket::ListenTcp(kListenAddress, options_.protectedPort);
+        if (!Opened(protected_, options_.protectedPort))
+            return false;
         if (options_.access == AccessKind::kNftables) {
             nft_.emplace(options_.nftProgram, platform::TempDir());
             std::string error;
             if (!nft_->SetUp(protected_.LocalPort(), &error)) {
-                Fail("cannot set up nftables: " + error);
+                kzcli::StartupFailure(kCommandLine.name, "cannot set up nftables", error);
                 nft_.reset();
                 return false;
             }
@@ -240,30 +252,30 @@ class Gateway {
 int main(int argc, char** argv) {
     std::atomic<bool> stop = false;
     platform::StopRequestWatcher watcher([&] { stop = true; });
-    std::string error;
-    std::optional<GatewayOptions> options = ParseGatewayOptions(argc, argv, error);
-    if (!options) {
-        std::cerr << "kz_gateway: " << error << "\n" << kUsage;
-        return kExitUsage;
-    }
-    if (options->help) {
-        std::cout << kUsage;
-        return 0;
-    }
+    const kzcli::ParseResult parsed = kzcli::Parse(kCommandLine, argc, argv);
+    if (parsed.exitCode)
+        return *parsed.exitCode;
+    kzcli::Refusal refusal;
+    const std::optional<GatewayOptions> options = ReadGatewayOptions(parsed.line, refusal);
+    if (!options)
+        return kzcli::UsageError(kCommandLine.name, refusal.what, refusal.why);
+    if (!kzcli::CheckMachineRoot(kCommandLine.name))
+        return kzcli::kExitFailed;
     const std::wstring keyPath =
         platform::JoinPath(platform::Utf8ToWide(options->stateFolder), kExchangeKeyFile);
     std::optional<std::string> key = platform::ReadWholeFile(keyPath, platform::kFileRegularOnly);
     if (!key || !knockcore::PublicKeyPemOf(*key)) {
-        Fail("exchange_key.pem in " + options->stateFolder +
-             (key ? ": not an X25519 private key" : ": cannot read it: " + LastErrorText()));
+        const std::string reason =
+            key ? "not an X25519 private key" : "cannot read it: " + LastErrorText();
         if (key)
             knockcore::WipeText(*key);
-        return kExitStartFailure;
+        return kzcli::StartupFailure(kCommandLine.name,
+                                     "exchange_key.pem in " + options->stateFolder, reason);
     }
     Gateway gateway(*options, std::move(*key));
     if (!gateway.Listen())
-        return kExitStartFailure;
+        return kzcli::kExitFailed;
     gateway.Run(stop);
     Say("stop");
-    return 0;
+    return kzcli::kExitOk;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "CommandLine.h"
+
 namespace kzgateway {
 
 // The gateway listens on loopback only.
@@ -27,7 +29,6 @@ inline constexpr const wchar_t* kJournalFile = L"kz_gateway.log";
 enum class AccessKind { kAllowList, kNftables };
 
 struct GatewayOptions {
-    bool help = false;
     std::string stateFolder;
     std::uint16_t udpPort = kDefaultKnockPort;
     std::uint16_t tcpPort = kDefaultKnockPort;
@@ -38,9 +39,12 @@ struct GatewayOptions {
     std::string nftProgram = "/usr/sbin/nft";
 };
 
-extern const char* const kUsage;
+// The program's options and usage, for kzcli::Parse.
+extern const kzcli::Program kCommandLine;
 
-// Empty with error set when the command line is not understood.
-std::optional<GatewayOptions> ParseGatewayOptions(int argc, char** argv, std::string& error);
+// The options of a command line that kzcli::Parse accepted; empty, with refusal set, when a
+// value is out of its range or --state-dir is missing.
+std::optional<GatewayOptions> ReadGatewayOptions(const kzcli::ParsedLine& line,
+                                                 kzcli::Refusal& refusal);
 
 }  // namespace kzgateway

@@ -27,6 +27,27 @@ std::vector<std::wstring> Words(const std::string& command) {
     return words;
 }
 
+// Four numbers from 0 to 255 without leading zeros, joined by dots: the form the socket layer
+// writes. Anything else could change the meaning of nft's command.
+bool IsDottedIpv4(const std::string& address) {
+    std::size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::size_t end = part < 3 ? address.find('.', start) : address.size();
+        if (end == std::string::npos || end == start || end - start > 3)
+            return false;
+        int value = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            if (address[i] < '0' || address[i] > '9')
+                return false;
+            value = value * 10 + (address[i] - '0');
+        }
+        if (value > 255 || (address[start] == '0' && end - start > 1))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool NftAccess::Run(const std::string& command, std::string* error) {
@@ -71,6 +92,10 @@ bool NftAccess::SetUp(std::uint16_t protectedPort, std::string* error) {
 }
 
 bool NftAccess::Open(const std::string& address, std::uint32_t seconds, std::string* error) {
+    if (!IsDottedIpv4(address)) {
+        *error = "not an IPv4 address";
+        return false;
+    }
     return Run(std::string("add element ") + kTable + " allowed { " + address + " timeout " +
                    std::to_string(seconds) + "s }",
                error);

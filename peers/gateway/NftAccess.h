@@ -17,7 +17,8 @@ class NftAccess {
 
     // Makes the table anew for the port; false with *error set.
     bool SetUp(std::uint16_t protectedPort, std::string* error);
-    // Lets address (dotted IPv4) reach the port for seconds.
+    // Lets address (dotted IPv4) reach the port for seconds; any other text is refused before
+    // nft runs.
     bool Open(const std::string& address, std::uint32_t seconds, std::string* error);
     // Removes the table.
     void TearDown();

@@ -134,30 +134,49 @@ TEST_F(GatewayTest, CommandLineAndStartFailuresAreClear) {
         const char* name;
         std::vector<std::string> arguments;
         int exitCode;
-        const char* output;  // expected in standard output (0) or standard error
+        std::string output;  // expected in standard output (0) or standard error
     };
     const std::string state = state_.string();
     std::filesystem::create_directories(root_ / "empty");
+    // A port that another socket holds.
+    const platform::InetSocket taken = platform::InetSocket::ListenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(taken.IsOpen());
+    const std::string takenPort = std::to_string(taken.LocalPort());
     const Case cases[] = {
-        {"help", {"--help"}, 0, "Usage: kz_gateway --state-dir DIR"},
-        {"no state folder", {}, 2, "kz_gateway: --state-dir is required"},
+        {"help", {"--help"}, 0, "usage: kz_gateway --state-dir DIR [options]"},
+        {"no state folder", {}, 2, "kz_gateway: --state-dir: required"},
         {"unknown option",
          {"--state-dir", state, "--color"},
          2,
-         "kz_gateway: unknown option or missing value: --color"},
+         "kz_gateway: --color: unknown option\n"},
+        {"missing value",
+         {"--state-dir", state, "--open-s"},
+         2,
+         "kz_gateway: --open-s: needs a value (N)\n"},
         {"bad port",
          {"--state-dir", state, "--udp-port", "65536"},
          2,
-         "kz_gateway: bad value for --udp-port: 65536"},
+         "kz_gateway: --udp-port 65536: expected a port from 0 to 65535\n"},
+        {"bad port given with =",
+         {"--state-dir=" + state, "--tcp-port=-1"},
+         2,
+         "kz_gateway: --tcp-port -1: expected a port from 0 to 65535\n"},
         {"bad window",
          {"--state-dir", state, "--window-s", "0"},
          2,
-         "kz_gateway: bad value for --window-s: 0"},
+         "kz_gateway: --window-s 0: expected seconds from 1 to 86400\n"},
         {"bad access",
          {"--state-dir", state, "--access", "firewall"},
          2,
-         "kz_gateway: bad value for --access: firewall"},
-        {"no exchange key", {"--state-dir", (root_ / "empty").string()}, 1, "exchange_key.pem in"},
+         "kz_gateway: --access firewall: expected allow-list or nftables\n"},
+        {"no exchange key",
+         {"--state-dir", (root_ / "empty").string()},
+         1,
+         "kz_gateway: exchange_key.pem in " + (root_ / "empty").string() + ": cannot read it"},
+        {"port in use",
+         {"--state-dir", state, "--udp-port", "0", "--tcp-port", takenPort},
+         1,
+         "kz_gateway: cannot listen on 127.0.0.1:" + takenPort + ": Address already in use\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyMaterial.h"
 #include "support/Accounts.h"
 #include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
@@ -29,7 +30,17 @@ struct Program {
     std::vector<std::string> work;
     // The line a daemon prints once it runs; empty for a program that ends by itself.
     std::string running;
+    // What it needs in the folder before it can run, or null.
+    void (*prepare)(const fs::path& folder) = nullptr;
 };
+
+// kz_gateway reads the management server's exchange key from its state folder.
+void WriteExchangeKey(const fs::path& folder) {
+    fs::create_directories(folder / "state");
+    const fs::path key = folder / "state" / "exchange_key.pem";
+    std::ofstream(key) << knockcore::GenerateKeyPair()->privateKey;
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+}
 
 const Program kPrograms[] = {
     {"kzdemo", KZ_DEMO_PROGRAM, {}, ""},
@@ -37,15 +48,23 @@ const Program kPrograms[] = {
     {"kzcommoncfg", KZ_COMMONCFG_TOOL, {"get", "UserAuth"}, ""},
     {"kzlogmon", KZ_LOGMON_PROGRAM, {"--dir", "@ROOT@"}, "kzlogmon: monitoring"},
     {"kz_mgmt_server", KZ_MGMT_SERVER_PROGRAM, {"--state-dir", "@ROOT@/state"}, "listening on "},
+    {"kz_gateway",
+     KZ_GATEWAY_PROGRAM,
+     {"--state-dir", "@ROOT@/state", "--udp-port", "0", "--tcp-port=0"},
+     "listening udp=",
+     WriteExchangeKey},
 };
 
 void PrintTo(const Program& program, std::ostream* out) {
     *out << program.name;
 }
 
-// The program's work in the folder, with first before it when given.
+// The program's work in the folder, with first before it when given; what it needs there is
+// made first.
 std::vector<std::string> WorkIn(const Program& program, const fs::path& folder,
                                 const std::string& first = "") {
+    if (program.prepare != nullptr)
+        program.prepare(folder);
     std::vector<std::string> args = program.work;
     for (std::string& arg : args) {
         if (const std::size_t at = arg.find("@ROOT@"); at != std::string::npos)
