@@ -86,19 +86,19 @@ std::optional<std::string> Gateway::RefusalOfOwnKnock(const std::string& clientM
     }
     const std::string prefix = "refused transport=udp from=" + std::string(kLoopback) +
                                " client=" + clientMd5 + " reason=" + reason;
-    std::string found;
-    WaitUntil(
-        [&] {
-            for (const std::string& line : Lines(journal_)) {
-                if (line.starts_with(prefix)) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        },
-        evidenceTimeout_);
-    return found;
+    return WaitForLineStarting(journal_, prefix, evidenceTimeout_);
+}
+
+std::string Gateway::DescribeRefusal(const std::optional<std::string>& refusal) const {
+    return !refusal           ? std::string("the demo's knock could not be sent")
+           : refusal->empty() ? "no refusal in " + journal_.string()
+                              : "refused: " + ReasonOf(*refusal);
+}
+
+void Gateway::RecordRefusal(const std::string& step, const std::string& reason,
+                            const std::optional<std::string>& refusal) {
+    steps_.Record(step, "refused: " + reason, refusal && ReasonOf(*refusal) == "reason=" + reason,
+                  DescribeRefusal(refusal));
 }
 
 void Gateway::KnockBeforeExchange() {
@@ -110,9 +110,7 @@ void Gateway::KnockBeforeExchange() {
     const bool refused = refusal && ReasonOf(*refusal) == "reason=unknown client";
     steps_.Record("knock before the exchange", "refused: unknown client; the protected port shut",
                   refused && shut,
-                  (!refusal           ? std::string("the demo's knock could not be sent")
-                   : refusal->empty() ? "no refusal in " + journal_.string()
-                                      : "refused: " + ReasonOf(*refusal)) +
+                  DescribeRefusal(refusal) +
                       (shut ? "; the protected port shut" : "; the protected port let it in"));
     if (stranger) {
         strangerPrivateKey_ = stranger->privateKey;
@@ -147,20 +145,12 @@ void Gateway::CheckClientKnocks(const std::string& clientPrivateKey, const std::
         accepted && open,
         seen + " for " + uid + (open ? "; the protected port open" : "; the protected port shut"));
 
-    const std::optional<std::string> replay =
-        md5.empty() ? std::nullopt : RefusalOfOwnKnock(md5, clientPrivateKey, "nonce", 2);
-    steps_.Record("replayed knock refused", "refused: nonce seen before",
-                  replay && ReasonOf(*replay) == "reason=nonce seen before",
-                  !replay           ? std::string("the demo's knock could not be sent")
-                  : replay->empty() ? "no refusal in " + journal_.string()
-                                    : "refused: " + ReasonOf(*replay));
-    const std::optional<std::string> forged =
-        md5.empty() ? std::nullopt : RefusalOfOwnKnock(md5, strangerPrivateKey_, "tag", 1);
-    steps_.Record("knock of another pair refused", "refused: tag does not verify",
-                  forged && ReasonOf(*forged) == "reason=tag does not verify",
-                  !forged           ? std::string("the demo's knock could not be sent")
-                  : forged->empty() ? "no refusal in " + journal_.string()
-                                    : "refused: " + ReasonOf(*forged));
+    RecordRefusal(
+        "replayed knock refused", "nonce seen before",
+        md5.empty() ? std::nullopt : RefusalOfOwnKnock(md5, clientPrivateKey, "nonce", 2));
+    RecordRefusal(
+        "knock of another pair refused", "tag does not verify",
+        md5.empty() ? std::nullopt : RefusalOfOwnKnock(md5, strangerPrivateKey_, "tag", 1));
     knockcore::WipeText(strangerPrivateKey_);
 }
 

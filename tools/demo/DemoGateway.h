@@ -38,6 +38,9 @@ class Gateway {
     std::optional<std::string> RefusalOfOwnKnock(const std::string& clientMd5,
                                                  const std::string& signerPrivateKey,
                                                  const std::string& reason, int times);
+    std::string DescribeRefusal(const std::optional<std::string>& refusal) const;
+    void RecordRefusal(const std::string& step, const std::string& reason,
+                       const std::optional<std::string>& refusal);
 
     std::filesystem::path root_;
     StepTable& steps_;
