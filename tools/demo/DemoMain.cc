@@ -28,6 +28,7 @@
 #include "DemoRoot.h"
 #include "DemoSteps.h"
 #include "KeyMaterial.h"
+#include "KnockSettings.h"
 #include "ServiceEndpoint.h"
 #include "host/PluginHost.h"
 #include "interfaces/SpaSdk.h"
@@ -58,10 +59,10 @@ constexpr auto kEvidenceTimeout = std::chrono::seconds(30);
 // The plug-in waits this long before it signals the tunnel process, unless KZ_NOTIFY_WAIT_MS
 // says otherwise (the product waits 5 seconds).
 constexpr const char* kDemoNotifyWaitMs = "200";
-// The SDK knocks every this many ms, unless KZ_KNOCKCORE_WATCH_INTERVAL_MS says otherwise (the
-// product knocks every 5 seconds).
+// The SDK looks at the addresses and knocks every this many ms, unless
+// KZ_KNOCKCORE_WATCH_INTERVAL_MS says otherwise (the product does so every 5 seconds).
 constexpr const char* kDemoWatchIntervalMs = "300";
-constexpr const char* kWatchIntervalVariable = "KZ_KNOCKCORE_WATCH_INTERVAL_MS";
+using knockcore::kWatchIntervalVariable;
 constexpr const char* kTicket = "demo-ticket-7c41e9";
 constexpr const char* kUid = "demo-user";
 // kzlogmon collects the shared log from TRACE on (the company configuration's lines) into files
@@ -352,8 +353,7 @@ void Demo::SwitchSpaOff() {
     std::string quiet;
     const bool noKnocks =
         stopped &&
-        gateway_.KnocksStopped(
-            std::chrono::milliseconds(std::atoi(std::getenv(kWatchIntervalVariable))), quiet);
+        gateway_.KnocksStopped(std::chrono::milliseconds(knockcore::WatchIntervalMs()), quiet);
     steps_.Record("SPA off, knocks stop",
                   std::string("OnCallback 0; ") + kWatcherStopped +
                       "; no accepted knock for longer than the SDK's interval",
@@ -470,8 +470,8 @@ int main(int argc, char** argv) {
     std::printf(
         "the plug-in waits %s ms before it signals the tunnel process (KZ_NOTIFY_WAIT_MS)\n",
         std::getenv("KZ_NOTIFY_WAIT_MS"));
-    std::printf("the SDK knocks every %s ms (%s)\n", std::getenv(kWatchIntervalVariable),
-                kWatchIntervalVariable);
+    std::printf("the SDK looks at the addresses and knocks every %u ms (%s)\n",
+                static_cast<unsigned>(knockcore::WatchIntervalMs()), kWatchIntervalVariable);
 
     kzdemo::StepTable steps;
     Demo demo(root, steps);
