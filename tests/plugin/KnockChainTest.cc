@@ -11,12 +11,11 @@
 #include <thread>
 
 #include "ClientService.h"
+#include "GatewayProbe.h"
 #include "KeyMaterial.h"
-#include "KnockPacket.h"
 #include "PluginTestSupport.h"
 #include "gateway/GatewayProcess.h"
 #include "mgmtserver/MgmtServerProcess.h"
-#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/inet_socket.h"
 #include "store/SpaEntries.h"
@@ -102,14 +101,9 @@ class KnockChainTest : public kztest::PluginTest {
     }
     static std::vector<std::string> Journal() { return kztest::PeerJournalLines("kz_gateway.log"); }
     // A knock of the test's own under a client identity, signed with signer's private key.
-    kzknock::Packet Knock(const std::string& clientMd5, const std::string& signerPrivateKey,
-                          const std::string& serverPublicKey) const {
-        kzknock::KnockFields fields;
-        fields.clientId = *kzknock::ClientIdFromHex(clientMd5);
-        fields.timestamp = platform::UnixTimeNow();
-        kzknock::RandomNonce(fields.nonce);
-        return kzknock::SealKnock(
-            fields, *kzknock::DeriveKnockKey(signerPrivateKey, serverPublicKey, fields.clientId));
+    static kzknock::Packet Knock(const std::string& clientMd5, const std::string& signerPrivateKey,
+                                 const std::string& serverPublicKey) {
+        return kzknock::SignedKnockNow(clientMd5, signerPrivateKey, serverPublicKey).value();
     }
 
     std::unique_ptr<kztest::MgmtServerProcess> server_;
@@ -138,7 +132,7 @@ TEST_F(KnockChainTest, PolicyStrategyExchangeStoredPairKnockDoor) {
     EXPECT_EQ(gateway_->WaitForOutput("refused transport=udp"),
               "refused transport=udp from=127.0.0.1 client=" + early.publicKeyMd5 +
                   " reason=unknown client");
-    EXPECT_FALSE(kztest::ProtectedPortOpen(gateway_->protectedPort()));
+    EXPECT_FALSE(kzknock::ProtectedPortOpen(gateway_->protectedPort()));
 
     // The policy turns SPA and transports on; the login exchanges and hands the pair over.
     ASSERT_NO_FATAL_FAILURE(Deliver(Policy("1", "1", "1", icmp ? "1" : "0")));
@@ -153,7 +147,7 @@ TEST_F(KnockChainTest, PolicyStrategyExchangeStoredPairKnockDoor) {
         EXPECT_THAT(gateway_->WaitForOutput(std::string("accepted transport=") + transport + head),
                     HasSubstr(" uid=uid-7 port=" + std::to_string(gateway_->protectedPort())));
     }
-    EXPECT_TRUE(kztest::ProtectedPortOpen(gateway_->protectedPort()));
+    EXPECT_TRUE(kzknock::ProtectedPortOpen(gateway_->protectedPort()));
 
     // A packet sent twice: the second is a replay. One signed with another pair fails its tag.
     const kzknock::Packet once = Knock(md5, privateKey, serverPublic);

@@ -134,7 +134,7 @@ void PrintWhereTheFilesAre(const fs::path& root, const fs::path& collection) {
     std::printf("  peers' journals   %s/\n", (root / "temp/peers").c_str());
     std::printf("  shared log        %s\n",
                 collection.empty() ? "(none collected)" : collection.c_str());
-    std::printf("  programs' output  %s/{kzlogmon,kz_mgmt_server,kz_tunnel}.{out,err}\n",
+    std::printf("  programs' output  %s/{kzlogmon,kz_mgmt_server,kz_gateway,kz_tunnel}.{out,err}\n",
                 root.c_str());
 }
 

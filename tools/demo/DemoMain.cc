@@ -2,12 +2,13 @@
 //
 // It lays out a machine root of its own (ROOT, else $KZ_ROOT, else ./kzdemo-root), installs the
 // client's libraries into the install folder that the registry names, starts the log monitor
-// kzlogmon, the management server on loopback (HTTPS, certificates made for the run), the tunnel
-// process and the client service's endpoint, loads KzSPA.dll through the plug-in host and starts
-// it, delivers policy 151, logs a user in and lets the service send its login message twice (a
-// key exchange, then the stored pair), and stops everything. Each step is checked against what
-// it must produce in the peers' journals and answers; a closing table shows what was expected
-// and what was seen, and the exit code is 0 only when every step was seen.
+// kzlogmon, the management server on loopback (HTTPS, certificates made for the run), the gateway
+// beside it, the tunnel process and the client service's endpoint, loads KzSPA.dll through the
+// plug-in host and starts it, delivers policy 151, logs a user in and lets the service send its
+// login message twice (a key exchange, then the stored pair), watches the SDK's knocks reach the
+// gateway, switches SPA off with a second policy, and stops everything. Each step is checked
+// against what it must produce in the peers' journals and answers; a closing table shows what was
+// expected and what was seen, and the exit code is 0 only when every step was seen.
 #include <json/json.h>
 
 #include <chrono>
@@ -21,20 +22,33 @@
 
 #include "ClientService.h"
 #include "CommandLine.h"
+#include "DemoGateway.h"
 #include "DemoLogs.h"
 #include "DemoPrograms.h"
 #include "DemoRoot.h"
 #include "DemoSteps.h"
+#include "KeyMaterial.h"
+#include "KnockSettings.h"
 #include "ServiceEndpoint.h"
 #include "host/PluginHost.h"
 #include "interfaces/SpaSdk.h"
+#include "modlog/VtLog.h"
 #include "platform/error.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "store/SpaEntries.h"
+#include "store/VtVhdMgr.h"
 
 namespace fs = std::filesystem;
+
+// The store logs to this program's module log, made on first use so that it lands in the
+// demo's machine root.
+MyLog& ModuleLog() {
+    static MyLog log;
+    return log;
+}
 
 namespace {
 
@@ -45,6 +59,10 @@ constexpr auto kEvidenceTimeout = std::chrono::seconds(30);
 // The plug-in waits this long before it signals the tunnel process, unless KZ_NOTIFY_WAIT_MS
 // says otherwise (the product waits 5 seconds).
 constexpr const char* kDemoNotifyWaitMs = "200";
+// The SDK looks at the addresses and knocks every this many ms, unless
+// KZ_KNOCKCORE_WATCH_INTERVAL_MS says otherwise (the product does so every 5 seconds).
+constexpr const char* kDemoWatchIntervalMs = "300";
+using knockcore::kWatchIntervalVariable;
 constexpr const char* kTicket = "demo-ticket-7c41e9";
 constexpr const char* kUid = "demo-user";
 // kzlogmon collects the shared log from TRACE on (the company configuration's lines) into files
@@ -56,6 +74,12 @@ constexpr const char* kPolicyDocument =
     R"({"Configs":[{"Name":"spa","Value":"","ValueType":"","Modify":1,"Details":)"
     R"({"spa_fwknop_enable":"1","tcp_knock_enable":"1","udp_knock_enable":"1",)"
     R"("icmp_knock_enable":"0","knock_log_upload":"1"}}]})";
+// The same with SPA switched off: the SDK stops watching and knocking.
+constexpr const char* kSpaOffDocument =
+    R"({"Configs":[{"Name":"spa","Value":"","ValueType":"","Modify":1,"Details":)"
+    R"({"spa_fwknop_enable":"0","tcp_knock_enable":"1","udp_knock_enable":"1",)"
+    R"("icmp_knock_enable":"0","knock_log_upload":"1"}}]})";
+constexpr const char* kWatcherStopped = "StopWatcher stopped";
 // What the policy makes the plug-in store and hand to the SDK.
 constexpr const char* kStoredFlags =
     R"(spa_fwknop_enable="1" tcp_knock_enable="1" udp_knock_enable="1" icmp_knock_enable="0" )"
@@ -74,11 +98,11 @@ const kzcli::Program kCommandLine{
     kProgram,
     "[options] [ROOT]",
     "Runs the plug-in end to end in the machine root ROOT (else $KZ_ROOT, else ./kzdemo-root)\n"
-    "with the real peers: the log monitor, the management server, the tunnel process, the\n"
-    "client service and the plug-in host; checks every step and prints a table of what was\n"
-    "expected and what was seen. The root must be missing, empty, or one that kzdemo made\n"
-    "(it holds the marker file .kzdemo-root): kzdemo empties such a root and refuses any\n"
-    "other folder. The logs and journals stay in the root.\n"
+    "with the real peers: the log monitor, the management server, the gateway, the tunnel\n"
+    "process, the client service and the plug-in host; checks every step and prints a table\n"
+    "of what was expected and what was seen. The root must be missing, empty, or one that\n"
+    "kzdemo made (it holds the marker file .kzdemo-root): kzdemo empties such a root and\n"
+    "refuses any other folder. The logs and journals stay in the root.\n"
     "Exit code: 0 when every step was seen, 1 when one was not or the run could not start,\n"
     "2 on a usage error.\n",
     {{"verbose", 'v', "", "print the module logs, the peers' journals and the shared log"}},
@@ -176,7 +200,8 @@ class Demo {
           tunnelJournal_(journals_ / "tunnel.log"),
           sdkJournal_(journals_ / "knockcore.log"),
           serverJournal_(journals_ / "kz_mgmt_server.log"),
-          httpsJournal_(journals_ / "KzHttpsMgr.log") {}
+          httpsJournal_(journals_ / "KzHttpsMgr.log"),
+          gateway_(root, steps, kEvidenceTimeout) {}
 
     bool StartPeers();
     void RunPlugin();
@@ -194,6 +219,8 @@ class Demo {
     }
     void CheckTunnelSignal(std::size_t number, const std::string& after);
     void Login(bool first);
+    void CheckKnocks();
+    void SwitchSpaOff();
 
     fs::path root_;
     kzdemo::StepTable& steps_;
@@ -205,6 +232,7 @@ class Demo {
     fs::path installDir_;
     kzdemo::Background logMonitor_;
     kzdemo::Background server_;
+    kzdemo::Gateway gateway_;
     kzdemo::Background tunnel_;
     std::unique_ptr<kzservice::ServiceEndpoint> service_;
     platform::ModuleHandle ipc_{};
@@ -238,6 +266,9 @@ bool Demo::StartPeers() {
     if (serverLine.empty())
         return false;
     WriteServersFile(installDir_, serverLine.substr(kListening.size()), serverState / "ca.pem");
+    if (!gateway_.Start(serverState, installDir_))
+        return false;
+    gateway_.KnockBeforeExchange();
 
     tunnel_ = kzdemo::StartBackground(root_, "kz_tunnel", KZ_TUNNEL_PROGRAM, {});
     const std::string tunnelLine = kzdemo::WaitForOutput(tunnel_, kListening, kEvidenceTimeout);
@@ -299,6 +330,37 @@ void Demo::RunPlugin() {
 
     Login(true);
     Login(false);
+    CheckKnocks();
+    SwitchSpaOff();
+}
+
+void Demo::CheckKnocks() {
+    std::string privateKey;
+    if (!SecureStore().ReadData(kLocalPrivateKeyEntry, privateKey)) {
+        steps_.Record("knocks accepted (udp, tcp)", "the client's pair in the store", false,
+                      "the store gave no private key");
+        return;
+    }
+    gateway_.CheckClientKnocks(privateKey, kUid);
+    knockcore::WipeText(privateKey);
+}
+
+void Demo::SwitchSpaOff() {
+    const std::string document = kSpaOffDocument;
+    const platform::HRESULT delivered = host_.DeliverPolicy(
+        kSpaPolicy, document.data(), static_cast<std::int32_t>(document.size()));
+    const bool stopped = WaitForJournal(sdkJournal_, kWatcherStopped, 1);
+    std::string quiet;
+    const bool noKnocks =
+        stopped &&
+        gateway_.KnocksStopped(std::chrono::milliseconds(knockcore::WatchIntervalMs()), quiet);
+    steps_.Record("SPA off, knocks stop",
+                  std::string("OnCallback 0; ") + kWatcherStopped +
+                      "; no accepted knock for longer than the SDK's interval",
+                  delivered == 0 && stopped && noKnocks,
+                  "OnCallback " + std::to_string(delivered) + "; " +
+                      (stopped ? std::string(kWatcherStopped) + "; " + quiet
+                               : "the watcher still runs: " + Count(sdkJournal_, kWatcherStopped)));
 }
 
 void Demo::Login(bool first) {
@@ -351,18 +413,23 @@ void Demo::Stop() {
         platform::UnloadModule(ipc_);
     service_.reset();
     const int tunnelExit = kzdemo::StopBackground(tunnel_);
+    const int gatewayExit = gateway_.Stop();
     const int serverExit = kzdemo::StopBackground(server_);
     int logMonitorExit = -1;
     collection_ = kzdemo::StopLogMonitor(logMonitor_, logMonitorExit);
-    steps_.Record("shut-down", "Stop 0; kz_tunnel, kz_mgmt_server, kzlogmon exit 0",
-                  stopped == 0 && tunnelExit == 0 && serverExit == 0 && logMonitorExit == 0,
+    steps_.Record("shut-down", "Stop 0; kz_tunnel, kz_gateway, kz_mgmt_server, kzlogmon exit 0",
+                  stopped == 0 && tunnelExit == 0 && gatewayExit == 0 && serverExit == 0 &&
+                      logMonitorExit == 0,
                   "Stop " + std::to_string(stopped) + "; exit codes " + std::to_string(tunnelExit) +
-                      ", " + std::to_string(serverExit) + ", " + std::to_string(logMonitorExit));
+                      ", " + std::to_string(gatewayExit) + ", " + std::to_string(serverExit) +
+                      ", " + std::to_string(logMonitorExit));
 }
 
 void Demo::CheckTexts(bool verbose) {
     const std::vector<kzdemo::Text> texts = kzdemo::CollectTexts(
-        root_, {tunnel_.output, tunnel_.errors, server_.output, server_.errors, logMonitor_.errors},
+        root_,
+        {tunnel_.output, tunnel_.errors, gateway_.background().output, gateway_.background().errors,
+         server_.output, server_.errors, logMonitor_.errors},
         logMonitor_.output, collection_);
     const std::size_t pluginLines = kzdemo::CountLinesWith(collection_, "[KzSPA.dll->");
     steps_.Record("shared log collected", "the plug-in's lines in kzlogmon's collection file",
@@ -397,10 +464,14 @@ int main(int argc, char** argv) {
         return kzcli::kExitFailed;
     if (std::getenv("KZ_NOTIFY_WAIT_MS") == nullptr)
         setenv("KZ_NOTIFY_WAIT_MS", kDemoNotifyWaitMs, 1);
+    if (std::getenv(kWatchIntervalVariable) == nullptr)
+        setenv(kWatchIntervalVariable, kDemoWatchIntervalMs, 1);
     std::printf("machine root %s\n", root.c_str());
     std::printf(
         "the plug-in waits %s ms before it signals the tunnel process (KZ_NOTIFY_WAIT_MS)\n",
         std::getenv("KZ_NOTIFY_WAIT_MS"));
+    std::printf("the SDK looks at the addresses and knocks every %u ms (%s)\n",
+                static_cast<unsigned>(knockcore::WatchIntervalMs()), kWatchIntervalVariable);
 
     kzdemo::StepTable steps;
     Demo demo(root, steps);

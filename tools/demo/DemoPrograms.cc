@@ -31,21 +31,9 @@ Background StartBackground(const fs::path& root, const std::string& name, const 
 
 std::string WaitForOutput(const Background& background, const std::string& prefix,
                           std::chrono::milliseconds timeout) {
-    std::string found;
     if (background.process == nullptr)
-        return found;
-    WaitUntil(
-        [&] {
-            for (const std::string& line : Lines(background.output)) {
-                if (line.starts_with(prefix)) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout);
-    return found;
+        return {};
+    return WaitForLineStarting(background.output, prefix, timeout);
 }
 
 std::string WhyNotStarted(const Background& background) {

@@ -102,4 +102,21 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+std::string WaitForLineStarting(const std::filesystem::path& file, const std::string& prefix,
+                                std::chrono::milliseconds timeout) {
+    std::string found;
+    WaitUntil(
+        [&] {
+            for (const std::string& line : Lines(file)) {
+                if (line.starts_with(prefix)) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
 }  // namespace kzdemo

@@ -38,5 +38,9 @@ std::size_t CountLinesWith(const std::filesystem::path& file, const std::string&
 std::string LastLineWith(const std::filesystem::path& file, const std::string& text);
 // Waits until the condition holds; false when the time ran out first.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+// Waits for a line of the file that starts with the prefix: the first such line, or empty when
+// the time ran out first.
+std::string WaitForLineStarting(const std::filesystem::path& file, const std::string& prefix,
+                                std::chrono::milliseconds timeout);
 
 }  // namespace kzdemo

@@ -3,11 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
-#include "platform/inet_socket.h"
+#include "GatewayProbe.h"
 #include "platform/text.h"
 
 namespace kztest {
@@ -20,14 +19,6 @@ std::string ReadFile(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::uint16_t PortAfter(const std::string& line, const std::string& name) {
-    const std::regex pattern(name + "=127\\.0\\.0\\.1:([0-9]+)");
-    std::smatch match;
-    return std::regex_search(line, match, pattern)
-               ? static_cast<std::uint16_t>(std::stoi(match[1].str()))
-               : 0;
 }
 
 }  // namespace
@@ -58,9 +49,9 @@ GatewayProcess::GatewayProcess(const std::filesystem::path& stateFolder,
     if (!child_)
         return;
     const std::string line = WaitForOutput("listening ");
-    udpPort_ = PortAfter(line, "udp");
-    tcpPort_ = PortAfter(line, "tcp");
-    protectedPort_ = PortAfter(line, "protected");
+    udpPort_ = kzknock::ListeningPort(line, "udp");
+    tcpPort_ = kzknock::ListeningPort(line, "tcp");
+    protectedPort_ = kzknock::ListeningPort(line, "protected");
     icmpOn_ = line.find(" icmp=on") != std::string::npos;
     nftables_ = line.find(" access=nftables") != std::string::npos;
 }
@@ -101,16 +92,6 @@ std::string GatewayProcess::WaitForOutput(const std::string& prefix, std::size_t
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
     return {};
-}
-
-bool ProtectedPortOpen(std::uint16_t port) {
-    platform::InetSocket connection = platform::InetSocket::ConnectTcp("127.0.0.1", port, 2000);
-    if (!connection.IsOpen())
-        return false;
-    std::uint8_t answer[5] = {};
-    bool more = false;
-    return connection.ReceiveWithin(answer, 5000, &more) == sizeof(answer) &&
-           std::string(answer, answer + sizeof(answer)) == "open\n";
 }
 
 }  // namespace kztest

@@ -52,7 +52,4 @@ class GatewayProcess {
 // The path of the kz_gateway program.
 std::string GatewayProgram();
 
-// Whether the protected port lets this process in: it reads "open\n" there.
-bool ProtectedPortOpen(std::uint16_t port);
-
 }  // namespace kztest

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "ClientRegistry.h"
+#include "GatewayProbe.h"
 #include "KeyMaterial.h"
-#include "KnockPacket.h"
 #include "gateway/GatewayProcess.h"
 #include "mgmtserver/MgmtServerProcess.h"
 #include "platform/clock.h"
@@ -39,13 +39,8 @@ class GatewayTest : public testing::Test {
     }
 
     kzknock::Packet Knock(const knockcore::KeyPairText& signer) const {
-        kzknock::KnockFields fields;
-        fields.clientId = *kzknock::ClientIdFromHex(signer.publicKeyMd5);
-        fields.timestamp = platform::UnixTimeNow();
-        kzknock::RandomNonce(fields.nonce);
-        return kzknock::SealKnock(
-            fields,
-            *kzknock::DeriveKnockKey(signer.privateKey, server_.publicKey, fields.clientId));
+        return kzknock::SignedKnockNow(signer.publicKeyMd5, signer.privateKey, server_.publicKey)
+            .value();
     }
     static void SendTcp(std::uint16_t port, std::span<const std::uint8_t> bytes) {
         platform::InetSocket connection = platform::InetSocket::ConnectTcp("127.0.0.1", port, 5000);
@@ -63,7 +58,7 @@ TEST_F(GatewayTest, AcceptsRecordedClientsOnceAndOpensTheProtectedPortToThem) {
     kztest::GatewayProcess gateway(state_);
     ASSERT_NE(gateway.udpPort(), 0) << gateway.ErrorOutput();
     std::cout << "access control: " << (gateway.nftables() ? "nftables" : "allow-list") << "\n";
-    EXPECT_FALSE(kztest::ProtectedPortOpen(gateway.protectedPort()));
+    EXPECT_FALSE(kzknock::ProtectedPortOpen(gateway.protectedPort()));
     if (!gateway.nftables()) {
         EXPECT_EQ(gateway.WaitForOutput("protected from=127.0.0.1"),
                   "protected from=127.0.0.1 turned away");
@@ -77,7 +72,7 @@ TEST_F(GatewayTest, AcceptsRecordedClientsOnceAndOpensTheProtectedPortToThem) {
     EXPECT_EQ(gateway.WaitForOutput("accepted transport=udp"),
               "accepted transport=udp" + head + " device_id=dev-1 uid=u-1 port=" +
                   std::to_string(gateway.protectedPort()) + " open=30s");
-    EXPECT_TRUE(kztest::ProtectedPortOpen(gateway.protectedPort()));
+    EXPECT_TRUE(kzknock::ProtectedPortOpen(gateway.protectedPort()));
     EXPECT_EQ(gateway.WaitForOutput("protected from=127.0.0.1 let"),
               "protected from=127.0.0.1 let in");
 

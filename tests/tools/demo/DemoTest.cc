@@ -41,12 +41,27 @@ TEST(Demo, RunsTheScenarioInARootOfItsOwnAndSeesEveryStep) {
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     const std::vector<std::string> lines = LinesOf(run.output);
     // Every step has its row in the closing table, seen.
-    for (const char* step :
-         {"log monitor", "management server", "tunnel process", "client service", "plug-in started",
-          "policy 151, strategy at the SDK", "tunnel signalled (policy)", "five flags stored",
-          "exchange accepted by the server", "tunnel signalled (new pair)",
-          "pair stored, handed to the SDK", "second login without a request", "shut-down",
-          "shared log collected", "no secret in the texts"}) {
+    for (const char* step : {"log monitor",
+                             "management server",
+                             "gateway",
+                             "knock before the exchange",
+                             "tunnel process",
+                             "client service",
+                             "plug-in started",
+                             "policy 151, strategy at the SDK",
+                             "tunnel signalled (policy)",
+                             "five flags stored",
+                             "exchange accepted by the server",
+                             "tunnel signalled (new pair)",
+                             "pair stored, handed to the SDK",
+                             "second login without a request",
+                             "knocks accepted (udp, tcp)",
+                             "replayed knock refused",
+                             "knock of another pair refused",
+                             "SPA off, knocks stop",
+                             "shut-down",
+                             "shared log collected",
+                             "no secret in the texts"}) {
         bool row = false;
         for (const std::string& line : lines) {
             if (line.starts_with(std::string(step) + " ") && line.find(" | ") != std::string::npos)
@@ -55,6 +70,22 @@ TEST(Demo, RunsTheScenarioInARootOfItsOwnAndSeesEveryStep) {
         EXPECT_TRUE(row) << "no seen row for \"" << step << "\" in:\n" << run.output;
     }
     EXPECT_EQ(lines.empty() ? "" : lines.back(), "every step was seen");
+    // The gateway's journal witnesses the knocks and the door, and a clean stop.
+    std::ifstream journalFile(root / "temp/peers/kz_gateway.log");
+    std::ostringstream journalText;
+    journalText << journalFile.rdbuf();
+    const std::vector<std::string> journal = LinesOf(journalText.str());
+    for (const char* witness :
+         {" reason=unknown client", "accepted transport=udp ", "accepted transport=tcp ",
+          " reason=nonce seen before", " reason=tag does not verify",
+          "protected from=127.0.0.1 let in", "protected from=127.0.0.1 turned away"}) {
+        bool found = false;
+        for (const std::string& line : journal)
+            found = found || line.find(witness) != std::string::npos;
+        EXPECT_TRUE(found) << "no \"" << witness << "\" in the gateway's journal:\n"
+                           << journalText.str();
+    }
+    EXPECT_EQ(journal.empty() ? "" : journal.back(), "stop");
     // The raw logs stay in their files unless asked for; the expected error lines are explained.
     EXPECT_EQ(run.output.find("func: "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\"Read LocalPrivateKey fail!\" (no stored pair yet: the exchange "
