@@ -65,36 +65,36 @@ struct Arguments {
     double real;
 };
 
-std::string Spec(FuzzInput& input) {
-    std::string spec = "%";
+std::string FlagsAndWidths(FuzzInput& input) {
+    std::string head = "%";
     for (int n = input.Byte() % 3; n > 0; --n)
-        spec.push_back("-+ #0"[input.Below(5)]);
+        head.push_back("-+ #0"[input.Below(5)]);
     if (input.Flag())
-        spec += std::to_string(input.Flag() ? input.Below(100) : input.Below(100000));
+        head += std::to_string(input.Flag() ? input.Below(100) : input.Below(100000));
     if (input.Flag())
-        spec += "." + std::to_string(input.Flag() ? input.Below(100) : input.Below(100000));
-    return spec;
+        head += "." + std::to_string(input.Flag() ? input.Below(100) : input.Below(100000));
+    return head;
 }
 
 // The conversion of one slot, in a wide (wide) or narrow format.
 std::string Conversion(FuzzInput& input, Slot slot, bool wide) {
-    const std::string spec = Spec(input);
+    const std::string head = FlagsAndWidths(input);
     const bool alternative = input.Flag();
     switch (slot) {
         case kWide:
         case kWide2:
-            return spec + (alternative ? "ls" : wide ? "s" : "S");
+            return head + (alternative ? "ls" : wide ? "s" : "S");
         case kNarrow:
         case kNarrow2:
-            return spec + (alternative ? "hs" : wide ? "S" : "s");
+            return head + (alternative ? "hs" : wide ? "S" : "s");
         case kInt:
-            return spec + std::string(1, "dixXo"[input.Below(5)]);
+            return head + std::string(1, "dixXo"[input.Below(5)]);
         case kLongLong:
-            return spec + (alternative ? "I64" : "ll") + std::string(1, "dxu"[input.Below(3)]);
+            return head + (alternative ? "I64" : "ll") + std::string(1, "dxu"[input.Below(3)]);
         case kUnsigned:
-            return spec + std::string(1, "uxX"[input.Below(3)]);
+            return head + std::string(1, "uxX"[input.Below(3)]);
         case kDouble:
-            return spec + std::string(1, "fegEGa"[input.Below(6)]);
+            return head + std::string(1, "fegEGa"[input.Below(6)]);
         case kSlots:
             break;
     }
