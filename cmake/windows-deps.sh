@@ -21,7 +21,8 @@ apt_dir=$deps/apt
 jobs=${KZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 host=i686-w64-mingw32
 toolchain=$src_root/cmake/toolchains/$host.cmake
-script_hash=$(sha256sum "$0" | cut -c1-16)
+# The libraries are built anew when this script or the toolchain it builds with changes.
+script_hash=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
 # Source package and the stamp name of each library, in build order.
 packages=(libjsoncpp openssl googletest sqlite3)
 

@@ -12,6 +12,8 @@ build_dir=$(realpath -m "${1:-$src_root/build-windows}")
 root=$build_dir/wine-root
 wineprefix=$build_dir/wine-prefix
 stamp=$build_dir/wine-root.stamp
+# Written before the root is made: only a root with it beside is ever removed.
+made_here=$build_dir/wine-root.made-by-wine-setup
 log=$build_dir/wine-setup.log
 mirror=http://deb.debian.org/debian
 script_hash=$(sha256sum "$0" | cut -c1-16)
@@ -43,10 +45,16 @@ flock 9
 ready && exit 0
 : >"$log"
 start=$SECONDS
-if [ -e "$root" ]; then
+if [ -e "$root" ] || [ -e "$wineprefix" ]; then
+  if [ ! -e "$made_here" ]; then
+    echo "wine-setup: $root or $wineprefix is there but was not made by wine-setup" \
+         "(no $made_here): nothing was removed" >&2
+    exit 1
+  fi
   phase "removing the old root $root"
   rm -rf --one-file-system "$root" "$wineprefix" "$stamp"
 fi
+: >"$made_here"
 phase "bootstrapping a Debian 12 i386 root in $root (log: $log)"
 # debootstrap mounts /proc and /sys in the new root: inside a namespace of its own they cannot
 # outlive it.

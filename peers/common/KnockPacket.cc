@@ -18,6 +18,7 @@ constexpr std::uint8_t kMagic[4] = {'K', 'Z', 'K', 'N'};
 constexpr char kKdfInfo[] = "kzspa knock v1";
 constexpr std::size_t kAddressOffset = 48;
 constexpr std::size_t kTagOffset = kSignedSize;
+constexpr std::size_t kTagSize = kPacketSize - kTagOffset;  // HMAC-SHA256
 
 void PutBigEndian(std::uint8_t* out, std::uint64_t value, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; ++i)
@@ -39,10 +40,12 @@ int HexValue(char c) {
     return -1;
 }
 
-void Tag(const std::uint8_t* signedBytes, const KnockKey& key, std::uint8_t* tag) {
+// False when the digest could not be made: tag is then left as it was.
+bool Tag(const std::uint8_t* signedBytes, const KnockKey& key, std::uint8_t* tag) {
     unsigned int size = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), signedBytes, kSignedSize, tag,
-         &size);
+    return HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), signedBytes, kSignedSize,
+                tag, &size) != nullptr &&
+           size == kTagSize;
 }
 
 }  // namespace
@@ -112,6 +115,7 @@ Packet SealKnock(const KnockFields& fields, const KnockKey& key) {
     std::memcpy(&packet[32], fields.nonce.data(), fields.nonce.size());
     for (std::size_t i = 0; i < count; ++i)
         std::memcpy(&packet[kAddressOffset + 4 * i], fields.addresses[i].data(), 4);
+    // A tag that could not be made stays zero, and the gateway refuses the packet.
     Tag(packet.data(), key, &packet[kTagOffset]);
     return packet;
 }
@@ -159,9 +163,9 @@ std::optional<KnockFields> ParseKnock(std::span<const std::uint8_t> packet, std:
 bool VerifyKnockTag(std::span<const std::uint8_t> packet, const KnockKey& key) {
     if (packet.size() != kPacketSize)
         return false;
-    std::uint8_t tag[32];
-    Tag(packet.data(), key, tag);
-    return CRYPTO_memcmp(tag, &packet[kTagOffset], sizeof(tag)) == 0;
+    std::uint8_t tag[kTagSize] = {};
+    return Tag(packet.data(), key, tag) &&
+           CRYPTO_memcmp(tag, &packet[kTagOffset], sizeof(tag)) == 0;
 }
 
 std::optional<Ipv4> ParseIpv4(std::string_view text) {

@@ -159,8 +159,10 @@ class Gateway {
         if (!size)
             return;
         std::span<const std::uint8_t> bytes(buffer, *size);
-        // The host's other echo requests are none of the gateway's business.
-        if (&socket == &icmp_ && (bytes.size() < 4 || std::memcmp(bytes.data(), "KZKN", 4) != 0))
+        // The raw socket sees the echo requests of every interface: the gateway listens on
+        // loopback only, and the host's other echo requests are none of its business.
+        if (&socket == &icmp_ && (!from.starts_with("127.") || bytes.size() < 4 ||
+                                  std::memcmp(bytes.data(), "KZKN", 4) != 0))
             return;
         Decide(transport, from, truncated ? bytes.first(0) : bytes, truncated);
     }

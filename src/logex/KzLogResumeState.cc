@@ -28,10 +28,14 @@ std::wstring CKzLogResumeState::PathFor(const std::wstring& logDirectory,
            platform::FormatWide(L"KzLogMonitor_%08X.resume", crc).value_or(L"KzLogMonitor.resume");
 }
 
+// The log directory may be shared with other accounts of the group: a record that another
+// account wrote could steer this monitor into cutting a collection file back, so only this
+// account's own record is read, and it is this account's alone.
 bool CKzLogResumeState::Open(const std::wstring& path) {
-    file_ =
-        platform::File::Open(path, platform::FileAccess::kReadWrite, platform::kShareRead,
-                             platform::FileDisposition::kOpenAlways, platform::kFileRegularOnly);
+    file_ = platform::File::Open(
+        path, platform::FileAccess::kReadWrite, platform::kShareRead,
+        platform::FileDisposition::kOpenAlways,
+        platform::kFileRegularOnly | platform::kFilePrivate | platform::kFileOwnAccountOnly);
     if (!file_.IsOpen()) {
         KZLOGEX_TRACE(kLevelError, L"CKzLogResumeState::Open %s failed: %u", path.c_str(),
                       platform::GetLastError());

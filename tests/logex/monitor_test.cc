@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "platform/named_object.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "support/Accounts.h"
 #include "support/TempMachineRoot.h"
 
 namespace KZLOGEX {
@@ -404,6 +406,17 @@ TEST_F(MonitorTest, TheResumeRecordRefusesALinkAndReadsOnlyAWholeRecord) {
         CKzLogResumeState state;
         ASSERT_TRUE(state.Open(path));
         EXPECT_EQ(state.Load(), std::nullopt) << c.name;
+    }
+
+    // A whole record that another account of the group left in the shared log folder.
+    if (::geteuid() == 0) {
+        std::ofstream(platform::WideToUtf8(path), std::ios::binary | std::ios::trunc) << whole;
+        ASSERT_EQ(::chown(platform::WideToUtf8(path).c_str(), kztest::kFirstAccount,
+                          kztest::kSharedGroup),
+                  0);
+        CKzLogResumeState state;
+        EXPECT_FALSE(state.Open(path)) << "a record of another account";
+        EXPECT_EQ(state.Load(), std::nullopt);
     }
 
     fs::remove(platform::WideToUtf8(path));

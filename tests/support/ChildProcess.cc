@@ -180,7 +180,9 @@ FinishedRun RunProgram(const std::filesystem::path& executable,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A child that could not be waited for has no exit code to report: never a pass.
+    run.exitCode =
+        reaped < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.output = ReadAll(out);
     run.errors = ReadAll(err);
     return run;

@@ -182,6 +182,11 @@ int RunEachCaseInItsOwnProcess(const std::vector<std::string>& args) {
         if (RunSelf(caseArgs, nullptr) != 0)
             failed.push_back(name);
     }
+    if (ran == 0) {
+        // A filter that names no case is a mistake, never a pass.
+        std::fprintf(stderr, "no case matches the arguments\n");
+        return 1;
+    }
     std::printf("[==========] %zu cases, each in a process of its own: %zu failed\n", ran,
                 failed.size());
     for (const std::string& name : failed)
