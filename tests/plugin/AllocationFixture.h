@@ -21,10 +21,7 @@ class AllocationTest : public PluginTest {
     void SetUp() override {
         setenv("KZ_NOTIFY_WAIT_MS", "0", 1);
         setenv("KZ_NOTIFY_ATTEMPTS", "1", 1);
-        InstallSdk();
-        Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
-        Install("plugins/VtQivutils.dll", KZ_QIVUTILS_PEER);
-        Install("plugins/DataProtection/VtVHD.dll", KZ_VTVHD_PEER);
+        InstallControllerPeers();
         PreloadIpcLibrary();
         service_ = StartService();
         ASSERT_NE(service_, nullptr);

@@ -88,10 +88,7 @@ class ExchangeTest : public kztest::PluginTest {
     ExchangeTest() {
         setenv("KZ_NOTIFY_WAIT_MS", "10", 1);
         setenv("KZ_NOTIFY_ATTEMPTS", "1", 1);
-        InstallSdk();
-        Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
-        Install("plugins/VtQivutils.dll", KZ_QIVUTILS_PEER);
-        Install("plugins/DataProtection/VtVHD.dll", KZ_VTVHD_PEER);
+        InstallControllerPeers();
     }
     ~ExchangeTest() override {
         if (server_ != nullptr)

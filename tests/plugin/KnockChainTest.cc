@@ -57,10 +57,7 @@ class KnockChainTest : public kztest::PluginTest {
         setenv("KZ_NOTIFY_WAIT_MS", "10", 1);
         setenv("KZ_NOTIFY_ATTEMPTS", "1", 1);
         setenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", kIntervalMs, 1);
-        InstallSdk();
-        Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
-        Install("plugins/VtQivutils.dll", KZ_QIVUTILS_PEER);
-        Install("plugins/DataProtection/VtVHD.dll", KZ_VTVHD_PEER);
+        InstallControllerPeers();
         Install("KzHttpsMgr.dll", KZ_HTTPSMGR_DIR "/KzHttpsMgr.dll");
     }
     ~KnockChainTest() override {

@@ -47,6 +47,10 @@ class InstallFolderTest : public ::testing::Test {
     void InstallSdk(const std::string& builtFile = kBuiltSdk) {
         Install("knockcore.dll", builtFile);
     }
+    // The SDK and the peers that a start-up, a policy and a login load beside it: the common
+    // library and the store's crypto tool and virtual disk. Only in the targets that
+    // kz_use_controller_peers builds (ControllerPeers.cc).
+    void InstallControllerPeers(const std::string& sdk = kBuiltSdk);
     // Loads the IPC library into this process, as the client's host has done before it loads
     // its plug-ins; the plug-in then finds it already loaded.
     platform::ModuleHandle PreloadIpcLibrary(const std::string& builtFile = kBuiltIpcLibrary);

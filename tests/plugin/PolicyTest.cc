@@ -67,10 +67,7 @@ class PolicyThroughHost : public kztest::PluginTest,
         const PolicyCase& c = GetParam();
         setenv("KZ_NOTIFY_WAIT_MS", "10", 1);
         setenv("KZ_NOTIFY_ATTEMPTS", "1", 1);
-        InstallSdk(c.sdk);
-        Install("KzCommon.dll", KZ_COMMON_LIBRARY_PEER);
-        Install("plugins/VtQivutils.dll", KZ_QIVUTILS_PEER);
-        Install("plugins/DataProtection/VtVHD.dll", KZ_VTVHD_PEER);
+        InstallControllerPeers(c.sdk);
         if (c.refusedEntry != nullptr) {
             // A folder in an entry's place, on the disk and in the backup folder: no file can
             // replace it.
