@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
+#include "platform/socket_handle.h"
 
 namespace platform {
 namespace {
@@ -59,8 +60,7 @@ bool Bind(const Handle& socket, const std::string& address, std::uint16_t port) 
     sockaddr_in addr;
     if (!MakeAddress(address, port, &addr))
         return false;
-    const int yes = 1;
-    ::setsockopt(posix::Descriptor(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    SetListenSocketOptions(posix::Descriptor(socket));
     if (::bind(posix::Descriptor(socket), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) !=
         0) {
         posix::RecordErrno("bind");
