@@ -12,12 +12,6 @@
 // starts in a group of its own on this program's console, and a program without a console gets
 // one first. Where the system refuses to generate Ctrl+Break (wine 8 generates Ctrl+C only),
 // Ctrl+C goes to the group instead; a new group ignores it unless it watches for stop requests.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <memory>
@@ -25,23 +19,19 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/owned_handle.h"
 
 namespace platform {
 namespace {
 
+using win32::OwnedHandle;
+
 // The exit code of a child that this object ended at once.
 constexpr UINT kEndedAtOnce = 1;
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            ::CloseHandle(handle);
-    }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 struct AttributeListDeleter {
     void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
@@ -91,36 +81,14 @@ class Win32ChildProcess final : public ChildProcess {
     DWORD id_;
 };
 
-// One argument as the child's C runtime reads it back: quoted when it is empty or holds blanks or
-// quotes; inside quotes, backslashes are doubled where a quote follows them (the argument's own
-// or the closing one), and each quote of its own is escaped.
-void AppendArgument(std::wstring& line, const std::wstring& argument) {
-    line += L' ';
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(2 * backslashes, L'\\');
-    line += L'"';
-}
-
 // The program's own name is read up to the closing quote, without escapes (a path holds none).
 std::wstring CommandLine(const std::wstring& executable,
                          const std::vector<std::wstring>& arguments) {
     std::wstring line = L"\"" + executable + L"\"";
-    for (const std::wstring& argument : arguments)
-        AppendArgument(line, argument);
+    for (const std::wstring& argument : arguments) {
+        line += L' ';
+        AppendQuotedArgument(line, argument);
+    }
     return line;
 }
 

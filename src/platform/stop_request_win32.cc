@@ -9,12 +9,6 @@
 // that comes after the watcher is gone is taken and kept instead of ending the program half-way
 // through its own shutdown. There are no broken-pipe signals to silence here: a write to a
 // closed connection fails by itself.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <memory>
@@ -23,14 +17,10 @@
 #include <thread>
 
 #include "platform/stop_request.h"
+#include "platform/win32/owned_handle.h"
 
 namespace platform {
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using EventHandle = std::unique_ptr<void, HandleCloser>;
 
 // Set by the handler, for the life of the process.
 HANDLE g_request = nullptr;
@@ -61,7 +51,7 @@ bool InterceptRequests() {
 
 struct StopRequestWatcher::State {
     std::function<void()> onStop;
-    EventHandle closing;
+    win32::OwnedHandle closing;
     std::thread thread;
 };
 
