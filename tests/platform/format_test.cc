@@ -222,6 +222,42 @@ TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
     }
 }
 
+#ifdef _WIN32
+// The Windows rules of the texts, characters, integers and pointers are those of the system's C
+// runtime, msvcrt's _snwprintf and _snprintf.
+template <typename... Args>
+void ExpectTheCRuntimes(const wchar_t* wide_format, const char* narrow_format, Args... args) {
+    wchar_t wide[256];
+    const int wide_length = ::_snwprintf(wide, std::size(wide), wide_format, args...);
+    ASSERT_GE(wide_length, 0);
+    EXPECT_EQ(platform::FormatWide(wide_format, args...),
+              std::wstring(wide, static_cast<std::size_t>(wide_length)));
+    char narrow[256];
+    const int narrow_length = ::_snprintf(narrow, std::size(narrow), narrow_format, args...);
+    ASSERT_GE(narrow_length, 0);
+    EXPECT_EQ(platform::FormatNarrow(narrow_format, args...),
+              std::string(narrow, static_cast<std::size_t>(narrow_length)));
+}
+
+TEST(Format, TextsCharactersAndPointersAreTheCRuntimes) {
+    ExpectTheCRuntimes(L"%s|%S|%ls|%hs|%ws", "%S|%s|%ls|%hs|%ws", L"w", "n", L"l", "h", L"x");
+    ExpectTheCRuntimes(L"%5s|%-5S|%.2s|%.1S|%5.1s", "%5S|%-5s|%.2S|%.1s|%5.1S", L"abc", "abc",
+                       L"abc", "abc", L"abc");
+    ExpectTheCRuntimes(L"%c|%C|%lc|%hc|%wc|%5c|%-3C", "%C|%c|%lc|%hc|%wc|%5C|%-3c", L'w', 'n', L'l',
+                       'h', L'x', L'y', 'z');
+    ExpectTheCRuntimes(L"%s|%S", "%S|%s", static_cast<const wchar_t*>(nullptr),
+                       static_cast<const char*>(nullptr));
+    ExpectTheCRuntimes(L"%p|%10p|%-10p|", "%p|%10p|%-10p|", reinterpret_cast<void*>(0x1234),
+                       reinterpret_cast<void*>(0xab), nullptr);
+    ExpectTheCRuntimes(L"%I64d|%I64u|%I32d|%Id|%Iu|%lld|%hd|%ld|%lu|%zu",
+                       "%I64d|%I64u|%I32d|%Id|%Iu|%lld|%hd|%ld|%lu|%zu", -1LL, -1LL, -5, -6, 7u,
+                       -8LL, 70000, -9L, 10ul, std::size_t{11});
+    ExpectTheCRuntimes(L"%#x|%#X|%#o|%+d|% d|%05d|%-5d|%.3d|%5.3d|%d%%",
+                       "%#x|%#X|%#o|%+d|% d|%05d|%-5d|%.3d|%5.3d|%d%%", 255, 255, 8, 5, 5, -5, 5, 5,
+                       5, 1);
+}
+#endif
+
 TEST(Format, PointersAndNullStrings) {
     auto text = platform::FormatWide(L"%p %s", reinterpret_cast<void*>(0xABCDEF),
                                      static_cast<const wchar_t*>(nullptr));
