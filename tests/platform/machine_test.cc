@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/machine_id.h"
 #include "platform/text.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 #if defined(_WIN32)
@@ -35,15 +36,10 @@ class RootVariable {
 
   private:
     static void Set(const char* value) {
-#if defined(_WIN32)
-        // An empty value removes the variable.
-        ::_putenv_s(platform::kMachineRootVariable, value ? value : "");
-#else
         if (value)
-            ::setenv(platform::kMachineRootVariable, value, 1);
+            kztest::SetEnv(platform::kMachineRootVariable, value);
         else
-            ::unsetenv(platform::kMachineRootVariable);
-#endif
+            kztest::UnsetEnv(platform::kMachineRootVariable);
     }
 
     std::optional<std::string> previous_;

@@ -16,7 +16,12 @@
 
 namespace {
 
+#if defined(_WIN32)
+const std::wstring kProbe = platform::JoinPath(
+    platform::DirName(kztest::SelfExecutable().wstring()), L"probe\\ProbeModule.dll");
+#else
 const std::wstring kProbe = platform::Utf8ToWide(KZ_PROBE_MODULE);
+#endif
 
 TEST(Module, LoadLookUpAndLocateByAddress) {
     platform::ModuleHandle module = platform::LoadModule(kProbe);

@@ -9,6 +9,7 @@
 
 #include "platform/module.h"
 #include "platform/text.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 #if defined(_WIN32)
@@ -36,7 +37,7 @@ TEST(Process, CommandLineQuotesArgumentsAsWin32Parses) {
     const std::string tail =
         "--kz-child=command_line_ends_with plain \"two words\" \"\" "
         "\"say \\\"hi\\\"\" \"tab\there\\\\\" back\\slash \u00e9";
-    ::setenv(kExpectedTailVariable, tail.c_str(), 1);
+    kztest::SetEnv(kExpectedTailVariable, tail);
     EXPECT_EQ(kztest::RunChild("command_line_ends_with", {"plain", "two words", "", "say \"hi\"",
                                                           "tab\there\\", "back\\slash", "\u00e9"}),
               0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <windows.h>
 
 #include "platform/process.h"
+#include "support/Process.h"
 #else
 #include <sys/stat.h>
 
@@ -297,18 +299,19 @@ class SystemRegistryTest : public ::testing::Test {
   protected:
     SystemRegistryTest()
         : key_(L"SOFTWARE\\KzSPA view test " + std::to_wstring(platform::CurrentProcessId())) {
-        if (const wchar_t* root = ::_wgetenv(L"KZ_ROOT"))
+        if (const char* root = std::getenv(platform::kMachineRootVariable))
             previousRoot_ = root;
-        ::_wputenv_s(L"KZ_ROOT", L"");
+        kztest::UnsetEnv(platform::kMachineRootVariable);
     }
     ~SystemRegistryTest() override {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
             ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), view, 0);
-        ::_wputenv_s(L"KZ_ROOT", previousRoot_.c_str());
+        if (previousRoot_)
+            kztest::SetEnv(platform::kMachineRootVariable, *previousRoot_);
     }
 
     const std::wstring key_;
-    std::wstring previousRoot_;
+    std::optional<std::string> previousRoot_;
 };
 
 TEST_F(SystemRegistryTest, The32BitViewOfTheMachinesSoftwareKey) {
