@@ -26,7 +26,12 @@ constexpr const char* kExpectedTailVariable = "KZ_TEST_COMMAND_LINE_TAIL";
 
 KZ_TEST_CHILD(command_line_ends_with) {
     const std::wstring line = platform::ProcessCommandLine();
+#if defined(_WIN32)
+    // The narrow environment is in the ANSI code page there, which need not hold every character.
+    const std::wstring tail = ::_wgetenv(platform::Utf8ToWide(kExpectedTailVariable).c_str());
+#else
     const std::wstring tail = platform::Utf8ToWide(std::getenv(kExpectedTailVariable));
+#endif
     return line.size() >= tail.size() &&
                    line.compare(line.size() - tail.size(), tail.size(), tail) == 0
                ? 0
