@@ -168,6 +168,8 @@ class Gate {
     explicit Gate(OwnedHandle mutex) : mutex_(std::move(mutex)) {}
     Gate(Gate&&) = default;
     ~Gate() { Release(); }
+    // False for the gate of a mapping that nobody was creating.
+    bool held() const { return mutex_ != nullptr; }
     void Release() {
         if (mutex_)
             ::ReleaseMutex(mutex_.get());
@@ -335,21 +337,26 @@ std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& caller_name
 
 std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& caller_name) {
     const std::wstring name = SystemName(caller_name);
-    std::optional<Gate> gate = TakeGate(name, false, nullptr);
-    if (!gate)
-        return nullptr;
-    OwnedHandle section(::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()));
-    if (!section) {
-        win32::RecordLastError("OpenFileMappingW", name);
-        return nullptr;
+    // An opener that found no gate may meet a maker that came after it and is initialising the
+    // mapping: it then looks once more, through the gate that the maker holds.
+    for (bool again = false;; again = true) {
+        std::optional<Gate> gate = TakeGate(name, false, nullptr);
+        if (!gate)
+            return nullptr;
+        OwnedHandle section(::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()));
+        if (!section) {
+            win32::RecordLastError("OpenFileMappingW", name);
+            return nullptr;
+        }
+        OwnedHandle ready(::OpenEventW(SYNCHRONIZE, FALSE, (name + kReadySuffix).c_str()));
+        if (ready)
+            return std::make_unique<Win32Mapping>(name, std::move(section), std::move(ready), true);
+        if (gate->held() || again) {
+            // Its maker died before the bytes were whole: only that dead process held it.
+            SetLastError(kErrorFileNotFound, "OpenFileMappingW", name);
+            return nullptr;
+        }
     }
-    OwnedHandle ready(::OpenEventW(SYNCHRONIZE, FALSE, (name + kReadySuffix).c_str()));
-    if (!ready) {
-        // Its maker died before the bytes were whole: only that dead process held it.
-        SetLastError(kErrorFileNotFound, "OpenFileMappingW", name);
-        return nullptr;
-    }
-    return std::make_unique<Win32Mapping>(name, std::move(section), std::move(ready), true);
 }
 
 std::unique_ptr<NamedEvent> CreateNamedEvent(const std::wstring& caller_name, EventReset reset,

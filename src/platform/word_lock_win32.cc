@@ -97,7 +97,8 @@ Records& TheRecords() {
 }
 
 // The record of a word in a view of a named mapping; null for a word elsewhere, or when the
-// record cannot be had (the word then follows the bare rules alone).
+// record could not be had the first time (the word then follows the bare rules alone in this
+// process, its takes and releases alike).
 Mark* RecordOf(const std::uint32_t* word) {
     const std::optional<win32::ViewAddress> at = win32::FindView(word);
     if (!at)
@@ -113,14 +114,13 @@ Mark* RecordOf(const std::uint32_t* word) {
     win32::SecurityAttributes attributes(&kSharedObjectSecurity);
     OwnedHandle section(::CreateFileMappingW(INVALID_HANDLE_VALUE, attributes.get(), PAGE_READWRITE,
                                              0, sizeof(Mark), name.c_str()));
-    if (!section)
-        return nullptr;
-    void* bytes = ::MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Mark));
-    if (bytes == nullptr)
-        return nullptr;
+    void* bytes =
+        section ? ::MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Mark)) : nullptr;
     Record& record = records.byName[std::move(name)];
-    record.section = std::move(section);
-    record.mark = static_cast<Mark*>(bytes);
+    if (bytes != nullptr) {
+        record.section = std::move(section);
+        record.mark = static_cast<Mark*>(bytes);
+    }
     return record.mark;
 }
 

@@ -84,6 +84,22 @@ TEST_F(NamedObjectTest, MappingLivesWhileAViewOrHandleIsHeldAndComesBackZeroFill
     EXPECT_EQ(fresh->MapView()->data()[0], 0);
 }
 
+TEST_F(NamedObjectTest, EachMachineRootHasObjectsOfItsOwn) {
+    auto here = CreateNamedMapping(L"Global\\Rooted", 4096, &kShared);
+    auto here_event = CreateNamedEvent(L"Rooted", EventReset::kManual, true, &kShared);
+    ASSERT_TRUE(here && here_event);
+    {
+        kztest::TempMachineRoot other;
+        EXPECT_EQ(OpenNamedMapping(L"Global\\Rooted"), nullptr);
+        EXPECT_EQ(OpenNamedEvent(L"Rooted"), nullptr);
+        auto there = CreateNamedMapping(L"Global\\Rooted", 4096, &kShared);
+        ASSERT_NE(there, nullptr);
+        EXPECT_FALSE(there->AlreadyExisted());
+    }
+    EXPECT_NE(OpenNamedMapping(L"Global\\Rooted"), nullptr) << "back under the first root";
+    EXPECT_NE(OpenNamedEvent(L"Rooted"), nullptr);
+}
+
 KZ_TEST_CHILD(hold_mapping_and_report) {
     // argv[0]: "create" or "open"; prints nothing, reports through the exit code:
     // 10 created, 11 opened, 12 missing.
