@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/text.h"
 
@@ -660,7 +661,10 @@ bool FormatInto(Out& out, const CharT* format, va_list args, const NarrowCodec& 
                 Conversion padding = conversion;
                 padding.precision = -1;
                 if (TakesWideArgument(conversion, kWideOutput)) {
-                    const auto c = static_cast<wchar_t>(va_arg(ap, wint_t));
+                    // A wint_t narrower than int (16 bits on Windows) arrives promoted to int.
+                    using PassedWint =
+                        std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
+                    const auto c = static_cast<wchar_t>(va_arg(ap, PassedWint));
                     AppendWideText<CharT>(out, std::wstring_view(&c, 1), padding, codec);
                 } else {
                     const auto c = static_cast<char>(va_arg(ap, int));
