@@ -108,8 +108,8 @@ class BufferOut {
 
 // The code page of narrow text: ANSI or 936. ANSI text is converted in place, into
 // storage as text.h's conversions do: the whole input is converted, the first capacity
-// characters stored and the whole length returned. Code page 936 goes through iconv, which
-// allocates anyway: its text is converted once, whole.
+// characters stored and the whole length returned. Code page 936's conversions allocate anyway
+// (iconv's, on POSIX): its text is converted once, whole.
 struct NarrowCodec {
     std::size_t (*toWideInto)(std::string_view, wchar_t*, std::size_t);
     std::size_t (*toNarrowInto)(std::wstring_view, char*, std::size_t);
