@@ -271,6 +271,13 @@ TEST(Format, PrecisionLimitsHowMuchOfAStringIsRead) {
         {[&] { return AsWide(platform::FormatNarrow("%.3s", guard.Place<char>("abc"))); }, L"abc"},
         {[&] { return AsWide(platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"ab"))); },
          L"[ab]"},
+        // A character beyond the BMP takes a byte at least (a '?' where the ANSI code page has
+        // no code for it), and where it is a surrogate pair, two units.
+        {[&] {
+             return AsWide(
+                 platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"\U0001F600\U0001F600")));
+         },
+         AnsiIsUtf8() ? L"[]" : L"[??]"},
         {[&] { return platform::FormatWide(L"%.3s", guard.Place<wchar_t>(L"abc")); }, L"abc"},
         {[&] {
              return platform::FormatWide(
