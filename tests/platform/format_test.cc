@@ -204,10 +204,10 @@ TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
          },
          L"(null) (null)"},
         {[] {
-             return platform::FormatWide(L"%S %d%%",
-                                         platform::WideToAnsi(L"Gr\u00fc\u00dfe").c_str(), 100);
+             return platform::FormatWide(
+                 L"%S %d%%", platform::WideToAnsi(L"Z\u00fcrich caf\u00e9").c_str(), 100);
          },
-         L"Gr\u00fc\u00dfe 100%"},
+         L"Z\u00fcrich caf\u00e9 100%"},
         {[] { return platform::FormatWide(L"%s", L"\U0001F600"); }, L"\U0001F600"},
         {[&] {
              return AsWide(platform::FormatNarrow("count=%d %s %c %s %S", 42, "ab", 'A',
