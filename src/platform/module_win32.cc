@@ -105,4 +105,15 @@ std::wstring HostExecutablePath() {
     return FileNameOf(nullptr);
 }
 
+bool KeepLoadedForOwnThreads(const void* address) {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+            static_cast<LPCWSTR>(address), &module)) {
+        win32::RecordLastError("GetModuleHandleExW");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace platform

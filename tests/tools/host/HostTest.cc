@@ -20,8 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kHost = KZ_HOST_PROGRAM;
-const std::string kModule = KZ_SPA_MODULE;
+// A file given by its path from this test's folder.
+fs::path FromTest(const char* relative) {
+    return (kztest::SelfExecutable().parent_path() / relative).lexically_normal();
+}
+
+const fs::path kHost = FromTest(KZ_HOST_PROGRAM);
+const std::string kModule = FromTest(KZ_SPA_MODULE).string();
 
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -73,7 +78,8 @@ TEST(HostProgram, StartWithoutSdkAnswersAsDocumentedAndLogsItsFailure) {
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename(), kHost.filename().string() + "-kzspa.dll.log");
-    EXPECT_EQ(MaskedRecords(ReadBytes(files[0])), kztest::ReadLines(KZ_START_WITHOUT_SDK_LOG));
+    EXPECT_EQ(MaskedRecords(ReadBytes(files[0])),
+              kztest::ReadLines(FromTest(KZ_START_WITHOUT_SDK_LOG)));
 }
 
 TEST(HostProgram, WrongStartResultFailsTheRun) {
