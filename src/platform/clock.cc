@@ -1,9 +1,11 @@
-// The tick count's offset and hold for tests, and the FILETIME arithmetic, the same on every
-// platform.
+// The tick count's offset and hold for tests, the FILETIME arithmetic and the calendar
+// conversions, the same on every platform.
 #include "platform/clock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/clock_source.h"
 #include "platform/test_hooks.h"
@@ -51,6 +53,32 @@ void HoldTickCount(bool hold) {
 std::int64_t FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
     constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
     return (seconds + kSecondsFrom1601To1970) * 10000000 + nanoseconds / 100;
+}
+
+std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dstInEffect) {
+    std::tm parts{};
+    parts.tm_year = time.year - 1900;
+    parts.tm_mon = time.month - 1;
+    parts.tm_mday = time.day;
+    parts.tm_hour = time.hour;
+    parts.tm_min = time.minute;
+    parts.tm_sec = time.second;
+    parts.tm_isdst = time.isDst;
+    errno = 0;
+    const std::int64_t result = clock_source::MakeTime(parts);
+    if (result == -1 && errno != 0)
+        return std::nullopt;
+    if (dstInEffect != nullptr)
+        *dstInEffect = parts.tm_isdst > 0;
+    return result;
+}
+
+std::optional<CalendarTime> ToLocalCalendar(std::int64_t unixSeconds) {
+    std::tm parts{};
+    if (!clock_source::LocalParts(unixSeconds, parts))
+        return std::nullopt;
+    return CalendarTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                        parts.tm_min,         parts.tm_sec,     parts.tm_isdst};
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/clock_source.h"
 
@@ -15,6 +16,15 @@ std::int64_t clock_source::MonotonicMilliseconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t clock_source::MakeTime(tm& parts) {
+    return static_cast<std::int64_t>(mktime(&parts));
+}
+
+bool clock_source::LocalParts(std::int64_t unixSeconds, tm& parts) {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    return localtime_r(&t, &parts) != nullptr;
 }
 
 LocalTime GetLocalTime() {
@@ -46,33 +56,6 @@ std::int64_t FileTimeNow() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec);
-}
-
-std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dstInEffect) {
-    tm parts{};
-    parts.tm_year = time.year - 1900;
-    parts.tm_mon = time.month - 1;
-    parts.tm_mday = time.day;
-    parts.tm_hour = time.hour;
-    parts.tm_min = time.minute;
-    parts.tm_sec = time.second;
-    parts.tm_isdst = time.isDst;
-    errno = 0;
-    time_t result = mktime(&parts);
-    if (result == static_cast<time_t>(-1) && errno != 0)
-        return std::nullopt;
-    if (dstInEffect != nullptr)
-        *dstInEffect = parts.tm_isdst > 0;
-    return static_cast<std::int64_t>(result);
-}
-
-std::optional<CalendarTime> ToLocalCalendar(std::int64_t unixSeconds) {
-    time_t t = static_cast<time_t>(unixSeconds);
-    tm parts{};
-    if (localtime_r(&t, &parts) == nullptr)
-        return std::nullopt;
-    return CalendarTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                        parts.tm_min,         parts.tm_sec,     parts.tm_isdst};
 }
 
 void SleepMs(std::uint32_t ms) {

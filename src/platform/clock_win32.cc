@@ -2,7 +2,6 @@
 // calendar conversions follow the C runtime's mktime and localtime.
 #include "platform/clock.h"
 
-#include <cerrno>
 #include <ctime>
 
 #include "platform/clock_source.h"
@@ -39,31 +38,13 @@ std::int64_t UnixTimeNow() {
     return (FileTimeNow() - kFileTimeOf1970) / kFileTimeUnitsPerSecond;
 }
 
-std::optional<std::int64_t> MakeLocalTime(const CalendarTime& time, bool* dstInEffect) {
-    std::tm parts{};
-    parts.tm_year = time.year - 1900;
-    parts.tm_mon = time.month - 1;
-    parts.tm_mday = time.day;
-    parts.tm_hour = time.hour;
-    parts.tm_min = time.minute;
-    parts.tm_sec = time.second;
-    parts.tm_isdst = time.isDst;
-    errno = 0;
-    const __time64_t result = ::_mktime64(&parts);
-    if (result == -1 && errno != 0)
-        return std::nullopt;
-    if (dstInEffect != nullptr)
-        *dstInEffect = parts.tm_isdst > 0;
-    return static_cast<std::int64_t>(result);
+std::int64_t clock_source::MakeTime(std::tm& parts) {
+    return ::_mktime64(&parts);
 }
 
-std::optional<CalendarTime> ToLocalCalendar(std::int64_t unixSeconds) {
+bool clock_source::LocalParts(std::int64_t unixSeconds, std::tm& parts) {
     const __time64_t t = unixSeconds;
-    std::tm parts{};
-    if (::_localtime64_s(&parts, &t) != 0)
-        return std::nullopt;
-    return CalendarTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                        parts.tm_min,         parts.tm_sec,     parts.tm_isdst};
+    return ::_localtime64_s(&parts, &t) == 0;
 }
 
 void SleepMs(std::uint32_t ms) {

@@ -14,12 +14,6 @@
 //
 // C++ exceptions of this compiler do not travel through the chain; those of other compilers, and
 // the system's notices (breakpoints, debugger output, thread names), are not faults and pass.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <float.h>

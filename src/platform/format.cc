@@ -108,8 +108,8 @@ class BufferOut {
 
 // The code page of narrow text: ANSI or 936. ANSI text is converted in place, into
 // storage as text.h's conversions do: the whole input is converted, the first capacity
-// characters stored and the whole length returned. Code page 936 goes through iconv, which
-// allocates anyway: its text is converted once, whole.
+// characters stored and the whole length returned. Code page 936's conversions allocate anyway
+// (iconv's, on POSIX): its text is converted once, whole.
 struct NarrowCodec {
     std::size_t (*toWideInto)(std::string_view, wchar_t*, std::size_t);
     std::size_t (*toNarrowInto)(std::wstring_view, char*, std::size_t);
@@ -257,9 +257,16 @@ void AppendNarrowText(Out& out, std::string_view shown, const Conversion& conver
 }
 
 // With a precision a text argument need not be NUL-terminated, so no more of it is read than
-// the precision can show: characters of a wide result, bytes of a narrow one.
+// the precision can show: characters of a wide result, bytes of a narrow one, where every
+// character takes a byte at least, also a surrogate pair.
+template <typename CharT>
 std::wstring_view WideArgument(const wchar_t* text, int precision) {
-    return std::wstring_view(text, LengthAtMost(text, PrecisionLimit(precision)));
+    if (sizeof(CharT) != 1 || precision < 0)
+        return std::wstring_view(text, LengthAtMost(text, PrecisionLimit(precision)));
+    std::size_t end = 0;
+    for (int shown = 0; shown < precision && text[end] != 0; ++shown)
+        end += WideCharacterUnits(std::wstring_view(text + end, 2), 0);
+    return std::wstring_view(text, end);
 }
 
 template <typename CharT>
@@ -679,9 +686,9 @@ bool FormatInto(Out& out, const CharT* format, va_list args, const NarrowCodec& 
             case 'S': {
                 if (TakesWideArgument(conversion, kWideOutput)) {
                     const wchar_t* s = va_arg(ap, const wchar_t*);
-                    AppendWideText<CharT>(out,
-                                          WideArgument(s ? s : L"(null)", conversion.precision),
-                                          conversion, codec);
+                    AppendWideText<CharT>(
+                        out, WideArgument<CharT>(s ? s : L"(null)", conversion.precision),
+                        conversion, codec);
                 } else {
                     const char* s = va_arg(ap, const char*);
                     AppendNarrowText<CharT>(

@@ -222,7 +222,7 @@ std::size_t WideToUtf8Into(std::wstring_view wide, char* out, std::size_t capaci
             continue;
         }
         const std::size_t units = CharacterUnits(wide, i);
-        char encoded[4];
+        char encoded[2 * 3];  // the room ConvertWidePiece counts on for two units
         const std::size_t n = ConvertWidePiece(kUtf8, wide.substr(i, units), encoded);
         if (capacity - length < n)
             break;

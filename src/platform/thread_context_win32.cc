@@ -2,12 +2,6 @@
 // stub that has changed none of them but the stack pointer (with instructions that leave the
 // flags alone), and the caller's stack pointer, frame pointer and return address come from the
 // stub's own frame, whichever of them the system's capture took for its own caller.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstddef>

@@ -14,34 +14,26 @@
 // over finds the taker there at its release and leaves the word alone.
 #include "platform/word_lock.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cwchar>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/object_security.h"
 #include "platform/sync.h"
 #include "platform/win32/mapped_views.h"
 #include "platform/win32/object_security.h"
 #include "platform/win32/owned_handle.h"
+#include "platform/word_lock_watch.h"
 
 namespace platform {
 namespace {
 
 using win32::OwnedHandle;
-using Clock = std::chrono::steady_clock;
 using Mark = std::uint64_t;  // thread id in the low half, process id in the high half; 0: none
-
-// A word busy for less than this is only contended; its holders are not looked at before.
-constexpr std::chrono::milliseconds kExamineAfter{10};
-constexpr std::chrono::milliseconds kExamineEvery{10};
-constexpr std::chrono::milliseconds kStale{kStaleWordLockMs};
 
 Mark ThisThread() {
     return (static_cast<Mark>(::GetCurrentProcessId()) << 32) | ::GetCurrentThreadId();
@@ -128,37 +120,12 @@ std::atomic_ref<Mark> Shared(Mark* mark) {
     return std::atomic_ref<Mark>(*mark);
 }
 
-// ---- what this process saw of busy words ----
-
-struct Suspicion {
-    std::uint32_t* word = nullptr;
-    Mark* record = nullptr;
-    Clock::time_point firstBusy;
-    Clock::time_point lastLook;
-    bool hasVerdict = false;
-    Mark stale = 0;  // the record that named no running holder
-    Clock::time_point verdictSince;
-};
-
-struct Table {
-    std::mutex lock;
-    std::vector<Suspicion> suspicions;
-    std::atomic<std::size_t> entries{0};
-    void Recount() { entries.store(suspicions.size()); }
-};
-
-Table& TheTable() {
-    static Table table;
-    return table;
-}
-
-void Forget(std::uint32_t* word) {
-    Table& table = TheTable();
-    if (table.entries.load() == 0)
-        return;
-    std::lock_guard<std::mutex> guard(table.lock);
-    std::erase_if(table.suspicions, [word](const Suspicion& s) { return s.word == word; });
-    table.Recount();
+// What this process saw of the words it found busy: the verdict is the record that named no
+// running holder, the identity the record itself (another mapping's view at the address has
+// another record).
+StaleWordWatch<Mark, Mark*>& TheWatch() {
+    static StaleWordWatch<Mark, Mark*> watch;
+    return watch;
 }
 
 // Writes this thread into the record over the stale mark; true when it holds the word then.
@@ -178,44 +145,15 @@ bool OnBusy(std::uint32_t* word) {
     Mark* record = RecordOf(word);
     if (record == nullptr)
         return false;
-    Table& table = TheTable();
-    std::lock_guard<std::mutex> guard(table.lock);
-    const Clock::time_point now = Clock::now();
-    auto found = std::find_if(table.suspicions.begin(), table.suspicions.end(),
-                              [word](const Suspicion& s) { return s.word == word; });
-    if (found == table.suspicions.end() || found->record != record) {
-        // First seen busy, or the address now lies in a view of another mapping.
-        if (found != table.suspicions.end())
-            table.suspicions.erase(found);
-        Suspicion fresh;
-        fresh.word = word;
-        fresh.record = record;
-        fresh.firstBusy = now;
-        fresh.lastLook = now - kExamineEvery;
-        table.suspicions.push_back(fresh);
-        table.Recount();
-        return false;
-    }
-    Suspicion& suspicion = *found;
-    if (now - suspicion.firstBusy < kExamineAfter || now - suspicion.lastLook < kExamineEvery)
-        return false;
-    suspicion.lastLook = now;
-    const Mark mark = Shared(record).load();
-    if (IsRunning(mark)) {
-        suspicion.hasVerdict = false;  // a running holder: it will let go
-        return false;
-    }
-    if (!suspicion.hasVerdict || suspicion.stale != mark) {
-        suspicion.hasVerdict = true;
-        suspicion.stale = mark;
-        suspicion.verdictSince = now;
-        return false;
-    }
-    if (now - suspicion.verdictSince < kStale || !TakeOver(word, record, mark))
-        return false;
-    table.suspicions.erase(found);
-    table.Recount();
-    return true;
+    return TheWatch().OnBusy(
+        word, [record] { return record; },
+        [record]() -> std::optional<Mark> {
+            const Mark mark = Shared(record).load();
+            if (IsRunning(mark))
+                return std::nullopt;
+            return mark;
+        },
+        [word, record](Mark stale) { return TakeOver(word, record, stale); });
 }
 
 }  // namespace
@@ -225,7 +163,7 @@ bool TryLockWord(std::uint32_t* word) {
         return OnBusy(word);
     if (Mark* record = RecordOf(word))
         Shared(record).store(ThisThread());
-    Forget(word);
+    TheWatch().Forget(word);
     return true;
 }
 

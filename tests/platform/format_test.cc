@@ -204,10 +204,10 @@ TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
          },
          L"(null) (null)"},
         {[] {
-             return platform::FormatWide(L"%S %d%%",
-                                         platform::WideToAnsi(L"Gr\u00fc\u00dfe").c_str(), 100);
+             return platform::FormatWide(
+                 L"%S %d%%", platform::WideToAnsi(L"Z\u00fcrich caf\u00e9").c_str(), 100);
          },
-         L"Gr\u00fc\u00dfe 100%"},
+         L"Z\u00fcrich caf\u00e9 100%"},
         {[] { return platform::FormatWide(L"%s", L"\U0001F600"); }, L"\U0001F600"},
         {[&] {
              return AsWide(platform::FormatNarrow("count=%d %s %c %s %S", 42, "ab", 'A',
@@ -271,6 +271,13 @@ TEST(Format, PrecisionLimitsHowMuchOfAStringIsRead) {
         {[&] { return AsWide(platform::FormatNarrow("%.3s", guard.Place<char>("abc"))); }, L"abc"},
         {[&] { return AsWide(platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"ab"))); },
          L"[ab]"},
+        // A character beyond the BMP takes a byte at least (a '?' where the ANSI code page has
+        // no code for it), and where it is a surrogate pair, two units.
+        {[&] {
+             return AsWide(
+                 platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"\U0001F600\U0001F600")));
+         },
+         AnsiIsUtf8() ? L"[]" : L"[??]"},
         {[&] { return platform::FormatWide(L"%.3s", guard.Place<wchar_t>(L"abc")); }, L"abc"},
         {[&] {
              return platform::FormatWide(

@@ -84,6 +84,17 @@ TEST_F(NamedObjectTest, MappingLivesWhileAViewOrHandleIsHeldAndComesBackZeroFill
     EXPECT_EQ(fresh->MapView()->data()[0], 0);
 }
 
+TEST_F(NamedObjectTest, NamesThatDifferInCaseAloneAreOtherObjects) {
+    auto upper = CreateNamedMapping(L"Global\\Case", 4096, &kShared);
+    auto event = CreateNamedEvent(L"Global\\CaseEvent", EventReset::kAuto, false, &kShared);
+    ASSERT_TRUE(upper && event);
+    EXPECT_EQ(OpenNamedMapping(L"Global\\case"), nullptr);
+    EXPECT_EQ(OpenNamedEvent(L"Global\\caseevent"), nullptr);
+    auto lower = CreateNamedMapping(L"Global\\case", 4096, &kShared);
+    ASSERT_NE(lower, nullptr);
+    EXPECT_FALSE(lower->AlreadyExisted());
+}
+
 TEST_F(NamedObjectTest, EachMachineRootHasObjectsOfItsOwn) {
     auto here = CreateNamedMapping(L"Global\\Rooted", 4096, &kShared);
     auto here_event = CreateNamedEvent(L"Rooted", EventReset::kManual, true, &kShared);

@@ -8,7 +8,10 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/named_object.h"
@@ -34,19 +37,44 @@ std::wstring Unique(const std::wstring& name) {
     return name + L"-" + std::to_wstring(::GetCurrentProcessId());
 }
 
-// The DACL and the mandatory label of a kernel object, in the system's string form; empty when
-// they cannot be read.
-std::wstring SecurityText(HANDLE object) {
+// The DACL of a kernel object: empty for a null one, else its allowed entries.
+using Entries = std::vector<std::pair<std::wstring, std::uint32_t>>;
+std::optional<Entries> DaclOf(HANDLE object) {
+    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const SECURITY_INFORMATION wanted = DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
-    if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, wanted, nullptr, nullptr, nullptr, nullptr,
-                          &descriptor) != ERROR_SUCCESS) {
+    EXPECT_EQ(::GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::optional<Entries> entries;
+    if (dacl != nullptr)
+        entries.emplace();  // present: a DACL without entries shuts everyone out
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        LPWSTR sid = nullptr;
+        if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            ::ConvertSidToStringSidW(&allowed->SidStart, &sid)) {
+            entries->emplace_back(sid, allowed->Mask);
+            ::LocalFree(sid);
+        }
+    }
+    ::LocalFree(descriptor);
+    return entries;
+}
+
+// The mandatory label of a kernel object in the system's string form.
+std::wstring LabelOf(HANDLE object) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return {};
     }
     LPWSTR text = nullptr;
     std::wstring result;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, wanted,
-                                                               &text, nullptr)) {
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, LABEL_SECURITY_INFORMATION, &text, nullptr)) {
         result = text;
         ::LocalFree(text);
     }
@@ -60,26 +88,32 @@ bool RunsUnderWine() {
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
-TEST_F(DefaultRootTest, SharedObjectsGrantEveryoneAndApplicationPackagesAndAreLabelledLow) {
+TEST_F(DefaultRootTest, SharedObjectsCarryTheDescribedDaclAndLabel) {
+    // Everyone and all application packages where the system has them (8 and later), else a
+    // null DACL: either way every account may open the object.
+    const std::optional<platform::SecurityDescriptorRecord> record =
+        platform::DescribeSecurity(kShared);
+    ASSERT_TRUE(record);
+    std::optional<Entries> expected;
+    if (record->dacl) {
+        expected.emplace();
+        for (const platform::AccessAllowedEntry& entry : *record->dacl)
+            expected->emplace_back(entry.sid, entry.mask);
+    }
     const std::wstring event_name = Unique(L"SecuredEvent");
     const std::wstring mapping_name = Unique(L"SecuredMapping");
     auto event =
         platform::CreateNamedEvent(event_name, platform::EventReset::kAuto, false, &kShared);
     auto mapping = platform::CreateNamedMapping(mapping_name, 4096, &kShared);
     ASSERT_TRUE(event && mapping);
-    Owned event_handle(::OpenEventW(READ_CONTROL, FALSE, event_name.c_str()));
-    Owned mapping_handle(::OpenFileMappingW(READ_CONTROL, FALSE, mapping_name.c_str()));
-    ASSERT_TRUE(event_handle && mapping_handle);
+    Owned event_handle(::OpenEventW(READ_CONTROL | EVENT_MODIFY_STATE, FALSE, event_name.c_str()));
+    Owned mapping_handle(
+        ::OpenFileMappingW(READ_CONTROL | FILE_MAP_WRITE, FALSE, mapping_name.c_str()));
+    ASSERT_TRUE(event_handle && mapping_handle) << "opened for writing";
     for (HANDLE object : {event_handle.get(), mapping_handle.get()}) {
-        const std::string text = Narrow(SecurityText(object));
-        EXPECT_NE(text.find("(A;;GA;;;WD)"), std::string::npos) << text;
-        EXPECT_NE(text.find("(A;;GA;;;AC)"), std::string::npos) << text;
+        EXPECT_EQ(DaclOf(object), expected);
         if (!RunsUnderWine()) {
-            EXPECT_NE(text.find("S:(ML;;NW;;;LW)"), std::string::npos) << text;
+            EXPECT_EQ(LabelOf(object), platform::kLowIntegrityLabel);
         }
     }
 }
@@ -89,10 +123,9 @@ TEST_F(DefaultRootTest, NullSecurityLeavesTheDefaultDescriptor) {
     auto event = platform::CreateNamedEvent(name, platform::EventReset::kAuto, false, nullptr);
     ASSERT_NE(event, nullptr);
     Owned handle(::OpenEventW(READ_CONTROL, FALSE, name.c_str()));
-    ASSERT_TRUE(handle);
-    const std::string text = Narrow(SecurityText(handle.get()));
-    EXPECT_EQ(text.find(";;;WD)"), std::string::npos) << text;
-    EXPECT_EQ(text.find("ML;"), std::string::npos) << text;
+    Owned native(::CreateEventW(nullptr, FALSE, FALSE, Unique(L"NativeEvent").c_str()));
+    ASSERT_TRUE(handle && native);
+    EXPECT_EQ(DaclOf(handle.get()), DaclOf(native.get())) << "what the system gives by default";
 }
 
 TEST_F(DefaultRootTest, AMappingMadeOutsideTheLayerIsInitialisedAfreshByACreator) {

@@ -57,7 +57,7 @@ TEST(Text, ConversionsIntoStorageStoreWhatFitsAndTellTheWholeLength) {
     if (::GetACP() == 1252)
         chosen = AnsiText{"ab\xE9\x80\x81z", u"ab\u00e9\u20ac\u0081z"};
     else if (::GetACP() == 936)
-        chosen = AnsiText{"ab\xA8\xA6\xD6\xD0\x81z", u"ab\u00e9\u4e2d\uFFFDz"};
+        chosen = AnsiText{"ab\xA8\xA6\xD6\xD0z\x81", u"ab\u00e9\u4e2dz\uFFFD"};
     if (!chosen)
         GTEST_SKIP() << "no text for the ANSI code page " << ::GetACP();
     const AnsiText text = *chosen;

@@ -22,6 +22,7 @@
 #include "platform/named_object.h"
 #include "platform/sync.h"
 #include "support/ChildProcess.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -61,7 +62,11 @@ KZ_TEST_CHILD(hold_word) {
     return 0;
 }
 
-// A holder killed, stopped and resumed as its system does it.
+bool Kill(kztest::ChildProcess& holder) {
+    return holder.Kill() && holder.Wait() == kztest::kKilledExitCode;
+}
+
+// A holder stopped and resumed as its system does it.
 #if defined(_WIN32)
 // Suspends or resumes every thread of the process.
 bool ForEachThread(kztest::ChildProcess& process, bool suspend) {
@@ -92,13 +97,6 @@ bool ForEachThread(kztest::ChildProcess& process, bool suspend) {
     return done > 0;
 }
 
-bool Kill(kztest::ChildProcess& holder) {
-    HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(holder.pid()));
-    const bool killed = process != nullptr && ::TerminateProcess(process, 137);
-    if (process != nullptr)
-        ::CloseHandle(process);
-    return killed && holder.Wait() == 137;
-}
 bool Stop(kztest::ChildProcess& holder) {
     return ForEachThread(holder, true);
 }
@@ -106,9 +104,6 @@ bool Resume(kztest::ChildProcess& holder) {
     return ForEachThread(holder, false);
 }
 #else
-bool Kill(kztest::ChildProcess& holder) {
-    return holder.Signal(SIGKILL) && holder.Wait() == 128 + SIGKILL;
-}
 bool Stop(kztest::ChildProcess& holder) {
     return holder.Signal(SIGSTOP) && holder.WaitUntilStopped();
 }
