@@ -5,52 +5,16 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
-#include "platform/test_hooks.h"
+#include "platform/clock_source.h"
 
 namespace platform {
-namespace {
 
-std::int64_t OffsetFromEnvironment() {
-    const char* text = std::getenv(kTickOffsetVariable);
-    return text ? std::strtoll(text, nullptr, 10) : 0;
-}
-
-std::atomic<std::int64_t>& TickOffset() {
-    static std::atomic<std::int64_t> offset{OffsetFromEnvironment()};
-    return offset;
-}
-
-constexpr std::int64_t kNotHeld = -1;
-
-std::atomic<std::int64_t>& HeldTick() {
-    static std::atomic<std::int64_t> held{kNotHeld};
-    return held;
-}
-
-std::uint32_t RunningTickCount() {
+std::int64_t clock_source::MonotonicMilliseconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::int64_t ms = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    return static_cast<std::uint32_t>(ms + TickOffset().load(std::memory_order_relaxed));
-}
-
-}  // namespace
-
-std::uint32_t TickCount() {
-    const std::int64_t held = HeldTick().load(std::memory_order_relaxed);
-    return held == kNotHeld ? RunningTickCount() : static_cast<std::uint32_t>(held);
-}
-
-void SetTickOffset(std::int64_t offsetMs) {
-    TickOffset().store(offsetMs, std::memory_order_relaxed);
-}
-
-void HoldTickCount(bool hold) {
-    HeldTick().store(hold ? std::int64_t{RunningTickCount()} : kNotHeld, std::memory_order_relaxed);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 LocalTime GetLocalTime() {
@@ -76,11 +40,6 @@ std::int64_t UnixTimeNow() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec;
-}
-
-std::int64_t FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
-    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
-    return (seconds + kSecondsFrom1601To1970) * 10000000 + nanoseconds / 100;
 }
 
 std::int64_t FileTimeNow() {
