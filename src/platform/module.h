@@ -31,4 +31,18 @@ std::wstring ModulePathOf(const void* address);
 // Full path of the host process's executable.
 std::wstring HostExecutablePath();
 
+// Called by a module before it starts a thread of its own that its static destructors end and
+// wait for. Where a module's destructors run under the loader's lock, which a thread needs to
+// end (Windows: FreeLibrary's process detach), the module containing address is kept loaded
+// until the process ends, when its other threads are gone before its destructors run; where
+// they do not (POSIX), nothing is done. False when the module could not be kept: the caller
+// must then do without the thread.
+bool KeepLoadedForOwnThreads(const void* address);
+
+// Whether the process is ending and the system has ended its other threads wherever they stood,
+// as when a module's destructors run at exit on Windows (process detach). Code run then must
+// neither wait for those threads nor take the locks that they may have held. False on POSIX,
+// where exit runs the destructors while the other threads still run.
+bool ProcessEndingWithoutOtherThreads();
+
 }  // namespace platform

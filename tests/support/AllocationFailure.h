@@ -1,6 +1,6 @@
 // Allocation failure on demand: a test binary that compiles AllocationFailure.cc and
-// MallocDeletes.cc replaces the global operator new, and every module of the process allocates through it. Only the thread
-// that arms a failure sees it.
+// MallocDeletes.cc replaces the global operator new, and every module of the process allocates
+// through it. Only the thread that arms a failure sees it.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,6 @@
 // and reaped when the object goes, unless a test waited for it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,24 +24,31 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
     ChildProcess& operator=(ChildProcess&&) = delete;
 
-    pid_t pid() const { return pid_; }
+    int pid() const { return pid_; }
+    // Ends the child at once, as SIGKILL does; Wait then gives kKilledExitCode.
+    bool Kill() const;
+#if !defined(_WIN32)
     bool Signal(int signal) const;
+#endif
     // The exit code, or 128 + the signal that ended it; -1 when it cannot be waited for.
     int Wait();
     // The same, waiting at most limit; a child still running then is killed, and the result is
     // kStillRunning.
     static constexpr int kStillRunning = -2;
     int WaitWithin(std::chrono::milliseconds limit);
+#if !defined(_WIN32)
     // Waits until the child is stopped (it raised SIGSTOP, or was sent it); false when it ended
     // instead.
     bool WaitUntilStopped() const;
+#endif
 
   private:
-    pid_t pid_ = -1;
+    int pid_ = -1;
 };
 
 // A program run to its end: its exit code (or 128 + the signal that ended it, -1 when it could
-// not be run) and what it wrote to its standard output and standard error.
+// not be run) and what it wrote to its standard output and standard error, as text (a Windows
+// program's line ends read as '\n').
 struct FinishedRun {
     int exitCode = -1;
     std::string output;
@@ -51,7 +56,7 @@ struct FinishedRun {
 };
 // Runs executable with the arguments in the folder workingDir (this process's when empty), with
 // input on its standard input and the environment changed by env (an empty value removes the
-// variable). A program still running after two minutes is killed (exit code 128 + SIGKILL).
+// variable). A program still running after two minutes is killed (exit code kKilledExitCode).
 FinishedRun RunProgram(const std::filesystem::path& executable,
                        const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& env = {},

@@ -9,17 +9,17 @@
 // in a child started with the same arguments and the one case as its filter, and fails when one
 // of them failed. "--kz-one-process" runs the selected cases in this process instead.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace kztest {
@@ -46,27 +46,11 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
 
 namespace {
 
-// execv's argument vector over the strings, which must outlive it.
-std::vector<char*> ArgumentVector(std::vector<std::string>& storage) {
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
 int StartChildAt(const std::filesystem::path& executable, const std::string& name,
                  const std::vector<std::string>& args) {
-    std::string self = executable.string();
-    std::vector<std::string> storage = {self, kChildSwitch + name};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv = ArgumentVector(storage);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(self.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    std::vector<std::string> all = {kChildSwitch + name};
+    all.insert(all.end(), args.begin(), args.end());
+    return StartProgram(executable, all);
 }
 
 }  // namespace
@@ -81,10 +65,7 @@ int StartChild(const std::string& name, const std::vector<std::string>& args) {
 }
 
 int WaitChild(int pid) {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WaitProgram(pid);
 }
 
 }  // namespace kztest
@@ -99,36 +80,18 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // Runs this binary with the arguments; its standard output is captured in *output when given,
 // shared with this process otherwise. The exit code, or 128 + the signal that ended it.
 int RunSelf(const std::vector<std::string>& args, std::string* output) {
-    const std::string self = SelfExecutable().string();
-    std::vector<std::string> storage = {self};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv = ArgumentVector(storage);
-    int pipeFds[2] = {-1, -1};
-    if (output != nullptr && pipe(pipeFds) != 0)
-        return -1;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (output != nullptr) {
-            dup2(pipeFds[1], STDOUT_FILENO);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-        }
-        execv(self.c_str(), argv.data());
-        _exit(127);
-    }
-    if (output != nullptr) {
-        close(pipeFds[1]);
-        char buffer[4096];
-        for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-            if (got > 0)
-                output->append(buffer, static_cast<std::size_t>(got));
-            else if (errno != EINTR)
-                break;
-        }
-        close(pipeFds[0]);
-    }
-    return WaitChild(pid);
+    if (output == nullptr)
+        return WaitProgram(StartProgram(SelfExecutable(), args));
+    const std::filesystem::path folder = MakeTemporaryFolder("kztest-list");
+    ProgramStart start;
+    start.output = folder / "output";
+    const int code = WaitProgram(StartProgram(SelfExecutable(), args, start));
+    std::ifstream in(start.output, std::ios::binary);
+    output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return code;
 }
 
 // The full names ("Suite.Case") in the output of --gtest_list_tests: a suite line ends its name
