@@ -107,8 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Names, ModuleLogFileName,
                                            NameCase{"plain.dll", true}, NameCase{"KzSPA.dll", true},
                                            NameCase{"exeloader.dll", true}));
 
+#if !defined(_WIN32)
 // Unloading right after records that woke the flusher: a flusher outliving the module would run
 // unmapped code or be left behind. A reload builds a new instance that continues the same file.
+// (Windows keeps such a module loaded: the case below.)
 TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
     kztest::TempMachineRoot root;
     ProbeModule probe(root, "KzSPA.dll");
@@ -136,5 +138,29 @@ TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
         EXPECT_EQ(records[i].message, u"flushed in the background");
     EXPECT_EQ(records.back().message, u"Ready for record.");
 }
+#else
+// A flusher cannot end while FreeLibrary's process detach holds the loader's lock, so an unload
+// that ran the destructors would hang: a module whose log runs stays loaded, and a reload takes
+// the same instance, which goes on writing.
+TEST(ModuleLogLifetime, UnloadLeavesAModuleWithARunningLogLoaded) {
+    kztest::TempMachineRoot root;
+    ProbeModule probe(root, "KzSPA.dll");
+    ASSERT_TRUE(probe.Load());
+    probe.WriteW(L"before the unload");
+    probe.Unload();
+    EXPECT_TRUE(probe.IsLoaded());
+    ASSERT_TRUE(probe.Load());
+    probe.WriteW(L"after the reload");
+    probe.Unload();
+
+    const std::string host = kztest::SelfExecutable().filename().string();
+    const std::vector<ParsedRecord> records =
+        kztest::ReadRecords(root / "ProgramData/Vantrel/Kmrs/LOG" / (host + "-kzspa.dll.log"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].message, u"Ready for record.");
+    EXPECT_EQ(records[1].message, u"before the unload");
+    EXPECT_EQ(records[2].message, u"after the reload");
+}
+#endif
 
 }  // namespace
