@@ -379,7 +379,7 @@ File OpenAppending(const std::wstring& path) {
 
 // Records of one writer: its letter, repeated.
 constexpr std::size_t kRecordSize = 16;
-constexpr int kRecordsPerWriter = 2000;
+constexpr int kRecordsPerWriter = 20000;
 
 // argv: the path to append to, and the letter to fill the records with.
 KZ_TEST_CHILD(append_records) {
