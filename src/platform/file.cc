@@ -1,5 +1,4 @@
 // The whole-file helpers, built on the file facility's own calls; the same on every system.
-#include <algorithm>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -9,14 +8,6 @@
 namespace platform {
 
 namespace files {
-
-bool IsUniqueName(std::wstring_view name, std::wstring_view prefix) {
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 2 * kUniqueNameBytes)
-        return false;
-    return std::all_of(
-        name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-        [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
-}
 
 std::wstring WithoutTrailingSteps(std::wstring path) {
     const auto separator = [](wchar_t c) { return c == L'/' || c == kPathSeparator; };

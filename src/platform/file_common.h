@@ -3,6 +3,7 @@
 // behind (which each side does with its own locks), and the folder that a path names.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,8 +15,15 @@ namespace platform::files {
 inline constexpr std::size_t kUniqueNameBytes = 12;
 inline constexpr int kUniqueNameAttempts = 16;
 
-// Whether name is one that CreateUnique gives under prefix.
-bool IsUniqueName(std::wstring_view name, std::wstring_view prefix);
+// Whether name is one that CreateUnique gives under prefix (in either the wide form or the
+// system's narrow one). Allocates nothing.
+template <typename Char>
+bool IsUniqueName(std::basic_string_view<Char> name, std::basic_string_view<Char> prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 2 * kUniqueNameBytes)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](Char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 // Removes the files of folder named by CreateUnique under prefix, other than keep, that are
 // regular files of this account which no writer holds locked (File::Lock): what writers killed

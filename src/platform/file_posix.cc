@@ -608,9 +608,10 @@ void RemoveUnheldDrafts(const std::wstring& folder, std::wstring_view prefix,
     if (!dir)
         return;
     const std::string kept = Native(BaseName(keep));
+    const std::string narrow_prefix = Native(std::wstring(prefix));
     while (dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name == kept || !IsUniqueName(Utf8ToWide(name), prefix))
+        if (name == kept || !IsUniqueName<char>(name, narrow_prefix))
             continue;
         const Handle draft = posix::Adopt(::openat(::dirfd(dir.get()), entry->d_name,
                                                    O_RDONLY | kRegularOnlyOpenFlags | O_CLOEXEC));

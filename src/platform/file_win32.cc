@@ -9,6 +9,7 @@
 
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,8 @@ namespace {
 // The byte that File::Lock holds: no file grows that far, so nothing reads or writes it.
 constexpr DWORD kLockOffsetLow = 0xFFFFFFFEu;
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
+// The byte that serializes the appends of processes under wine (see AppendLock).
+constexpr DWORD kAppendLockOffsetLow = 0xFFFFFFFDu;
 // A lock that another handle holds is tried again after a pause that doubles up to the longest.
 constexpr auto kFirstLockPause = std::chrono::microseconds(50);
 constexpr auto kLongestLockPause = std::chrono::milliseconds(2);
@@ -325,6 +328,52 @@ bool LockByte(HANDLE handle, DWORD mode) {
     return ::LockFileEx(handle, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
+// Wine 8 appends by finding the file's end and then writing there, so the appends of two processes
+// at once overwrite each other (Windows appends in the file system). Under wine the writes of a
+// handle that may only add at the end are therefore made one at a time, under a lock on a byte
+// beyond any data; elsewhere this holds nothing.
+class AppendLock {
+  public:
+    explicit AppendLock(HANDLE handle) {
+        if (IsAppendOnlyUnderWine(handle) &&
+            ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at_)) {
+            handle_ = handle;
+        }
+    }
+    ~AppendLock() {
+        if (handle_ != nullptr)
+            KeepingLastError([&] { ::UnlockFileEx(handle_, 0, 1, 0, &at_); });
+    }
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
+
+  private:
+    using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+
+    // The system's query of a handle's granted access, found only where wine runs.
+    static QueryObject WineQueryObject() {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr)
+            return nullptr;
+        return reinterpret_cast<QueryObject>(
+            reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryObject")));
+    }
+    static bool IsAppendOnlyUnderWine(HANDLE handle) {
+        static const QueryObject query = WineQueryObject();
+        PUBLIC_OBJECT_BASIC_INFORMATION info{};
+        return query != nullptr &&
+               query(handle, ObjectBasicInformation, &info, sizeof info, nullptr) >= 0 &&
+               (info.GrantedAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)) == FILE_APPEND_DATA;
+    }
+
+    HANDLE handle_ = nullptr;
+    OVERLAPPED at_{.Internal = 0,
+                   .InternalHigh = 0,
+                   .Offset = kAppendLockOffsetLow,
+                   .OffsetHigh = kLockOffsetHigh,
+                   .hEvent = nullptr};
+};
+
 // Cuts or extends an open file to size bytes. A handle that may only add at the end
 // (kFileAppend) does it through a second handle of the same file that may write in place.
 bool SetEndOfFileAt(HANDLE handle, std::uint64_t size, std::wstring_view path) {
@@ -428,6 +477,7 @@ std::intptr_t File::NativeHandle() const {
 }
 
 std::optional<std::size_t> File::Write(const void* data, std::size_t size) {
+    const AppendLock one_at_a_time(Raw(handle_));
     const char* p = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -736,7 +786,7 @@ void RemoveUnheldDrafts(const std::wstring& folder, std::wstring_view prefix,
     const std::wstring kept = BaseName(keep);
     std::vector<std::wstring> stale;
     ForEachEntry(folder, [&](const WIN32_FIND_DATAW& entry) {
-        if (entry.cFileName != kept && IsUniqueName(entry.cFileName, prefix))
+        if (entry.cFileName != kept && IsUniqueName<wchar_t>(entry.cFileName, prefix))
             stale.push_back(JoinPath(folder, entry.cFileName));
     });
     Account account;

@@ -379,7 +379,7 @@ File OpenAppending(const std::wstring& path) {
 
 // Records of one writer: its letter, repeated.
 constexpr std::size_t kRecordSize = 16;
-constexpr int kRecordsPerWriter = 2000;
+constexpr int kRecordsPerWriter = 20000;
 
 // argv: the path to append to, and the letter to fill the records with.
 KZ_TEST_CHILD(append_records) {
@@ -418,11 +418,6 @@ TEST_F(FileTest, AppendingWritesGoToTheEndPastAnotherHandlesWrites) {
 
 // Two processes appending at once lose none of each other's records.
 TEST_F(FileTest, AppendingProcessesKeepEveryRecord) {
-#if defined(_WIN32)
-    if (kztest::IsWine())
-        GTEST_SKIP() << "wine 8 appends by seeking to the end, so two processes overwrite "
-                        "each other's records (Windows appends in the file system)";
-#endif
     const std::string path = platform::WideToUtf8(Path(L"log"));
     const int a = kztest::StartChild("append_records", {path, "a"});
     const int b = kztest::StartChild("append_records", {path, "b"});
