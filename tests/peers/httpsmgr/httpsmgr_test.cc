@@ -2,8 +2,6 @@
 // management-server peer over real TLS connections on loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,13 +12,22 @@
 #include <vector>
 
 #include "interfaces/KzHttpsMgr.h"
-#include "mgmtserver/MgmtServerProcess.h"
 #include "platform/com_ref.h"
 #include "platform/module.h"
 #include "platform/system_string.h"
 #include "platform/text.h"
 #include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
+
+// The management-server peer is a Linux program that the Windows build does not have: there the
+// cases that post to it are left out.
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "mgmtserver/MgmtServerProcess.h"
+#define KZ_WITH_MGMT_SERVER 1
+#endif
 
 namespace {
 
@@ -63,13 +70,20 @@ class HttpsLibraryTest : public ::testing::Test {
   protected:
     HttpsLibraryTest() : installDir_(root_ / "install") {
         fs::create_directories(installDir_);
+#if defined(_WIN32)
+        // Links need a privilege there; the library is copied in.
+        fs::copy_file(KZ_HTTPSMGR_DIR "/KzHttpsMgr.dll", installDir_ / "KzHttpsMgr.dll");
+#else
         fs::create_symlink(KZ_HTTPSMGR_DIR "/KzHttpsMgr.dll", installDir_ / "KzHttpsMgr.dll");
+#endif
         module_ =
             platform::LoadModule(platform::Utf8ToWide((installDir_ / "KzHttpsMgr.dll").string()));
         getInterface_ = reinterpret_cast<PFN_KzHttpsGetInterface>(
             platform::GetModuleExport(module_, "KzGetInterface"));
     }
-    ~HttpsLibraryTest() override { platform::UnloadModule(module_); }
+    ~HttpsLibraryTest() override {
+        platform::UnloadModule(module_);
+    }
 
     template <typename Interface>
     Ref<Interface> Create(const platform::GUID& iid) {
@@ -87,12 +101,14 @@ class HttpsLibraryTest : public ::testing::Test {
         return {result, response.Get() == nullptr, platform::SysStringToUtf8(response.Get())};
     }
 
+#ifdef KZ_WITH_MGMT_SERVER
     std::unique_ptr<kztest::MgmtServerProcess> StartServer(const std::string& name,
                                                            std::vector<std::string> args = {}) {
         auto server = std::make_unique<kztest::MgmtServerProcess>(root_ / name, args);
         EXPECT_NE(server->port(), 0) << server->ErrorOutput();
         return server;
     }
+#endif
 
     kztest::TempMachineRoot root_;
     fs::path installDir_;
@@ -124,6 +140,7 @@ TEST_F(HttpsLibraryTest, HandsOutBothObjectsByIdentifierOnly) {
     EXPECT_EQ(options->Unused7(), E_NOTIMPL);
 }
 
+#ifdef KZ_WITH_MGMT_SERVER
 TEST_F(HttpsLibraryTest, PostReachesTheServerAndItsAnswerComesBackAsUtf16) {
     const std::string answer = "{\"k\":\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"}";
     std::ofstream(root_ / "answer.json") << answer;
@@ -262,6 +279,7 @@ TEST_F(HttpsLibraryTest, PostOutcomesByServerCertificateAndServersFile) {
     EXPECT_THAT(journal, Contains(HasSubstr("attempt 2 failed: no connection")));
     EXPECT_THAT(journal, Not(Contains(HasSubstr("attempt 3 failed"))));
 }
+#endif
 
 // The servers file is read strictly, and text that is no JSON object fails the post without a
 // request being made.
@@ -282,6 +300,7 @@ TEST_F(HttpsLibraryTest, ServersFileThatIsNoJsonObjectIsInvalid) {
     }
 }
 
+#ifdef KZ_WITH_MGMT_SERVER
 // argv: the install folder. Posts to "internalsvr" through the library there; the exit code is
 // the result's low byte (0 for S_OK).
 KZ_TEST_CHILD(post_from_install_folder) {
@@ -349,6 +368,7 @@ TEST_F(HttpsLibraryTest, APipeOrALinkAtTheServersFileOrItsCaFileFailsThePostAtOn
                   static_cast<int>(static_cast<std::uint32_t>(c.expected) & 0xFFu));
     }
 }
+#endif
 
 TEST_F(HttpsLibraryTest, OptionsFromAnotherImplementationAreRefused) {
     class ForeignOptions final : public IKzHttpsOptions {
