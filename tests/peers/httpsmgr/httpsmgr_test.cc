@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,9 +21,12 @@
 #include "support/TempMachineRoot.h"
 
 // The management-server peer is a Linux program that the Windows build does not have: there the
-// cases that post to it are left out.
-#if !defined(_WIN32)
-#include <signal.h>
+// library posts to a TLS server of the test's own, and the cases that need the management server
+// itself (its journal) or POSIX files (pipes, links) are left out.
+#if defined(_WIN32)
+#include "httpsmgr/TlsTestServer.h"
+#include "mgmtserver/PeerFiles.h"
+#else
 #include <sys/stat.h>
 
 #include "mgmtserver/MgmtServerProcess.h"
@@ -37,6 +41,11 @@ using platform::SysStringHolder;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+#ifdef KZ_WITH_MGMT_SERVER
+using TestServer = kztest::MgmtServerProcess;
+#else
+using TestServer = kztest::TlsTestServer;
+#endif
 
 constexpr const char* kPath = "/api/public/spa/exchangekey";
 
@@ -101,14 +110,12 @@ class HttpsLibraryTest : public ::testing::Test {
         return {result, response.Get() == nullptr, platform::SysStringToUtf8(response.Get())};
     }
 
-#ifdef KZ_WITH_MGMT_SERVER
-    std::unique_ptr<kztest::MgmtServerProcess> StartServer(const std::string& name,
-                                                           std::vector<std::string> args = {}) {
-        auto server = std::make_unique<kztest::MgmtServerProcess>(root_ / name, args);
+    std::unique_ptr<TestServer> StartServer(const std::string& name,
+                                            std::vector<std::string> args = {}) {
+        auto server = std::make_unique<TestServer>(root_ / name, args);
         EXPECT_NE(server->port(), 0) << server->ErrorOutput();
         return server;
     }
-#endif
 
     kztest::TempMachineRoot root_;
     fs::path installDir_;
@@ -182,10 +189,13 @@ TEST_F(HttpsLibraryTest, PostReachesTheServerAndItsAnswerComesBackAsUtf16) {
     }
 }
 
+#endif
+
 TEST_F(HttpsLibraryTest, EmptyAnswerWithSuccessCountsAsSent) {
     std::ofstream(root_ / "empty.json").close();
     auto server = StartServer("state", {"--answer-file", (root_ / "empty.json").string()});
-    kztest::WriteServersFile(installDir_, {{"internalsvr", server->url(), server->caFile()}});
+    kztest::WriteServersFile(installDir_,
+                             {{"internalsvr", server->url(), server->caFile().string()}});
     const PostResult posted = Post("internalsvr", kPath, "x", nullptr);
     EXPECT_EQ(posted.result, S_OK);
     EXPECT_TRUE(posted.nullResponse);
@@ -193,7 +203,8 @@ TEST_F(HttpsLibraryTest, EmptyAnswerWithSuccessCountsAsSent) {
 
 TEST_F(HttpsLibraryTest, ServerSlowerThanTheTimeoutFailsThePostWhichIsNotRepeated) {
     auto server = StartServer("state", {"--delay-ms", "1500"});
-    kztest::WriteServersFile(installDir_, {{"internalsvr", server->url(), server->caFile()}});
+    kztest::WriteServersFile(installDir_,
+                             {{"internalsvr", server->url(), server->caFile().string()}});
     Ref<IKzHttpsOptions> options = Create<IKzHttpsOptions>(IID_IKzHttpsOptions);
     options->SetTimeout(200);
     options->SetRetryCount(3);
@@ -279,7 +290,6 @@ TEST_F(HttpsLibraryTest, PostOutcomesByServerCertificateAndServersFile) {
     EXPECT_THAT(journal, Contains(HasSubstr("attempt 2 failed: no connection")));
     EXPECT_THAT(journal, Not(Contains(HasSubstr("attempt 3 failed"))));
 }
-#endif
 
 // The servers file is read strictly, and text that is no JSON object fails the post without a
 // request being made.
