@@ -21,7 +21,7 @@
 #include "support/TempMachineRoot.h"
 
 // The management-server peer is a Linux program that the Windows build does not have: there the
-// library posts to a TLS server of the test's own, and the cases that need the management server
+// library posts to a TLS server of the test's own, and the checks that need the management server
 // itself (its journal) or POSIX files (pipes, links) are left out.
 #if defined(_WIN32)
 #include "httpsmgr/TlsTestServer.h"
@@ -147,7 +147,6 @@ TEST_F(HttpsLibraryTest, HandsOutBothObjectsByIdentifierOnly) {
     EXPECT_EQ(options->Unused7(), E_NOTIMPL);
 }
 
-#ifdef KZ_WITH_MGMT_SERVER
 TEST_F(HttpsLibraryTest, PostReachesTheServerAndItsAnswerComesBackAsUtf16) {
     const std::string answer = "{\"k\":\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"}";
     std::ofstream(root_ / "answer.json") << answer;
@@ -174,9 +173,11 @@ TEST_F(HttpsLibraryTest, PostReachesTheServerAndItsAnswerComesBackAsUtf16) {
     EXPECT_EQ(posted.response, answer);
 
     server->Stop(SIGTERM);
+#ifdef KZ_WITH_MGMT_SERVER
     EXPECT_THAT(kztest::PeerJournalLines("kz_mgmt_server.log"),
                 Contains("request from=127.0.0.1 bytes=10 "
                          "content_type=application/json;charset=UTF-8"));
+#endif
     const auto journal = kztest::PeerJournalLines("KzHttpsMgr.log");
     EXPECT_THAT(journal, Contains("Post server=internalsvr path=/api/public/spa/exchangekey "
                                   "body_bytes=10 retries=1 timeout_ms=10000 "
@@ -188,8 +189,6 @@ TEST_F(HttpsLibraryTest, PostReachesTheServerAndItsAnswerComesBackAsUtf16) {
         EXPECT_THAT(line, Not(HasSubstr("body-bytes")));
     }
 }
-
-#endif
 
 TEST_F(HttpsLibraryTest, EmptyAnswerWithSuccessCountsAsSent) {
     std::ofstream(root_ / "empty.json").close();
