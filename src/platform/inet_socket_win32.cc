@@ -32,21 +32,17 @@ using win32::Socket;
 
 constexpr std::size_t kMaxIcmpPacket = 65536;
 
+// The address in its socket form; false (kErrorInvalidParameter) unless it is dotted IPv4 text.
 bool MakeAddress(const std::string& address, std::uint16_t port, sockaddr_in* addr) {
-    std::memset(addr, 0, sizeof(*addr));
-    addr->sin_family = AF_INET;
-    addr->sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &addr->sin_addr) != 1) {
+    *addr = sockaddr_in{AF_INET, htons(port), {}, {}};
+    const bool numeric = ::inet_pton(AF_INET, address.c_str(), &addr->sin_addr) == 1;
+    if (!numeric)
         SetLastError(kErrorInvalidParameter, "inet_pton", {});
-        return false;
-    }
-    return true;
+    return numeric;
 }
 
 std::string AddressText(const sockaddr_in& addr) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
-    return text;
+    return win32::NumericHost(&addr, sizeof(addr)).value_or(std::string());
 }
 
 Handle NewSocket(int type, int protocol) {

@@ -20,14 +20,7 @@ std::optional<std::string> SocketPeerAddress(std::intptr_t socket) {
         win32::RecordLastError("getpeername");
         return std::nullopt;
     }
-    char text[NI_MAXHOST] = {};
-    const int failed = ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, text,
-                                     sizeof(text), nullptr, 0, NI_NUMERICHOST);
-    if (failed != 0) {
-        SetLastError(static_cast<ErrorCode>(failed), "getnameinfo", {});
-        return std::nullopt;
-    }
-    return std::string(text);
+    return win32::NumericHost(&address, size);
 }
 
 void ShutdownSocket(std::intptr_t socket) {

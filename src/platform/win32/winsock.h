@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/handle.h"
 
@@ -17,6 +19,10 @@ bool EnsureWinsock();
 // The SOCKET that handle holds (INVALID_SOCKET when closed), and the handle of a SOCKET.
 std::uintptr_t Socket(const Handle& handle);
 Handle AdoptSocket(std::uintptr_t socket);
+
+// The numeric text of a socket address of size bytes ("127.0.0.1", "::1"); empty, with the last
+// error, when it has none.
+std::optional<std::string> NumericHost(const void* address, int size);
 
 // Closes the socket that handle holds with closesocket; the handle is closed afterwards.
 void CloseSocket(Handle& handle);
