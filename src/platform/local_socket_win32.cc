@@ -6,6 +6,11 @@
 // Every wait is overlapped I/O against the socket's stop event, which Shutdown sets.
 #include "platform/local_socket.h"
 
+// clang-format off
+#include "platform/win32/windows.h"
+#include <aclapi.h>
+// clang-format on
+
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
@@ -97,7 +102,9 @@ std::uint32_t RelativeId(const std::vector<unsigned char>& sid) {
 }
 
 // The descriptor of every instance: the maker's account, SYSTEM and the Administrators may
-// connect, nobody else.
+// connect, nobody else. Its owner and group are the maker's user and primary group, which a
+// client reads as the listener's account (the account's own SID is one a token may always set as
+// owner, so nobody can name another account there).
 class PipeSecurity {
   public:
     bool Build(const std::wstring& path) {
@@ -107,11 +114,12 @@ class PipeSecurity {
             return false;
         }
         owner_ = TokenUser(token);
+        group_ = TokenSid(token, ::TokenPrimaryGroup, &TOKEN_PRIMARY_GROUP::PrimaryGroup);
         ::CloseHandle(token);
         DWORD size = SECURITY_MAX_SID_SIZE;
         system_.resize(size);
         admins_.resize(size);
-        if (owner_.empty() ||
+        if (owner_.empty() || group_.empty() ||
             !::CreateWellKnownSid(WinLocalSystemSid, nullptr, system_.data(), &size) ||
             !::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_.data(),
                                   &(size = SECURITY_MAX_SID_SIZE))) {
@@ -127,6 +135,8 @@ class PipeSecurity {
                      ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION);
         for (auto* sid : {&owner_, &system_, &admins_})
             built = built && ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid->data());
+        built = built && ::SetSecurityDescriptorOwner(&descriptor_, owner_.data(), FALSE) &&
+                ::SetSecurityDescriptorGroup(&descriptor_, group_.data(), FALSE);
         if (!built || !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) {
             win32::RecordLastError("InitializeAcl", path);
             return false;
@@ -137,7 +147,7 @@ class PipeSecurity {
     SECURITY_ATTRIBUTES* get() { return &attributes_; }
 
   private:
-    std::vector<unsigned char> owner_, system_, admins_, acl_;
+    std::vector<unsigned char> owner_, group_, system_, admins_, acl_;
     SECURITY_DESCRIPTOR descriptor_{};
     SECURITY_ATTRIBUTES attributes_{};
 };
@@ -439,45 +449,71 @@ WaitResult LocalSocket::WaitReadable(std::uint32_t timeout_ms) const {
     }
 }
 
-std::optional<PeerCredentials> LocalSocket::Peer() const {
-    const HANDLE pipe = win32::Get(handle_);
-    ULONG process_id = 0;
+namespace {
+
+// The user and primary group of the token of a pipe's client as it connected.
+bool ClientAccount(HANDLE pipe, std::vector<unsigned char>* user, std::vector<unsigned char>* group,
+                   const std::wstring& path) {
+    if (!::ImpersonateNamedPipeClient(pipe)) {
+        win32::RecordLastError("ImpersonateNamedPipeClient", path);
+        return false;
+    }
     HANDLE token = nullptr;
-    if (state_ && state_->accepted) {
-        // The connection's own identity: the client's token as it connected.
-        if (!::GetNamedPipeClientProcessId(pipe, &process_id)) {
-            win32::RecordLastError("GetNamedPipeClientProcessId", path_);
-            return std::nullopt;
-        }
-        if (!::ImpersonateNamedPipeClient(pipe)) {
-            win32::RecordLastError("ImpersonateNamedPipeClient", path_);
-            return std::nullopt;
-        }
-        const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
-        const DWORD error = ::GetLastError();
-        ::RevertToSelf();
-        if (!opened) {
-            SetLastError(error, "OpenThreadToken", path_);
-            return std::nullopt;
-        }
-    } else {
-        // The listener: the process that made the pipe, and the account it runs as.
-        if (!::GetNamedPipeServerProcessId(pipe, &process_id)) {
-            win32::RecordLastError("GetNamedPipeServerProcessId", path_);
-            return std::nullopt;
-        }
-        OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
-        if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, &token)) {
-            win32::RecordLastError("OpenProcessToken", path_);
-            return std::nullopt;
+    const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+    const DWORD error = ::GetLastError();
+    ::RevertToSelf();
+    if (!opened) {
+        SetLastError(error, "OpenThreadToken", path);
+        return false;
+    }
+    const OwnedHandle owned(token);
+    *user = TokenUser(token);
+    *group = TokenSid(token, ::TokenPrimaryGroup, &TOKEN_PRIMARY_GROUP::PrimaryGroup);
+    return true;
+}
+
+// The listener's user and primary group: the owner and group of the pipe's descriptor.
+bool ListenerAccount(HANDLE pipe, std::vector<unsigned char>* user,
+                     std::vector<unsigned char>* group, const std::wstring& path) {
+    PSID owner = nullptr;
+    PSID owner_group = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT,
+                                          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                          &owner, &owner_group, nullptr, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error, "GetSecurityInfo", path);
+        return false;
+    }
+    for (auto [sid, copy] : {std::pair{owner, user}, std::pair{owner_group, group}}) {
+        if (sid != nullptr && ::IsValidSid(sid)) {
+            const auto* bytes = static_cast<const unsigned char*>(sid);
+            copy->assign(bytes, bytes + ::GetLengthSid(sid));
         }
     }
-    const OwnedHandle owned_token(token);
-    const std::vector<unsigned char> user = TokenUser(token);
-    const std::vector<unsigned char> group =
-        TokenSid(token, ::TokenPrimaryGroup, &TOKEN_PRIMARY_GROUP::PrimaryGroup);
+    ::LocalFree(descriptor);
+    return true;
+}
+
+}  // namespace
+
+std::optional<PeerCredentials> LocalSocket::Peer() const {
+    const HANDLE pipe = win32::Get(handle_);
+    const bool accepted = state_ && state_->accepted;
+    ULONG process_id = 0;
+    if (!(accepted ? ::GetNamedPipeClientProcessId(pipe, &process_id)
+                   : ::GetNamedPipeServerProcessId(pipe, &process_id))) {
+        win32::RecordLastError(
+            accepted ? "GetNamedPipeClientProcessId" : "GetNamedPipeServerProcessId", path_);
+        return std::nullopt;
+    }
+    std::vector<unsigned char> user, group;
+    if (!(accepted ? ClientAccount(pipe, &user, &group, path_)
+                   : ListenerAccount(pipe, &user, &group, path_))) {
+        return std::nullopt;
+    }
     if (user.empty() || group.empty()) {
-        win32::RecordLastError("GetTokenInformation", path_);
+        SetLastError(ERROR_INVALID_SID, "GetTokenInformation", path_);
         return std::nullopt;
     }
     return PeerCredentials{process_id, RelativeId(user), RelativeId(group)};

@@ -82,11 +82,16 @@ TEST_F(LocalSocketTest, ConnectedPairCarriesBytesBothWaysAndKnowsItsPeer) {
     EXPECT_TRUE(client.ReceiveAll(answer, 2));
     EXPECT_EQ(std::string(answer, 2), "ok");
 
-    for (const LocalSocket* end : {&client, &server}) {
-        auto peer = end->Peer();
-        ASSERT_TRUE(peer);
-        EXPECT_EQ(peer->processId, platform::CurrentProcessId());
-    }
+    // Either end knows the other as this process, of one account (the listener's as its
+    // endpoint records it, the client's as the connection does).
+    auto listener_seen = client.Peer();
+    auto client_seen = server.Peer();
+    ASSERT_TRUE(listener_seen);
+    ASSERT_TRUE(client_seen);
+    EXPECT_EQ(listener_seen->processId, platform::CurrentProcessId());
+    EXPECT_EQ(client_seen->processId, platform::CurrentProcessId());
+    EXPECT_EQ(listener_seen->userId, client_seen->userId);
+    EXPECT_EQ(listener_seen->groupId, client_seen->groupId);
 
     client.Close();
     EXPECT_EQ(server.WaitReadable(30000), WaitResult::kReady) << "the close is readable";
