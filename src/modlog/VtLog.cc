@@ -80,6 +80,15 @@ MyLog::MyLog()
 }
 
 MyLog::~MyLog() {
+    if (platform::ProcessEndingWithoutOtherThreads()) {
+        // The flusher and the writers were ended wherever they stood, perhaps holding this log's
+        // locks or inside a wait: what they wrote is in the file, which is flushed without them.
+        if (flusher_.joinable())
+            flusher_.detach();
+        if (file_)
+            file_->Flush();
+        return;
+    }
     StopFlusher();
     sync_.WaitDurable(written_.load(), modlog::GroupSync::Waiter::kNoWriter);
     std::lock_guard<std::mutex> hold(lock_);

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "support/TempMachineRoot.h"
+#include "support/ThreadCount.h"
 
 namespace {
 
@@ -68,10 +69,6 @@ std::vector<std::string> LogFiles(const kztest::TempMachineRoot& root) {
     return names;
 }
 
-std::ptrdiff_t ThreadCount() {
-    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-}
-
 struct NameCase {
     const char* moduleFileName;
     bool namesTheModule;  // false when the lower-cased name contains ".exe"
@@ -120,13 +117,13 @@ TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
     for (int i = 0; i < kRecords; ++i)
         probe.WriteW(L"flushed in the background");
     // Counted while loaded: a sanitizer may start a thread of its own with the first thread.
-    const std::ptrdiff_t threadsWithFlusher = ThreadCount();
+    const std::ptrdiff_t threadsWithFlusher = kztest::ThreadCount();
     probe.Unload();
     ASSERT_FALSE(probe.IsLoaded());
     // The flusher is joined before the module goes away; its task entry may linger a moment.
-    for (int i = 0; i < 1000 && ThreadCount() != threadsWithFlusher - 1; ++i)
+    for (int i = 0; i < 1000 && kztest::ThreadCount() != threadsWithFlusher - 1; ++i)
         platform::SleepMs(10);
-    EXPECT_EQ(ThreadCount(), threadsWithFlusher - 1);
+    EXPECT_EQ(kztest::ThreadCount(), threadsWithFlusher - 1);
     ASSERT_TRUE(probe.Load());
     probe.Unload();
 
