@@ -84,7 +84,12 @@ std::unique_ptr<ConfigStore> ConfigStore::Open() {
         if (!NarrowToOwner(path + suffix))
             return nullptr;
     }
-    if (!kzpeer::MakeOwnerOnlyDatabaseFile(path))
+    // The write-ahead log and its index are made here too, so that SQLite finds them private:
+    // where it makes them itself, they take the database's own access on POSIX, but on Windows
+    // what the folder hands down (under wine, access for everyone).
+    if (!kzpeer::MakeOwnerOnlyDatabaseFile(path) ||
+        !kzpeer::MakeOwnerOnlyDatabaseFile(path + L"-wal") ||
+        !kzpeer::MakeOwnerOnlyDatabaseFile(path + L"-shm"))
         return nullptr;
     sqlite3* db = nullptr;
     int flags =
@@ -97,13 +102,6 @@ std::unique_ptr<ConfigStore> ConfigStore::Open() {
     if (sqlite3_busy_timeout(db, ConfigStoreSettings::kBusyTimeoutMs) != SQLITE_OK ||
         !RetryWhileBusy(db, [db] { return UseWriteAheadLog(db) && SqliteExecute(db, kSchema); }))
         return nullptr;
-    // SQLite has made the write-ahead log and its index by now. Where they do not take the
-    // database's own access (Windows gives new files what their folder hands down, wine its
-    // default), they are narrowed as the database is.
-    for (const wchar_t* suffix : kCompanionSuffixes) {
-        if (!NarrowToOwner(path + suffix))
-            return nullptr;
-    }
     return store;
 }
 

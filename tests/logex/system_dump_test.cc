@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "interfaces/DbgHelp.h"
+#include "logex/DumpChecks.h"
 #include "logex/DumpWriter.h"
 #include "platform/machine.h"
 #include "platform/module.h"
@@ -22,11 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kztest::MinidumpFile;
 
 constexpr std::uint16_t kArchitectureX86 = 0;
-constexpr std::uint32_t kMemoryListStream = 5;
-constexpr std::uint32_t kMemory64ListStream = 9;
 // Offsets in the 32-bit x86 context.
 constexpr std::uint32_t kContextEip = 0xB8;
 constexpr std::uint32_t kContextEsp = 0xC4;
@@ -39,49 +34,6 @@ std::string Lower(std::string text) {
 
 std::string FileNameOf(const std::string& path) {
     return Lower(path.substr(path.find_last_of("\\/") + 1));
-}
-
-// A thread that waits until the object goes away, so that the dump has another thread.
-class WaitingThread {
-  public:
-    WaitingThread() : thread_([this] { Wait(); }) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return started_; });
-    }
-    ~WaitingThread() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    std::uint32_t Id() const { return id_; }
-
-  private:
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        id_ = platform::CurrentThreadId();
-        started_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return stop_; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool started_ = false;
-    bool stop_ = false;
-    std::uint32_t id_ = 0;
-    std::thread thread_;
-};
-
-const MinidumpFile::Module* ModuleOf(const std::vector<MinidumpFile::Module>& modules,
-                                     std::uint64_t address) {
-    for (const auto& m : modules) {
-        if (address >= m.base && address - m.base < m.size)
-            return &m;
-    }
-    return nullptr;
 }
 
 struct DumpTypeCase {
@@ -104,7 +56,7 @@ class SystemDumpTest : public ::testing::TestWithParam<DumpTypeCase> {
 TEST_P(SystemDumpTest, TheSystemsLibraryDumpsTheCallingThreadAndTheModules) {
     const DumpTypeCase& c = GetParam();
     ASSERT_FALSE(fs::exists(fs::path(platform::WideToUtf8(platform::SystemDir())) / "dbghelp.dll"));
-    WaitingThread other;
+    kzdumptest::WaitingThread other;
     KZLOGEX::CDumpLibrarySlot slot;
 
     ASSERT_TRUE(KZLOGEX::WriteDump(platform::Utf8ToWide(DumpPath().string()), c.type, slot));
@@ -115,7 +67,7 @@ TEST_P(SystemDumpTest, TheSystemsLibraryDumpsTheCallingThreadAndTheModules) {
     EXPECT_EQ(Lower(platform::WideToUtf8(library)),
               Lower(platform::WideToUtf8(platform::SystemLibraryDir()) + "\\dbghelp.dll"));
 
-    auto dump = MinidumpFile::Read(DumpPath());
+    auto dump = kztest::MinidumpFile::Read(DumpPath());
     ASSERT_TRUE(dump);
     EXPECT_EQ(dump->Flags(), c.type);
     EXPECT_EQ(dump->ProcessorArchitecture(), kArchitectureX86);
@@ -130,9 +82,10 @@ TEST_P(SystemDumpTest, TheSystemsLibraryDumpsTheCallingThreadAndTheModules) {
 
     // The writer's code is linked into this executable.
     const auto modules = dump->Modules();
-    const auto* module = ModuleOf(modules, exception->address);
+    const auto* module = kzdumptest::ModuleOf(modules, exception->address);
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(module, ModuleOf(modules, reinterpret_cast<std::uintptr_t>(&KZLOGEX::WriteDump)));
+    EXPECT_EQ(module,
+              kzdumptest::ModuleOf(modules, reinterpret_cast<std::uintptr_t>(&KZLOGEX::WriteDump)));
     EXPECT_EQ(FileNameOf(module->name), Lower(kztest::SelfExecutable().filename().string()));
     bool kernel = false;
     bool dbghelp = false;
@@ -144,21 +97,17 @@ TEST_P(SystemDumpTest, TheSystemsLibraryDumpsTheCallingThreadAndTheModules) {
     EXPECT_TRUE(dbghelp);
 
     const auto threads = dump->Threads();
-    auto caller = std::find_if(threads.begin(), threads.end(), [](const auto& t) {
-        return t.threadId == platform::CurrentThreadId();
-    });
-    ASSERT_NE(caller, threads.end());
+    ASSERT_NE(kzdumptest::FindThread(threads, platform::CurrentThreadId()), nullptr);
     const std::uint32_t esp = dump->U32(exception->contextRva + kContextEsp);
     EXPECT_TRUE(dump->RangeOf(esp));
-    EXPECT_NE(std::find_if(threads.begin(), threads.end(),
-                           [&](const auto& t) { return t.threadId == other.Id(); }),
-              threads.end());
+    EXPECT_NE(kzdumptest::FindThread(threads, other.Id()), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, SystemDumpTest,
-    ::testing::Values(DumpTypeCase{"Normal", kMiniDumpNormal, kMemoryListStream},
-                      DumpTypeCase{"FullMemory", kMiniDumpWithFullMemory, kMemory64ListStream}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, SystemDumpTest,
+                         ::testing::Values(DumpTypeCase{"Normal", kMiniDumpNormal,
+                                                        kzdumptest::kMemoryListStream},
+                                           DumpTypeCase{"FullMemory", kMiniDumpWithFullMemory,
+                                                        kzdumptest::kMemory64ListStream}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

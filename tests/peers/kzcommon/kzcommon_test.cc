@@ -21,6 +21,7 @@
 
 #include "ClientService.h"
 #include "ConfigStore.h"
+#include "OwnersOnly.h"
 #include "interfaces/KzCommonInterfaces.h"
 #include "platform/file_privacy.h"
 #include "platform/module.h"
@@ -342,19 +343,6 @@ struct OpenWithTicket {
     bool written = false;
 };
 
-// Only this account may use the file or folder: exactly the mode given where there are mode bits,
-// a DACL that grants no other account on Windows.
-void ExpectOwnersOnly(const std::filesystem::path& path, [[maybe_unused]] unsigned mode) {
-    SCOPED_TRACE(path.string());
-    const auto privacy = platform::DescribeFilePrivacy(platform::Utf8ToWide(path.string()));
-    ASSERT_TRUE(privacy);
-    EXPECT_TRUE(privacy->ownAccount);
-    EXPECT_FALSE(privacy->othersMayUse);
-#if !defined(_WIN32)
-    EXPECT_EQ(std::filesystem::symlink_status(path).permissions(), std::filesystem::perms(mode));
-#endif
-}
-
 // The ticket is in these files: whatever the umask, and also when an earlier version left them
 // open to the group, only their owner may read them.
 TEST(KzCommonPeerSecrets, DatabaseFolderAndFilesAreTheOwnersOnly) {
@@ -385,10 +373,10 @@ TEST(KzCommonPeerSecrets, DatabaseFolderAndFilesAreTheOwnersOnly) {
         c.plant(files);
         OpenWithTicket open;
         ASSERT_TRUE(open.written);
-        ExpectOwnersOnly(files.folder, 0700);
+        kztest::ExpectOwnersOnly(files.folder, 0700);
         for (const fs::path& file : files.Files()) {
             ASSERT_TRUE(fs::exists(file)) << file;
-            ExpectOwnersOnly(file, 0600);
+            kztest::ExpectOwnersOnly(file, 0600);
         }
     }
 }

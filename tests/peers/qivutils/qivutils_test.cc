@@ -1,17 +1,13 @@
 // The crypto tool peer on its own: its text form, its refusal of anything it did not make, and
 // its per-machine key file.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "platform/file_privacy.h"
-#include "platform/text.h"
+#include "OwnersOnly.h"
 #include "qivutils/CryptoToolModule.h"
 #include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
@@ -27,21 +23,6 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The key's folder and file are this account's alone: exactly 0700 and 0600 where there are mode
-// bits, a DACL that grants no other account on Windows.
-void ExpectPrivate(const fs::path& path, [[maybe_unused]] unsigned mode) {
-    SCOPED_TRACE(path.string());
-    const auto privacy = platform::DescribeFilePrivacy(platform::Utf8ToWide(path.string()));
-    ASSERT_TRUE(privacy);
-    EXPECT_TRUE(privacy->ownAccount);
-    EXPECT_FALSE(privacy->othersMayUse);
-#if !defined(_WIN32)
-    struct stat st;
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
-#endif
 }
 
 fs::path KeyFolder(const kztest::TempMachineRoot& root) {
@@ -132,8 +113,8 @@ TEST_F(CryptoToolTest, TheMachineKeyIsPrivateKeptForLaterProcessesAndForeignToOt
     kztest::CryptoToolModule tool;
     ASSERT_TRUE(tool.Encrypt("first use"));
     const fs::path key = KeyFolder(root_) / "machine.key";
-    ExpectPrivate(KeyFolder(root_), 0700u);
-    ExpectPrivate(key, 0600u);
+    kztest::ExpectOwnersOnly(KeyFolder(root_), 0700);
+    kztest::ExpectOwnersOnly(key, 0600);
     const std::string keyBytes = ReadFile(key);
     EXPECT_EQ(keyBytes.size(), 52u);
     EXPECT_TRUE(keyBytes.starts_with("QVK1"));
