@@ -31,6 +31,10 @@ std::wstring CommonAppDataDir();
 std::wstring RegistryDir();
 // The system folder (GetSystemDirectory).
 std::wstring SystemDir();
+// The folder of the system's own libraries that the client loads by full path (the dump library
+// dbghelp.dll). On Windows the system has them, so it is the system folder itself whatever the
+// machine root; elsewhere stand-ins are placed in SystemDir() below the machine root.
+std::wstring SystemLibraryDir();
 // The root of a drive, such as the virtual disk's Z:\, with a trailing separator.
 std::wstring DriveRoot(wchar_t letter);
 // The machine's folder for temporary files.

@@ -38,6 +38,9 @@ std::wstring RegistryDir() {
 std::wstring SystemDir() {
     return JoinPath(MachineRoot(), L"System32");
 }
+std::wstring SystemLibraryDir() {
+    return SystemDir();
+}
 std::wstring TempDir() {
     return JoinPath(MachineRoot(), L"temp");
 }
