@@ -709,12 +709,16 @@ bool EnsurePrivateDirectory(const std::wstring& path) {
         SetLastError(kErrorAccessDenied, "open", path);
     } else if (account.Query() && IsOwnAccountsFile(opened, account, path) &&
                security.Build(account, true)) {
-        const DWORD error = ::SetSecurityInfo(
-            opened, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-            nullptr, nullptr, security.Dacl(), nullptr);
-        narrowed = error == ERROR_SUCCESS;
+        // Set on the handle itself, protected from what the parent hands down: wine's
+        // SetSecurityInfo keeps a folder's inherited entries even in a protected DACL.
+        SECURITY_DESCRIPTOR descriptor;
+        narrowed =
+            ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+            ::SetSecurityDescriptorDacl(&descriptor, TRUE, security.Dacl(), FALSE) &&
+            ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+            ::SetKernelObjectSecurity(opened, DACL_SECURITY_INFORMATION, &descriptor);
         if (!narrowed)
-            SetLastError(error, "SetSecurityInfo", path);
+            RecordError("SetKernelObjectSecurity", path);
     }
     KeepingLastError([&] { ::CloseHandle(opened); });
     return narrowed;
