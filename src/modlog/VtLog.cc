@@ -301,8 +301,17 @@ bool MyLog::Roll(std::unique_lock<std::mutex>& hold) {
     rolling_ = true;
     const modlog::SharedFile current = file_;
     hold.unlock();
-    const std::wstring path = BuildLogPath();
-    modlog::RollOutcome outcome = modlog::RollOrFollow(current, path, sizeLimit_);
+    std::wstring path;
+    modlog::RollOutcome outcome;
+    try {
+        path = BuildLogPath();
+        outcome = modlog::RollOrFollow(current, path, sizeLimit_);
+    } catch (...) {
+        // Out of memory, say. Records of this and other threads are queued and no exception may
+        // leave them there: they go on to the current file, and the roll is tried again after
+        // the pause that a busy lock gets.
+        outcome = modlog::RollOutcome{modlog::RollOutcome::kLockBusy, nullptr, {}};
+    }
     hold.lock();
     rolling_ = false;
     rollPaused_ = outcome.kind == modlog::RollOutcome::kLockBusy;

@@ -50,6 +50,11 @@ std::wstring JoinPath(std::wstring_view dir, std::wstring_view name);
 std::wstring BaseName(std::wstring_view path);
 std::wstring DirName(std::wstring_view path);
 
+// Whether the path names its place without a folder to start from: "/..." here; on Windows a
+// drive's "C:\..." or a share's "\\server\..." ("\x" and "C:x" depend on the current drive
+// and folder, so they are not).
+bool IsAbsolutePath(std::wstring_view path);
+
 std::wstring ComputerName();  // empty on failure
 
 // The computer name with GetComputerNameW's contract. *size holds the buffer's capacity in

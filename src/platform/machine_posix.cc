@@ -80,6 +80,10 @@ std::wstring DirName(std::wstring_view path) {
     return pos == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, pos));
 }
 
+bool IsAbsolutePath(std::wstring_view path) {
+    return !path.empty() && path.front() == kPathSeparator;
+}
+
 namespace {
 
 std::optional<std::wstring> HostName() {

@@ -172,6 +172,12 @@ std::wstring DirName(std::wstring_view path) {
     return std::wstring(path.substr(0, pos));
 }
 
+bool IsAbsolutePath(std::wstring_view path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))
+        return true;
+    return path.size() >= 3 && IsDriveRoot(path.substr(0, 3));
+}
+
 std::wstring ComputerName() {
     std::vector<wchar_t> buffer(MAX_COMPUTERNAME_LENGTH + 1);
     for (;;) {
