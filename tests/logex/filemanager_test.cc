@@ -33,7 +33,9 @@ class FileManagerTest : public testing::Test {
         std::ofstream(root_ / "KzLogEx.ini") << "[Default]\nSavePath=" << logs_.string() << "\n";
         EXPECT_TRUE(manager_.InitByLoggerDir(platform::Utf8ToWide(root_.path().string())));
     }
-    std::wstring Logs() const { return platform::Utf8ToWide(logs_.string()) + L"/"; }
+    std::wstring Logs() const {
+        return platform::Utf8ToWide(logs_.string()) + platform::kPathSeparator;
+    }
 
     kztest::TempMachineRoot root_;
     fs::path logs_ = root_ / "logs";
@@ -52,21 +54,23 @@ TEST_F(FileManagerTest, SavePathBecomesTheDirectoryOnceAndForAll) {
 }
 
 TEST_F(FileManagerTest, TemporarySubdirectoryIsNamedAfterTheLoggerNamesWord) {
-    const std::wstring temp = platform::TempDir() + L"/";
+    const std::wstring temp = platform::TempDir() + platform::kPathSeparator;
     const struct {
         const wchar_t* logger;
         const wchar_t* directory;
     } cases[] = {
-        {L"Global\\ZwMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}", L"ZwMaster/"},
-        {L"Plain", L"Plain/"},
-        {L"x\\a b,c/d:e;f?g\\h", L"abcdefgh/"},  // after the first backslash, the skipped ones
+        {L"Global\\ZwMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}", L"ZwMaster"},
+        {L"Plain", L"Plain"},
+        {L"x\\a b,c/d:e;f?g\\h", L"abcdefgh"},  // after the first backslash, the skipped ones
         {L"{only-an-id}", L""},
-        {L"x\\0123456789012345678901234567890123456789", L"0123456789012345678901234567890/"},
+        {L"x\\0123456789012345678901234567890123456789", L"0123456789012345678901234567890"},
     };
     for (const auto& c : cases) {
         CKzLogFileManager manager;
         ASSERT_TRUE(manager.Init(c.logger));
-        EXPECT_EQ(manager.LogDirectory(), temp + c.directory) << c.logger;
+        const std::wstring directory =
+            *c.directory != L'\0' ? temp + c.directory + platform::kPathSeparator : temp;
+        EXPECT_EQ(manager.LogDirectory(), directory) << c.logger;
         if (*c.directory != L'\0') {
             EXPECT_TRUE(fs::is_directory(platform::WideToUtf8(manager.LogDirectory())));
         }
