@@ -8,6 +8,7 @@
 
 #include "TraceCapture.h"
 #include "logex/KzLogFileManager.h"
+#include "platform/FileChecks.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
@@ -79,7 +80,8 @@ TEST_F(FileManagerTest, TemporarySubdirectoryIsNamedAfterTheLoggerNamesWord) {
 
 TEST_F(FileManagerTest, TemporarySubdirectoryThatIsALinkIsRefused) {
     fs::create_directories(root_ / "elsewhere");
-    fs::create_directory_symlink(root_ / "elsewhere", root_ / "temp" / "Planted");
+    KZ_MAKE_LINK_OR_SKIP(platform::Utf8ToWide((root_ / "elsewhere").string()),
+                         platform::Utf8ToWide((root_ / "temp" / "Planted").string()), true);
     CKzLogFileManager manager;
     EXPECT_FALSE(manager.Init(L"Global\\Planted{1}"));
     EXPECT_EQ(manager.LogDirectory(), L"");
