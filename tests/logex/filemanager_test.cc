@@ -216,7 +216,11 @@ TEST_F(FileManagerTest, PastNewYearTheOldestFileIsDeletedNotTheSmallestName) {
 }
 
 TEST_F(FileManagerTest, CleanupByAgeDeletesOldLogFilesOnly) {
-    const auto now = fs::file_time_type::clock::now();
+    const auto now = std::chrono::system_clock::now();
+    const auto age = [&](const fs::path& path, std::chrono::hours by) {
+        ASSERT_TRUE(kztest::SetWriteTime(platform::Utf8ToWide(path.string()), now - by))
+            << path.string();
+    };
     const struct {
         const char* name;
         std::chrono::hours age;
@@ -232,10 +236,10 @@ TEST_F(FileManagerTest, CleanupByAgeDeletesOldLogFilesOnly) {
     };
     for (const auto& c : cases) {
         Touch(logs_ / c.name);
-        fs::last_write_time(logs_ / c.name, now - c.age);
+        age(logs_ / c.name, c.age);
     }
     fs::create_directory(logs_ / "folder.log");
-    fs::last_write_time(logs_ / "folder.log", now - std::chrono::hours(500));
+    age(logs_ / "folder.log", std::chrono::hours(500));
 
     EXPECT_EQ(manager_.CleanupByAge(0), 2u);
     for (const auto& c : cases)
