@@ -73,9 +73,11 @@ struct ViewRegistry {
     std::map<const std::uint8_t*, RegisteredView> views;
 };
 
+// Never destroyed: a view that a static object holds goes at exit, after every registry that
+// was made later than that object would have been destroyed.
 ViewRegistry& Views() {
-    static ViewRegistry registry;
-    return registry;
+    static ViewRegistry* const registry = new ViewRegistry;
+    return *registry;
 }
 
 // ---- sections ----
