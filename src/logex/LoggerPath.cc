@@ -14,7 +14,7 @@ std::optional<std::wstring> MakeLoggerPath(std::wstring_view dir, std::wstring_v
         if (dir.size() + file_name.size() + 1 >= kMax)
             return std::nullopt;
         path = dir;
-        if (path.back() != platform::kPathSeparator)
+        if (!platform::IsPathSeparator(path.back()))
             path += platform::kPathSeparator;
     } else {
         path = platform::HostExecutablePath();

@@ -21,6 +21,14 @@ inline constexpr const wchar_t* kDefaultMachineRoot = L"C:\\";
 inline constexpr wchar_t kPathSeparator = L'/';
 inline constexpr const wchar_t* kDefaultMachineRoot = L"/var/lib/kzspa";
 #endif
+// Windows takes a slash for a separator as well as its own backslash.
+inline constexpr bool IsPathSeparator(wchar_t c) {
+#if defined(_WIN32)
+    return c == L'\\' || c == L'/';
+#else
+    return c == L'/';
+#endif
+}
 inline constexpr const char* kMachineRootVariable = "KZ_ROOT";
 inline constexpr std::size_t kMaxPath = 260;
 

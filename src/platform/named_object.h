@@ -50,6 +50,7 @@ class MappedView {
     MappedView& operator=(const MappedView&) = delete;
 
     std::uint8_t* data() const { return data_; }
+    // The size the object was made with, on every system (not rounded up to whole pages).
     std::size_t size() const { return size_; }
     // True once the object's storage was cut short under the view by someone outside (POSIX: a
     // process that may write the object's file truncated it; never on Windows, where the

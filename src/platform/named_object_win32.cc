@@ -12,6 +12,12 @@
 // without its ready mark had a maker that died before it finished (a mutex abandoned in the gate
 // says no more than that some holder died, not which step it was in): a creator initialises it
 // afresh, as if it had made it, and an opener takes it for missing.
+//
+// A third helper object, the size record, keeps the size the mapping was made with (a small
+// section beside it, made before the ready mark and held with it): the system shows a section's
+// size rounded up to whole pages (wine even in NtQuerySection), and a view's size is the
+// object's own. A mapping made without the record (by a program outside this layer) has the
+// section's size as the system reports it.
 #include "platform/named_object.h"
 
 #include <algorithm>
@@ -38,6 +44,7 @@ using win32::OwnedHandle;
 constexpr DWORD kGateWaitMs = 200;
 constexpr const wchar_t* kGateSuffix = L"~gate";
 constexpr const wchar_t* kReadySuffix = L"~ready";
+constexpr const wchar_t* kSizeSuffix = L"~size";
 
 // The system's name of an object: marked with its machine root.
 std::wstring SystemName(const std::wstring& name) {
@@ -66,9 +73,11 @@ struct ViewRegistry {
     std::map<const std::uint8_t*, RegisteredView> views;
 };
 
+// Never destroyed: a view that a static object holds goes at exit, after every registry that
+// was made later than that object would have been destroyed.
 ViewRegistry& Views() {
-    static ViewRegistry registry;
-    return registry;
+    static ViewRegistry* const registry = new ViewRegistry;
+    return *registry;
 }
 
 // ---- sections ----
@@ -92,11 +101,59 @@ std::optional<std::size_t> SectionSize(HANDLE section) {
     return static_cast<std::size_t>(info.size.QuadPart);
 }
 
+// Makes or opens the size record of a mapping and, unless it held a size already, writes size
+// into it. Null, with the last error, when it cannot.
+OwnedHandle MakeSizeRecord(const std::wstring& name, std::size_t size,
+                           SECURITY_ATTRIBUTES* attributes) {
+    const std::wstring record_name = name + kSizeSuffix;
+    OwnedHandle record(::CreateFileMappingW(INVALID_HANDLE_VALUE, attributes, PAGE_READWRITE, 0,
+                                            sizeof(std::uint64_t), record_name.c_str()));
+    const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!record) {
+        win32::RecordLastError("CreateFileMappingW", record_name);
+        return record;
+    }
+    void* bytes = ::MapViewOfFile(record.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(std::uint64_t));
+    if (bytes == nullptr) {
+        win32::RecordLastError("MapViewOfFile", record_name);
+        return OwnedHandle();
+    }
+    std::uint64_t held = 0;
+    std::memcpy(&held, bytes, sizeof held);
+    if (!existed || held == 0) {
+        const std::uint64_t value = size;
+        std::memcpy(bytes, &value, sizeof value);
+    }
+    ::UnmapViewOfFile(bytes);
+    return record;
+}
+
+// The size a mapping was made with: its record's, or the section's for a mapping without one.
+// The record, when there is one, goes into record for the caller to hold.
+std::optional<std::size_t> MappingSize(HANDLE section, const std::wstring& name,
+                                       OwnedHandle& record) {
+    const std::optional<std::size_t> whole = SectionSize(section);
+    if (!record)
+        record.reset(::OpenFileMappingW(FILE_MAP_READ, FALSE, (name + kSizeSuffix).c_str()));
+    if (!whole || !record)
+        return whole;
+    void* bytes = ::MapViewOfFile(record.get(), FILE_MAP_READ, 0, 0, sizeof(std::uint64_t));
+    if (bytes == nullptr)
+        return whole;
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    ::UnmapViewOfFile(bytes);
+    return value != 0 && value <= *whole ? static_cast<std::size_t>(value) : whole;
+}
+
 class Win32View final : public MappedView {
   public:
     Win32View(std::uint8_t* bytes, std::size_t size, const std::wstring& name, OwnedHandle section,
-              OwnedHandle ready)
-        : MappedView(bytes, size), section_(std::move(section)), ready_(std::move(ready)) {
+              OwnedHandle ready, OwnedHandle record)
+        : MappedView(bytes, size),
+          section_(std::move(section)),
+          ready_(std::move(ready)),
+          record_(std::move(record)) {
         std::lock_guard<std::mutex> guard(Views().lock);
         Views().views[bytes] = {name, size};
     }
@@ -116,25 +173,29 @@ class Win32View final : public MappedView {
     // lives, so do the name and the mapping's mark.
     OwnedHandle section_;
     OwnedHandle ready_;
+    OwnedHandle record_;
 };
 
 class Win32Mapping final : public NamedMapping {
   public:
-    Win32Mapping(std::wstring name, OwnedHandle section, OwnedHandle ready, bool existed)
+    Win32Mapping(std::wstring name, OwnedHandle section, OwnedHandle ready, OwnedHandle record,
+                 bool existed)
         : name_(std::move(name)),
           section_(std::move(section)),
           ready_(std::move(ready)),
+          record_(std::move(record)),
           existed_(existed) {}
     bool AlreadyExisted() const override { return existed_; }
     std::unique_ptr<MappedView> MapView() override {
-        const std::optional<std::size_t> size = SectionSize(section_.get());
+        const std::optional<std::size_t> size = MappingSize(section_.get(), name_, record_);
         if (!size) {
             SetLastError(kErrorInvalidParameter, "NtQuerySection", name_);
             return nullptr;
         }
         OwnedHandle section = win32::DuplicateOwned(section_.get());
         OwnedHandle ready = win32::DuplicateOwned(ready_.get());
-        if (!section || !ready) {
+        OwnedHandle record = record_ ? win32::DuplicateOwned(record_.get()) : OwnedHandle();
+        if (!section || !ready || (record_ && !record)) {
             win32::RecordLastError("DuplicateHandle", name_);
             return nullptr;
         }
@@ -144,13 +205,14 @@ class Win32Mapping final : public NamedMapping {
             return nullptr;
         }
         return std::make_unique<Win32View>(static_cast<std::uint8_t*>(bytes), *size, name_,
-                                           std::move(section), std::move(ready));
+                                           std::move(section), std::move(ready), std::move(record));
     }
 
   private:
     std::wstring name_;
     OwnedHandle section_;
     OwnedHandle ready_;
+    OwnedHandle record_;
     bool existed_;
 };
 
@@ -200,11 +262,11 @@ std::optional<Gate> TakeGate(const std::wstring& name, bool may_create,
 }
 
 // Zero-fills the section (when it held a dead maker's bytes) and lets the caller initialise it.
-bool Initialise(HANDLE section, const std::wstring& name, bool clear,
+bool Initialise(HANDLE section, const std::wstring& name, bool clear, OwnedHandle& record,
                 const MappingInitialiser& initialise) {
     if (!clear && !initialise)
         return true;
-    const std::optional<std::size_t> size = SectionSize(section);
+    const std::optional<std::size_t> size = MappingSize(section, name, record);
     if (!size) {
         SetLastError(kErrorInvalidParameter, "NtQuerySection", name);
         return false;
@@ -309,8 +371,14 @@ std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& caller_name
     if (existed)
         ready.reset(::OpenEventW(SYNCHRONIZE, FALSE, ready_name.c_str()));
     const bool fresh = !ready;
+    OwnedHandle record;
     if (fresh) {
-        if (!Initialise(section.get(), name, existed, initialise))
+        // A section left by a dead maker keeps the size it was made with.
+        const std::optional<std::size_t> made = existed ? SectionSize(section.get()) : size;
+        record = MakeSizeRecord(name, made.value_or(size), attributes.get());
+        if (!record)
+            return nullptr;
+        if (!Initialise(section.get(), name, existed, record, initialise))
             return nullptr;
         ready.reset(::CreateEventW(attributes.get(), TRUE, TRUE, ready_name.c_str()));
         if (!ready) {
@@ -321,8 +389,8 @@ std::unique_ptr<NamedMapping> CreateNamedMapping(const std::wstring& caller_name
     gate->Release();
     if (fresh)
         RunCreatedHook(caller_name);
-    auto mapping =
-        std::make_unique<Win32Mapping>(name, std::move(section), std::move(ready), !fresh);
+    auto mapping = std::make_unique<Win32Mapping>(name, std::move(section), std::move(ready),
+                                                  std::move(record), !fresh);
     SetLastError(fresh ? kErrorSuccess : kErrorAlreadyExists);
     return mapping;
 }
@@ -342,7 +410,8 @@ std::unique_ptr<NamedMapping> OpenNamedMapping(const std::wstring& caller_name) 
         }
         OwnedHandle ready(::OpenEventW(SYNCHRONIZE, FALSE, (name + kReadySuffix).c_str()));
         if (ready)
-            return std::make_unique<Win32Mapping>(name, std::move(section), std::move(ready), true);
+            return std::make_unique<Win32Mapping>(name, std::move(section), std::move(ready),
+                                                  OwnedHandle(), true);
         if (gate->held() || again) {
             // Its maker died before the bytes were whole: only that dead process held it.
             SetLastError(kErrorFileNotFound, "OpenFileMappingW", name);

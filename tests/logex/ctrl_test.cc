@@ -157,6 +157,22 @@ TEST_F(LogCtrlTest, MissingBlockAnswersNoLogDiscardAllNoDump) {
     EXPECT_EQ(ctrl.GetDumpType(), 0u);
 }
 
+#if defined(_WIN32)
+// Events and mappings share the system's namespace: an event holding the block's name makes its
+// creation fail.
+class BlockedRunDir {
+  public:
+    explicit BlockedRunDir(const std::filesystem::path&)
+        : holder_(platform::CreateNamedEvent(L"Logger_LogParam", platform::EventReset::kAuto, false,
+                                             nullptr)) {
+        EXPECT_NE(holder_, nullptr);
+    }
+    void Unblock() { holder_.reset(); }
+
+  private:
+    std::unique_ptr<platform::NamedEvent> holder_;
+};
+#else
 // A file where the run folder belongs makes every named-object creation fail.
 class BlockedRunDir {
   public:
@@ -169,6 +185,7 @@ class BlockedRunDir {
   private:
     std::filesystem::path path_;
 };
+#endif
 
 TEST_F(LogCtrlTest, AfterAFailedCreationRetriesAtMostOncePerSecond) {
     kztest::TraceCapture capture;

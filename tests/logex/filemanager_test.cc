@@ -8,6 +8,7 @@
 
 #include "TraceCapture.h"
 #include "logex/KzLogFileManager.h"
+#include "platform/FileChecks.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
@@ -33,7 +34,9 @@ class FileManagerTest : public testing::Test {
         std::ofstream(root_ / "KzLogEx.ini") << "[Default]\nSavePath=" << logs_.string() << "\n";
         EXPECT_TRUE(manager_.InitByLoggerDir(platform::Utf8ToWide(root_.path().string())));
     }
-    std::wstring Logs() const { return platform::Utf8ToWide(logs_.string()) + L"/"; }
+    std::wstring Logs() const {
+        return platform::Utf8ToWide(logs_.string()) + platform::kPathSeparator;
+    }
 
     kztest::TempMachineRoot root_;
     fs::path logs_ = root_ / "logs";
@@ -52,21 +55,23 @@ TEST_F(FileManagerTest, SavePathBecomesTheDirectoryOnceAndForAll) {
 }
 
 TEST_F(FileManagerTest, TemporarySubdirectoryIsNamedAfterTheLoggerNamesWord) {
-    const std::wstring temp = platform::TempDir() + L"/";
+    const std::wstring temp = platform::TempDir() + platform::kPathSeparator;
     const struct {
         const wchar_t* logger;
         const wchar_t* directory;
     } cases[] = {
-        {L"Global\\ZwMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}", L"ZwMaster/"},
-        {L"Plain", L"Plain/"},
-        {L"x\\a b,c/d:e;f?g\\h", L"abcdefgh/"},  // after the first backslash, the skipped ones
+        {L"Global\\ZwMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}", L"ZwMaster"},
+        {L"Plain", L"Plain"},
+        {L"x\\a b,c/d:e;f?g\\h", L"abcdefgh"},  // after the first backslash, the skipped ones
         {L"{only-an-id}", L""},
-        {L"x\\0123456789012345678901234567890123456789", L"0123456789012345678901234567890/"},
+        {L"x\\0123456789012345678901234567890123456789", L"0123456789012345678901234567890"},
     };
     for (const auto& c : cases) {
         CKzLogFileManager manager;
         ASSERT_TRUE(manager.Init(c.logger));
-        EXPECT_EQ(manager.LogDirectory(), temp + c.directory) << c.logger;
+        const std::wstring directory =
+            *c.directory != L'\0' ? temp + c.directory + platform::kPathSeparator : temp;
+        EXPECT_EQ(manager.LogDirectory(), directory) << c.logger;
         if (*c.directory != L'\0') {
             EXPECT_TRUE(fs::is_directory(platform::WideToUtf8(manager.LogDirectory())));
         }
@@ -75,7 +80,8 @@ TEST_F(FileManagerTest, TemporarySubdirectoryIsNamedAfterTheLoggerNamesWord) {
 
 TEST_F(FileManagerTest, TemporarySubdirectoryThatIsALinkIsRefused) {
     fs::create_directories(root_ / "elsewhere");
-    fs::create_directory_symlink(root_ / "elsewhere", root_ / "temp" / "Planted");
+    KZ_MAKE_LINK_OR_SKIP(platform::Utf8ToWide((root_ / "elsewhere").string()),
+                         platform::Utf8ToWide((root_ / "temp" / "Planted").string()), true);
     CKzLogFileManager manager;
     EXPECT_FALSE(manager.Init(L"Global\\Planted{1}"));
     EXPECT_EQ(manager.LogDirectory(), L"");
@@ -210,7 +216,11 @@ TEST_F(FileManagerTest, PastNewYearTheOldestFileIsDeletedNotTheSmallestName) {
 }
 
 TEST_F(FileManagerTest, CleanupByAgeDeletesOldLogFilesOnly) {
-    const auto now = fs::file_time_type::clock::now();
+    const auto now = std::chrono::system_clock::now();
+    const auto age = [&](const fs::path& path, std::chrono::hours by) {
+        ASSERT_TRUE(kztest::SetWriteTime(platform::Utf8ToWide(path.string()), now - by))
+            << path.string();
+    };
     const struct {
         const char* name;
         std::chrono::hours age;
@@ -226,10 +236,10 @@ TEST_F(FileManagerTest, CleanupByAgeDeletesOldLogFilesOnly) {
     };
     for (const auto& c : cases) {
         Touch(logs_ / c.name);
-        fs::last_write_time(logs_ / c.name, now - c.age);
+        age(logs_ / c.name, c.age);
     }
     fs::create_directory(logs_ / "folder.log");
-    fs::last_write_time(logs_ / "folder.log", now - std::chrono::hours(500));
+    age(logs_ / "folder.log", std::chrono::hours(500));
 
     EXPECT_EQ(manager_.CleanupByAge(0), 2u);
     for (const auto& c : cases)

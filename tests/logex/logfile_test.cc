@@ -16,6 +16,7 @@
 #include "logex/KzLogFile.h"
 #include "logex/LogLevels.h"
 #include "logex/ShareLogFile.h"
+#include "platform/FileChecks.h"
 #include "platform/test_hooks.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
@@ -55,7 +56,7 @@ TEST_F(LogFileTest, CreateWritesTheMarkAndRefusesASecondFileOrALink) {
     EXPECT_FALSE(fs::exists(root_ / "b.log"));
 
     std::ofstream(root_ / "target") << "keep";
-    fs::create_symlink(root_ / "target", root_ / "link.log");
+    KZ_MAKE_LINK_OR_SKIP(PathOf("target"), PathOf("link.log"), false);
     CKzLogFile linked;
     EXPECT_FALSE(linked.CreateFile(PathOf("link.log")));
     EXPECT_FALSE(linked.Open(PathOf("link.log")));

@@ -22,6 +22,7 @@
 #include "logex/KzLogResumeState.h"
 #include "logex/LogLevels.h"
 #include "logex/SharedWord.h"
+#include "platform/FileChecks.h"
 #include "platform/named_object.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -430,7 +431,7 @@ TEST_F(MonitorTest, TheResumeRecordRefusesALinkAndReadsOnlyAWholeRecord) {
 
     fs::remove(platform::WideToUtf8(path));
     std::ofstream(root_ / "target") << "keep";
-    fs::create_symlink(root_ / "target", platform::WideToUtf8(path));
+    KZ_MAKE_LINK_OR_SKIP(platform::Utf8ToWide((root_ / "target").string()), path, false);
     CKzLogResumeState state;
     EXPECT_FALSE(state.Open(path));
     state.Save(point, true);

@@ -146,7 +146,14 @@ TEST_F(SessionTest, NothingWorksBeforeAdoption) {
 
 TEST_F(SessionTest, FailedCreationLeavesOnlyOpeningAndSignalsOpenFail) {
     kztest::TraceCapture capture;
+#if defined(_WIN32)
+    // Events and mappings share the system's namespace: an event takes the session's name.
+    auto taken = platform::CreateNamedEvent(L"Logger_LogSession", platform::EventReset::kAuto,
+                                            false, nullptr);
+    ASSERT_NE(taken, nullptr);
+#else
     std::filesystem::create_directories(root_.path() / "run" / "Logger_LogSession.mapping");
+#endif
     CShareLogFile file;
     EXPECT_EQ(Adopt(file), -1);
     EXPECT_TRUE(kztest::TraceCapture::Messages().back().starts_with(
@@ -161,8 +168,14 @@ TEST_F(SessionTest, FailedCreationLeavesOnlyOpeningAndSignalsOpenFail) {
 
 TEST_F(SessionTest, EventFailureIsReportedBeforeTheMapping) {
     kztest::TraceCapture capture;
+#if defined(_WIN32)
+    // Events and mappings share the system's namespace: a mapping takes the first event's name.
+    auto taken = platform::CreateNamedMapping(L"Logger_LogChange", 16, nullptr);
+    ASSERT_NE(taken, nullptr);
+#else
     std::filesystem::create_directories(root_.path());
     std::ofstream(root_.path() / "run") << "not a folder";
+#endif
     CShareLogFile file;
     EXPECT_EQ(Adopt(file), -4);
     EXPECT_TRUE(kztest::TraceCapture::Messages().back().starts_with(

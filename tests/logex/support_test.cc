@@ -22,6 +22,7 @@
 #include "logex/ObjectName.h"
 #include "logex/Singleton.h"
 #include "logex/SpinLock.h"
+#include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/named_object.h"
 #include "platform/os_version.h"
@@ -303,8 +304,14 @@ TEST(GetEventTest, LoggerNameAloneWithoutAnEventName) {
 }
 
 TEST(MakeLoggerPathTest, JoinsWithExactlyOneSeparatorWithinTheLimit) {
-    EXPECT_EQ(MakeLoggerPath(L"/var/log/kz", L"KzLogEx.ini"), L"/var/log/kz/KzLogEx.ini");
-    EXPECT_EQ(MakeLoggerPath(L"/var/log/kz/", L"KzLogEx.ini"), L"/var/log/kz/KzLogEx.ini");
+    const std::wstring joined =
+        std::wstring(L"/var/log/kz") + platform::kPathSeparator + L"KzLogEx.ini";
+    EXPECT_EQ(MakeLoggerPath(L"/var/log/kz", L"KzLogEx.ini"), joined);
+    EXPECT_EQ(
+        MakeLoggerPath(std::wstring(L"/var/log/kz") + platform::kPathSeparator, L"KzLogEx.ini"),
+        joined);
+    EXPECT_EQ(MakeLoggerPath(L"/var/log/kz/", L"KzLogEx.ini"), L"/var/log/kz/KzLogEx.ini")
+        << "a slash ends a directory on every system";
     EXPECT_FALSE(MakeLoggerPath(L"/dir", L"").has_value());
     EXPECT_FALSE(MakeLoggerPath(L"", std::wstring(260, L'f')).has_value());
     const std::wstring dir = L"/" + std::wstring(250, L'd');  // 251 characters
@@ -314,7 +321,7 @@ TEST(MakeLoggerPathTest, JoinsWithExactlyOneSeparatorWithinTheLimit) {
 
 TEST(MakeLoggerPathTest, EmptyDirectoryMeansBesideTheExecutable) {
     const std::wstring exe = platform::HostExecutablePath();
-    const std::wstring dir = exe.substr(0, exe.rfind(L'/') + 1);
+    const std::wstring dir = exe.substr(0, exe.rfind(platform::kPathSeparator) + 1);
     EXPECT_EQ(MakeLoggerPath(L"", L"KzLogEx.ini"), dir + L"KzLogEx.ini");
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -45,6 +48,31 @@ inline bool MakeSymbolicLink(const std::wstring& target, const std::wstring& lin
 #else
     (void)directory;
     return ::symlink(platform::WideToUtf8(target).c_str(), platform::WideToUtf8(link).c_str()) == 0;
+#endif
+}
+
+// Sets the last write time of a file or folder to the given moment (std::filesystem cannot set it
+// on a folder with mingw, whose C library opens no folder). False when it cannot.
+inline bool SetWriteTime(const std::wstring& path, std::chrono::system_clock::time_point when) {
+    const auto since1970 =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+#if defined(_WIN32)
+    constexpr std::int64_t k1601To1970 = 116444736000000000;  // in 100-ns units
+    const std::int64_t ticks = since1970 / 100 + k1601To1970;
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool set = ::SetFileTime(handle, nullptr, nullptr, &time) != 0;
+    ::CloseHandle(handle);
+    return set;
+#else
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(since1970 / 1000000000), static_cast<long>(since1970 % 1000000000)}};
+    return ::utimensat(AT_FDCWD, platform::WideToUtf8(path).c_str(), times, 0) == 0;
 #endif
 }
 

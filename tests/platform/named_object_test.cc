@@ -65,6 +65,29 @@ TEST_F(NamedObjectTest, ViewsOfOneMappingShareBytes) {
     EXPECT_EQ(std::memcmp(other->data() + 100, "hello", 5), 0);
 }
 
+// A view's size is the size the mapping was made with, not rounded up to whole pages, for its
+// maker and for an opener, also once the maker's handle is gone and only a view holds it.
+TEST_F(NamedObjectTest, EveryViewHasTheSizeTheMappingWasMadeWith) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{1000}, std::size_t{0x200500}}) {
+        SCOPED_TRACE(size);
+        auto creator = CreateNamedMapping(L"Sized", size, &kShared);
+        ASSERT_NE(creator, nullptr);
+        auto own = creator->MapView();
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->size(), size);
+        creator.reset();
+        auto opened = OpenNamedMapping(L"Sized");
+        ASSERT_NE(opened, nullptr);
+        auto view = opened->MapView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->size(), size);
+        auto again = CreateNamedMapping(L"Sized", size + 4096, &kShared);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->AlreadyExisted());
+        EXPECT_EQ(again->MapView()->size(), size) << "an existing mapping keeps its size";
+    }
+}
+
 TEST_F(NamedObjectTest, MappingLivesWhileAViewOrHandleIsHeldAndComesBackZeroFilled) {
     auto mapping = CreateNamedMapping(L"Life", 4096, &kShared);
     auto view = mapping->MapView();
