@@ -325,17 +325,20 @@ TEST_F(FrontTriggerTest, ExtensionSeesLinesAndTheStatisticsOfKeyedRecords) {
     EXPECT_FALSE(front_.AddExtend(nullptr));
     // Every attempt is announced.
     const std::vector<std::string> announced = kztest::SharedLogLines(kztest::kFrontLogger);
+    // %p prints as many hexadecimal digits as a pointer has (8 on 32-bit Windows).
+    constexpr int kPointerDigits = 2 * sizeof(void*);
     char pointer[32];
-    std::snprintf(pointer, sizeof pointer, "%016llX",
+    std::snprintf(pointer, sizeof pointer, "%0*llX", kPointerDigits,
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&extension)));
     std::vector<std::string> messages;
     for (const std::string& line : announced) {
         EXPECT_NE(line.find("->ShareLogger]: "), std::string::npos) << line;
         messages.push_back(MessageOf(line));
     }
-    EXPECT_EQ(messages, (std::vector<std::string>{std::string("AddExtend: ") + pointer,
-                                                  std::string("AddExtend: ") + pointer,
-                                                  "AddExtend: 0000000000000000"}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{std::string("AddExtend: ") + pointer,
+                                        std::string("AddExtend: ") + pointer,
+                                        "AddExtend: " + std::string(kPointerDigits, '0')}));
 
     extension.lines.clear();
     block_->logLevel = 3;

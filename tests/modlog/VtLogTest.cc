@@ -307,7 +307,14 @@ TEST_F(VtLogTest, SecondRollReplacesTheBackup) {
     const std::vector<ParsedRecord> records = kztest::ReadRecords(LogPath());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, u"after the second roll");
-    EXPECT_EQ(std::distance(fs::directory_iterator(LogDir()), fs::directory_iterator()), 2);
+    // On Windows the replaced backup stays visible, under a name of its own, until the flusher
+    // closes the handle that the roll kept of it.
+    const auto entries = [&] {
+        return std::distance(fs::directory_iterator(LogDir()), fs::directory_iterator());
+    };
+    for (int waited = 0; waited < 5000 && entries() != 2; waited += 10)
+        platform::SleepMs(10);
+    EXPECT_EQ(entries(), 2);
 }
 
 TEST_F(VtLogTest, FailedMoveCutsTheLogBackToItsBom) {

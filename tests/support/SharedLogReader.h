@@ -23,6 +23,8 @@ inline constexpr const wchar_t* kClientLoggerName =
     L"Global\\ZwMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}";
 
 // The ring's bytes from position 0 on; empty when no process holds the session.
+inline constexpr std::uint32_t kHeldBackWaitMs = 2000;
+
 inline std::string ReadSharedRing(const std::wstring& logger = kClientLoggerName) {
     KZLOGEX::CShareLogFile session;
     if (session.Init(logger) != 1 || !session.TryCreate())
@@ -30,19 +32,19 @@ inline std::string ReadSharedRing(const std::wstring& logger = kClientLoggerName
     std::string bytes;
     std::vector<char> buffer(KZLOGEX::CShareLogFile::kMaxReadBytes);
     std::uint32_t position = 0;
-    for (int still = 0; still < 2;) {
+    // The reader holds back the newest bytes until the write counter has stood still for a
+    // while by the tick count, which moves in steps of its own (about 16 ms on Windows, more
+    // under wine on a loaded machine): the wait is bounded by time, not by a count of tries.
+    const std::uint32_t started = platform::TickCount();
+    for (;;) {
         std::uint32_t length = 0;
         const std::uint32_t left = session.Read(position, buffer.data(), length);
         bytes.append(buffer.data(), length);
-        if (length > 0) {
-            still = 0;
-        } else if (left == 0) {
+        if (length > 0)
+            continue;
+        if (left == 0 || platform::TickCount() - started > kHeldBackWaitMs)
             break;
-        } else {
-            // The reader holds back the newest bytes until the write counter stands still.
-            ++still;
-            platform::SleepMs(KZLOGEX::CShareLogFile::kStandStillMs + 5);
-        }
+        platform::SleepMs(KZLOGEX::CShareLogFile::kStandStillMs + 5);
     }
     return bytes;
 }
