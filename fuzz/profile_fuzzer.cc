@@ -96,7 +96,8 @@ Value Decorate(FuzzInput& input, std::wstring text) {
     return {before + text + after, text};
 }
 
-// A number as the integer reader takes it: blanks, a sign, digits, then anything.
+// A number as the integer reader takes it: blanks, a sign, decimal digits, then anything that
+// is no digit (a letter after a lone 0 may be a base prefix: "0x9" is nine).
 Value Number(FuzzInput& input, std::int32_t number) {
     const std::uint8_t shape = input.Byte();
     const std::uint32_t magnitude =
@@ -104,7 +105,7 @@ Value Number(FuzzInput& input, std::int32_t number) {
     std::wstring text = number < 0 ? L"-" : shape & 1 ? L"+" : L"";
     text += std::to_wstring(magnitude);
     if (shape & 2)
-        text += L"x9";
+        text += L"z9";
     return Decorate(input, text);
 }
 

@@ -30,3 +30,7 @@ set(ZLIB_USE_STATIC_LIBS TRUE)
 # Programs carry the compiler's runtime (libstdc++, libgcc, winpthread) inside, so they run from
 # any folder, under wine too, without those DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# So do the modules (KzSPA.dll): the client loads them into its own process, which has none of
+# those DLLs.
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)

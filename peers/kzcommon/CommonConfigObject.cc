@@ -54,7 +54,16 @@ std::int32_t CommonConfigObject::GetValue(const wchar_t* key, void* buffer, std:
     if (buffer == nullptr) {
         if (size != 0)
             return 0;
-        Report(outSize, value->report == SizeReport::kMeasureAlways ? kMeasureAsText : length);
+        switch (value->report) {
+            case SizeReport::kMeasureAlways:
+                Report(outSize, kMeasureAsText);
+                break;
+            case SizeReport::kQueryNearlyAll:
+                Report(outSize, kMeasureAsText - 1);
+                break;
+            default:
+                Report(outSize, length);
+        }
         return 1;
     }
     if (length > size) {

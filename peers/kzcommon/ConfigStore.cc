@@ -136,7 +136,7 @@ std::optional<StoredValue> ConfigStore::Get(std::string_view name) {
         value.bytes.assign(data, static_cast<std::size_t>(size));
     int report = sqlite3_column_int(select.get(), 1);
     if (report < static_cast<int>(SizeReport::kExact) ||
-        report > static_cast<int>(SizeReport::kMeasureAlways))
+        report > static_cast<int>(SizeReport::kQueryNearlyAll))
         return std::nullopt;
     value.report = static_cast<SizeReport>(report);
     return value;

@@ -17,9 +17,10 @@ namespace kzcommon {
 
 // How GetValue reports the size of an entry.
 enum class SizeReport : int {
-    kExact = 0,          // the size query and the copy report byte counts
-    kMeasureCopy = 1,    // the copy reports 0xFFFFFFFF: the caller measures the text to its NUL
-    kMeasureAlways = 2,  // the size query reports 0xFFFFFFFF too (a library that cannot tell)
+    kExact = 0,           // the size query and the copy report byte counts
+    kMeasureCopy = 1,     // the copy reports 0xFFFFFFFF: the caller measures the text to its NUL
+    kMeasureAlways = 2,   // the size query reports 0xFFFFFFFF too (a library that cannot tell)
+    kQueryNearlyAll = 3,  // the size query reports 0xFFFFFFFE (a library that misreports)
 };
 
 struct StoredValue {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 #include "env/KzCommon.h"
 #include "platform/sync.h"
@@ -96,9 +97,10 @@ std::string GetConfigString(const wchar_t* key) {
     std::uint32_t size = 0;
     if (!ReadConfigValue(key, nullptr, 0, &size) || size == 0)
         return {};
-    // A size query cannot ask the caller to measure: there is nothing to measure yet, and
-    // size + 2 would wrap.
-    if (size == kMeasureAsText)
+    // A size query cannot ask the caller to measure: there is nothing to measure yet. The
+    // buffer of size + 2 bytes must be one that a 32-bit process can have: there size + 2 would
+    // wrap to a buffer of a byte or none, which the library would then overrun.
+    if (size == kMeasureAsText || size > std::numeric_limits<std::uint32_t>::max() - 2)
         return {};
     std::string buffer(static_cast<std::size_t>(size) + 2, '\0');
     std::uint32_t copied = 0;

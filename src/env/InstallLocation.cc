@@ -5,6 +5,7 @@
 
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ std::wstring GetInstallDir() {
     if (folder.back() != platform::kPathSeparator) {
         folder.push_back(platform::kPathSeparator);
     }
-    if (folder.size() > kMaxInstallDirLength) {
+    // MAX_PATH counts UTF-16 units: a character beyond the BMP takes two.
+    if (platform::WideToUtf16(folder).size() > kMaxInstallDirLength) {
         return {};
     }
     cache.text = std::move(folder);

@@ -74,7 +74,7 @@ bool FindInRegisteredInstallDir(std::wstring& folder) {
     if (!text)
         return false;
     text->resize(std::wcslen(text->c_str()));
-    if ((text->size() + 1) * sizeof(char16_t) > kInstallDirReadBytes)
+    if ((platform::WideToUtf16(*text).size() + 1) * sizeof(char16_t) > kInstallDirReadBytes)
         return false;
     if (!HoldsCommonModule(*text))
         return false;

@@ -339,6 +339,10 @@ std::uint64_t MyLog::CollectForFlush(std::vector<modlog::SharedFile>& files) {
 }
 
 void MyLog::StartFlusher() {
+    // The destructor waits for the flusher to end, which an unload on Windows would never let
+    // it do: the module stays loaded instead.
+    if (!platform::KeepLoadedForOwnThreads(reinterpret_cast<const void*>(&ModuleAnchor)))
+        return;
     try {
         flusher_ = std::thread(&MyLog::FlusherMain, this);
     } catch (const std::system_error&) {

@@ -1,9 +1,11 @@
-// On POSIX the codes are errno values, and the text of a code is strerror's.
+// On POSIX the codes are errno values, kept by the layer for each thread, and the text of a code
+// is strerror's.
 #include "platform/error.h"
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_code_store.h"
 #include "platform/posix/errors.h"
 #include "platform/text.h"
 
@@ -17,6 +19,24 @@ const ErrorCode kErrorBufferOverflow = ENOBUFS;
 const ErrorCode kErrorAccessDenied = EACCES;
 const ErrorCode kErrorInvalidParameter = EINVAL;
 const ErrorCode kErrorTimeout = ETIMEDOUT;
+
+namespace {
+
+thread_local ErrorCode t_code = 0;
+
+}  // namespace
+
+namespace error_code_store {
+
+ErrorCode Load() {
+    return t_code;
+}
+
+void Store(ErrorCode code) {
+    t_code = code;
+}
+
+}  // namespace error_code_store
 
 std::wstring ErrorText(ErrorCode code) {
     char buffer[256];

@@ -106,10 +106,10 @@ class BufferOut {
     bool truncated_ = false;
 };
 
-// The code page of narrow text: ANSI (UTF-8 here) or 936. ANSI text is converted in place, into
+// The code page of narrow text: ANSI or 936. ANSI text is converted in place, into
 // storage as text.h's conversions do: the whole input is converted, the first capacity
-// characters stored and the whole length returned. Code page 936 goes through iconv, which
-// allocates anyway: its text is converted once, whole.
+// characters stored and the whole length returned. Code page 936's conversions allocate anyway
+// (iconv's, on POSIX): its text is converted once, whole.
 struct NarrowCodec {
     std::size_t (*toWideInto)(std::string_view, wchar_t*, std::size_t);
     std::size_t (*toNarrowInto)(std::wstring_view, char*, std::size_t);
@@ -121,23 +121,13 @@ struct NarrowCodec {
     bool ConvertsWhole() const { return toWide != nullptr; }
 };
 
-std::size_t Utf8CharacterBytes(const char* text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t continuation = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    std::size_t end = 1;
-    for (; continuation > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
-         --continuation)
-        ++end;
-    return end;
-}
-
 std::size_t Cp936CharacterBytes(const char* text) {
     const auto lead = static_cast<unsigned char>(text[0]);
     return lead >= 0x81 && lead <= 0xFE && text[1] != 0 ? 2 : 1;
 }
 
 constexpr NarrowCodec kAnsiCodec = {&AnsiToWide, &WideToAnsi, nullptr, nullptr,
-                                    &Utf8CharacterBytes};
+                                    &AnsiCharacterBytes};
 constexpr NarrowCodec kCp936Codec = {nullptr, nullptr, &Cp936ToWide, &WideToCp936,
                                      &Cp936CharacterBytes};
 
@@ -197,6 +187,15 @@ std::string_view WholeCharactersWithin(std::string_view text, std::size_t limit,
     return text.substr(0, end);
 }
 
+// The code units of the wide character at text[i]: 2 for a surrogate pair (UTF-16), else 1.
+std::size_t WideCharacterUnits(std::wstring_view text, std::size_t i) {
+    const auto unit = static_cast<std::uint32_t>(text[i]);
+    if (unit < 0xD800 || unit > 0xDBFF || i + 1 == text.size())
+        return 1;
+    const auto next = static_cast<std::uint32_t>(text[i + 1]);
+    return next >= 0xDC00 && next <= 0xDFFF ? 2 : 1;
+}
+
 // Wide text in the output's characters. In a narrow result the precision counts bytes and a
 // character that does not fit whole is left out.
 template <typename CharT, typename Out>
@@ -215,15 +214,18 @@ void AppendWideText(Out& out, std::wstring_view shown, const Conversion& convers
         std::size_t bytes = codec.toNarrowInto(shown, nullptr, 0);
         if (bytes > limit) {
             bytes = 0;
-            std::size_t characters = 0;
-            for (; characters < shown.size(); ++characters) {
+            std::size_t units = 0;
+            while (units < shown.size()) {
+                // A surrogate pair is one character.
+                const std::size_t next = units + WideCharacterUnits(shown, units);
                 const std::size_t encoded =
-                    codec.toNarrowInto(shown.substr(characters, 1), nullptr, 0);
+                    codec.toNarrowInto(shown.substr(units, next - units), nullptr, 0);
                 if (bytes + encoded > limit)
                     break;
                 bytes += encoded;
+                units = next;
             }
-            shown = shown.substr(0, characters);
+            shown = shown.substr(0, units);
         }
         AppendPaddedAs<char>(out, bytes, conversion, [&] {
             out.AppendConverted(bytes, [&](char* text, std::size_t capacity) {
@@ -255,9 +257,16 @@ void AppendNarrowText(Out& out, std::string_view shown, const Conversion& conver
 }
 
 // With a precision a text argument need not be NUL-terminated, so no more of it is read than
-// the precision can show: characters of a wide result, bytes of a narrow one.
+// the precision can show: characters of a wide result, bytes of a narrow one, where every
+// character takes a byte at least, also a surrogate pair.
+template <typename CharT>
 std::wstring_view WideArgument(const wchar_t* text, int precision) {
-    return std::wstring_view(text, LengthAtMost(text, PrecisionLimit(precision)));
+    if (sizeof(CharT) != 1 || precision < 0)
+        return std::wstring_view(text, LengthAtMost(text, PrecisionLimit(precision)));
+    std::size_t end = 0;
+    for (int shown = 0; shown < precision && text[end] != 0; ++shown)
+        end += WideCharacterUnits(std::wstring_view(text + end, 2), 0);
+    return std::wstring_view(text, end);
 }
 
 template <typename CharT>
@@ -417,7 +426,8 @@ void AppendSigned(Out& out, const Conversion& conversion, va_list& args) {
             v = va_arg(args, long long);
             break;
         case Length::kSize:
-            v = static_cast<long long>(va_arg(args, std::size_t));
+            // The signed type of size_t's width: on a 32-bit target a -1 is not 2^32 - 1.
+            v = va_arg(args, std::make_signed_t<std::size_t>);
             break;
         case Length::kIntMax:
             v = va_arg(args, std::intmax_t);
@@ -457,7 +467,7 @@ void AppendUnsigned(Out& out, const Conversion& conversion, va_list& args) {
             v = static_cast<unsigned long long>(va_arg(args, std::uintmax_t));
             break;
         case Length::kPtrDiff:
-            v = static_cast<unsigned long long>(va_arg(args, std::ptrdiff_t));
+            v = va_arg(args, std::make_unsigned_t<std::ptrdiff_t>);
             break;
         default:
             v = va_arg(args, unsigned);
@@ -676,9 +686,9 @@ bool FormatInto(Out& out, const CharT* format, va_list args, const NarrowCodec& 
             case 'S': {
                 if (TakesWideArgument(conversion, kWideOutput)) {
                     const wchar_t* s = va_arg(ap, const wchar_t*);
-                    AppendWideText<CharT>(out,
-                                          WideArgument(s ? s : L"(null)", conversion.precision),
-                                          conversion, codec);
+                    AppendWideText<CharT>(
+                        out, WideArgument<CharT>(s ? s : L"(null)", conversion.precision),
+                        conversion, codec);
                 } else {
                     const char* s = va_arg(ap, const char*);
                     AppendNarrowText<CharT>(

@@ -2,7 +2,7 @@
 // text and "%S" narrow text; in a narrow format "%s" takes narrow text and "%S" wide text.
 // Length modifiers h, l, ll, I64, z and the flags, width and precision of the C runtime are
 // supported; "%n" is refused. Narrow text (the arguments of a wide format, the result of a narrow
-// one) is ANSI (UTF-8) text unless a code page is chosen.
+// one) is ANSI text (UTF-8 where the system is not Windows) unless a code page is chosen.
 #pragma once
 
 #include <cstdarg>

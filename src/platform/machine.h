@@ -1,7 +1,10 @@
 // The machine's well-known places. All of them live below one machine root, taken from the
 // environment variable KZ_ROOT on every call (tests and the demo set their own), or
 // kDefaultMachineRoot when it is unset or empty. Folders come without a trailing separator
-// unless said otherwise.
+// unless said otherwise; a root keeps the separator that is part of its name ("/", "C:\").
+// On Windows the default root's places are the system's own: CommonAppDataDir, SystemDir and
+// TempDir are the folders that Windows names, DriveRoot is the drive itself ("Z:\"), and RunDir
+// and RegistryDir lie in ProgramData\KzSPA. Any other root holds them all below it, as on POSIX.
 #pragma once
 
 #include <cstdint>
@@ -35,13 +38,15 @@ std::wstring TempDir();
 // The folder of the machine's named objects and local endpoints.
 std::wstring RunDir();
 
-// Converts a relative path written with '\' into the platform's separator.
+// Converts a relative path written with '\' into the platform's separator (on Windows, '/'
+// becomes '\' too).
 std::wstring NativePath(std::wstring_view windows_style);
 
 // Joins with exactly one separator between the parts.
 std::wstring JoinPath(std::wstring_view dir, std::wstring_view name);
 
-// The part after the last separator, and the part before it (empty when there is none).
+// The part after the last separator, and the part before it (empty when there is none). On
+// Windows '/' separates as '\' does, and the part before "C:\x" is the drive's root "C:\".
 std::wstring BaseName(std::wstring_view path);
 std::wstring DirName(std::wstring_view path);
 

@@ -31,4 +31,12 @@ std::wstring ModulePathOf(const void* address);
 // Full path of the host process's executable.
 std::wstring HostExecutablePath();
 
+// Called by a module before it starts a thread of its own that its static destructors end and
+// wait for. Where a module's destructors run under the loader's lock, which a thread needs to
+// end (Windows: FreeLibrary's process detach), the module containing address is kept loaded
+// until the process ends, when its other threads are gone before its destructors run; where
+// they do not (POSIX), nothing is done. False when the module could not be kept: the caller
+// must then do without the thread.
+bool KeepLoadedForOwnThreads(const void* address);
+
 }  // namespace platform

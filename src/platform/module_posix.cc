@@ -122,4 +122,9 @@ std::wstring HostExecutablePath() {
     return Utf8ToWide(buffer);
 }
 
+bool KeepLoadedForOwnThreads(const void* /*address*/) {
+    // dlclose runs the destructors under a lock that an ending thread does not take.
+    return true;
+}
+
 }  // namespace platform

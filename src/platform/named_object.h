@@ -14,6 +14,21 @@
 // - A create or open may wait a moment for another process that is creating or opening the same
 //   object, never longer: kErrorTimeout when that process does not finish (it is frozen).
 //
+// On Windows the objects are the system's own, and so is what the system does with their names:
+// - Events and mappings share one namespace: a name in use for one kind fails for the other.
+// - "Global\" and "Local\" at the front choose the system's namespace; any other backslash is
+//   refused by the system (kErrorPathNotFound). Making a "Global\" mapping needs
+//   SeCreateGlobalPrivilege in a process outside session 0 (kErrorAccessDenied without it, while
+//   opening one that exists does not); wine grants it to every process.
+// - Under a machine root of its own (KZ_ROOT set) the system's name carries a mark of the root,
+//   so that each root has objects of its own; under the default root it is the name as given.
+// - A mapping's maker holds a gate (a mutex named after the mapping) until its bytes are
+//   initialised, and openers take it briefly; a mark (an event named after it) made once the
+//   bytes are whole lives as long as the mapping. A mapping without that mark is one whose
+//   maker died while it initialised, or one made by a program outside this layer: a create call
+//   initialises it afresh (AlreadyExisted() is false), an open call fails with
+//   kErrorFileNotFound.
+//
 // Every failure returns null and sets the last error.
 #pragma once
 
@@ -37,7 +52,8 @@ class MappedView {
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     // True once the object's storage was cut short under the view by someone outside (POSIX: a
-    // process that may write the object's file truncated it). The view then shows zero bytes of
+    // process that may write the object's file truncated it; never on Windows, where the
+    // storage is the page file's and cannot be cut short). The view then shows zero bytes of
     // its own instead of faulting, the operation that touched it must fail, and the view no
     // longer keeps the object alive; its memory stays valid until the view is destroyed.
     virtual bool Vanished() const = 0;
@@ -77,8 +93,8 @@ class NamedEvent {
     virtual ~NamedEvent() = default;
     virtual bool AlreadyExisted() const = 0;
     // Signals the event. An auto-reset event then releases exactly one wait; setting an event
-    // that is signalled already changes nothing. Costs no system call when nobody is asleep in a
-    // wait for it.
+    // that is signalled already changes nothing. On POSIX it costs no system call when nobody is
+    // asleep in a wait for it; on Windows it is one system call.
     virtual bool Set() = 0;
     virtual bool Reset() = 0;
 };

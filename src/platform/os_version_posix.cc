@@ -1,7 +1,6 @@
-#include "platform/os_version.h"
-
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/os_version.h"
 
 namespace platform {
 
@@ -9,11 +8,7 @@ std::optional<OsVersion> QueryOsVersion() {
     const char* text = std::getenv(kOsVersionVariable);
     if (text == nullptr || *text == '\0')
         return OsVersion{10, 0};
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (std::sscanf(text, "%u.%u", &major, &minor) != 2)
-        return std::nullopt;
-    return OsVersion{major, minor};
+    return ParseOsVersion(text);
 }
 
 }  // namespace platform

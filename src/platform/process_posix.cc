@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/posix/directory_stream.h"
 #include "platform/posix/errors.h"
@@ -94,31 +95,6 @@ std::optional<std::wstring> ProcessImagePath(std::uint32_t pid) {
     buffer.resize(static_cast<std::size_t>(n));
     return Utf8ToWide(buffer);
 }
-
-namespace {
-
-void AppendQuotedArgument(std::wstring& line, const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote is escaped.
-        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(2 * backslashes, L'\\');
-    line += L'"';
-}
-
-}  // namespace
 
 std::wstring ProcessCommandLine() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);

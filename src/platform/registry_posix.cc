@@ -121,6 +121,10 @@ bool DeleteRegistryValue(RegistryRoot root, const std::wstring& key, const std::
     return path && RemoveFile(*path);
 }
 
+bool RemoveMachineRootRegistry() {
+    return true;
+}
+
 bool IsWow64Process() {
     return false;
 }

@@ -20,6 +20,11 @@ std::size_t WideToUtf8Into(std::wstring_view wide, char* out, std::size_t capaci
 std::wstring AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::wstring_view wide);
 
+// The bytes of the character that starts at text, at least 1 (a NUL ends the text early): of a
+// UTF-8 sequence, or of a character of the ANSI code page.
+std::size_t Utf8CharacterBytes(const char* text);
+std::size_t AnsiCharacterBytes(const char* text);
+
 std::wstring Cp936ToWide(std::string_view gbk);
 std::string WideToCp936(std::wstring_view wide);
 

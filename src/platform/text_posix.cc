@@ -18,32 +18,35 @@ bool IsSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
 
-// Decodes one UTF-8 sequence at text[i]; advances i. Malformed input yields U+FFFD.
+// Decodes one UTF-8 sequence at text[i]; advances i. Malformed input yields U+FFFD, one for each
+// maximal start of a well-formed sequence (a truncated sequence is one) and one for each other
+// byte, as Windows replaces it.
 char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
+    const unsigned char lead = byte(i);
     if (lead < 0x80) {
         ++i;
         return lead;
     }
-    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || i + length > text.size()) {
+    // The range of the second byte excludes overlong forms, surrogates and values beyond
+    // U+10FFFF; later bytes are any continuation.
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (length == 0 || lead > 0xF4) {
         ++i;
         return kReplacement;
     }
     char32_t c = lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
-        unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
+        const bool inRange =
+            i + k < text.size() &&
+            (k == 1 ? byte(i + k) >= low && byte(i + k) <= high : (byte(i + k) & 0xC0) == 0x80);
+        if (!inRange) {
+            i += k;
             return kReplacement;
         }
-        c = (c << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[length] || c > 0x10FFFF || IsSurrogate(c)) {
-        ++i;
-        return kReplacement;
+        c = (c << 6) | (byte(i + k) & 0x3F);
     }
     i += length;
     return c;
@@ -191,6 +194,9 @@ std::wstring AnsiToWide(std::string_view ansi) {
 std::string WideToAnsi(std::wstring_view wide) {
     return WideToUtf8(wide);
 }
+std::size_t AnsiCharacterBytes(const char* text) {
+    return Utf8CharacterBytes(text);
+}
 
 std::wstring Cp936ToWide(std::string_view gbk) {
     std::string utf8 = Iconv("UTF-8", "GBK", gbk, "\xEF\xBF\xBD", OneGbkByte);
@@ -199,17 +205,6 @@ std::wstring Cp936ToWide(std::string_view gbk) {
 
 std::string WideToCp936(std::wstring_view wide) {
     return Iconv("GBK", "UTF-8", WideToUtf8(wide), "?", OneUtf8Sequence);
-}
-
-std::u16string WideToUtf16(std::wstring_view wide) {
-    std::u16string out(wide.size(), u'\0');
-    const std::size_t length = WideToUtf16(wide, out.data(), out.size());
-    if (length > out.size()) {
-        out.resize(length);
-        WideToUtf16(wide, out.data(), out.size());
-    }
-    out.resize(length);
-    return out;
 }
 
 std::size_t AnsiToWide(std::string_view ansi, wchar_t* out, std::size_t capacity) {
@@ -274,40 +269,6 @@ std::wstring Utf16ToWide(std::u16string_view utf16) {
         out.push_back(static_cast<wchar_t>(c));
     }
     return out;
-}
-
-std::string WideToUtf16Le(std::wstring_view wide) {
-    std::u16string units = WideToUtf16(wide);
-    std::string out;
-    out.reserve(units.size() * 2);
-    for (char16_t u : units) {
-        out.push_back(static_cast<char>(u & 0xFF));
-        out.push_back(static_cast<char>(u >> 8));
-    }
-    return out;
-}
-
-std::wstring Utf16LeToWide(std::string_view bytes) {
-    std::u16string units;
-    units.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                              (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    }
-    return Utf16ToWide(units);
-}
-
-std::wstring AsciiLower(std::wstring_view text) {
-    std::wstring out(text);
-    for (wchar_t& c : out) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return out;
-}
-
-bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
 }  // namespace platform

@@ -9,6 +9,12 @@
 // takes the lock over: the word stays 1 and the taker now holds it. A stopped holder that is
 // resumed later finishes the few steps it was in and, when the word has a running holder by
 // then, finds that at its release, which leaves the word alone.
+//
+// The marks are the system's own on POSIX (locks that die with their process). On Windows a mark
+// is a record of the holder's thread that takers check against the system's threads: one that
+// ended, or whose id another process's thread has taken, is no running holder, nor is one that
+// the system counts as suspended (where it tells: 8.1 and later; before, a suspended holder
+// counts as running and is never taken over).
 #pragma once
 
 #include <cstdint>

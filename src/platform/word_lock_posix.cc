@@ -19,7 +19,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -30,18 +29,13 @@
 #include "platform/posix/mapped_views.h"
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "platform/word_lock_watch.h"
 
 namespace platform {
 namespace {
 
 constexpr off_t kMarkBase = off_t{1} << 40;
 constexpr off_t kMarksPerWord = off_t{1} << 22;  // above the highest thread id (pid_max)
-// A word busy for less than this is only contended; its holders are not looked at before.
-constexpr std::chrono::milliseconds kExamineAfter{10};
-constexpr std::chrono::milliseconds kExamineEvery{10};
-constexpr std::chrono::milliseconds kStale{kStaleWordLockMs};
-
-using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxMarks = 16;
 
 using Marks = std::vector<pid_t>;
@@ -113,43 +107,28 @@ FileIdentity IdentityOf(int fd) {
     return {info.st_dev, info.st_ino};
 }
 
-struct Suspicion {
-    std::uint32_t* word = nullptr;
-    FileIdentity file;
-    Clock::time_point firstBusy;
-    Clock::time_point lastLook;
-    bool hasVerdict = false;
-    Marks stale;  // the stopped holders' marks; empty when there were none
-    Clock::time_point verdictSince;
-};
+// What this process saw of the words it found busy; the verdict is the stopped holders' marks,
+// empty when there were none.
+StaleWordWatch<Marks, FileIdentity>& TheWatch() {
+    static StaleWordWatch<Marks, FileIdentity> watch;
+    return watch;
+}
 
 struct Takeover {
     std::uint32_t* word;
     Marks stale;
 };
 
-// What this process knows about words it found busy, and the takeovers it holds.
-struct Table {
+// The takeovers that this process holds.
+struct Takeovers {
     std::mutex lock;
-    std::vector<Suspicion> suspicions;
-    std::vector<Takeover> takeovers;
-    std::atomic<std::size_t> entries{0};
-
-    void Recount() { entries.store(suspicions.size() + takeovers.size()); }
+    std::vector<Takeover> held;
+    std::atomic<std::size_t> count{0};
 };
 
-Table& TheTable() {
-    static Table table;
-    return table;
-}
-
-void Forget(std::uint32_t* word) {
-    Table& table = TheTable();
-    if (table.entries.load() == 0)
-        return;
-    std::lock_guard<std::mutex> guard(table.lock);
-    std::erase_if(table.suspicions, [word](const Suspicion& s) { return s.word == word; });
-    table.Recount();
+Takeovers& TheTakeovers() {
+    static Takeovers takeovers;
+    return takeovers;
 }
 
 // Marks the word as held by this thread, then checks that no other taker got there too.
@@ -182,65 +161,38 @@ bool OnBusy(std::uint32_t* word) {
     const std::optional<posix::ViewAddress> at = MarkedViewOf(word);
     if (!at)
         return false;
-    Table& table = TheTable();
-    std::lock_guard<std::mutex> guard(table.lock);
-    const Clock::time_point now = Clock::now();
-    auto found = std::find_if(table.suspicions.begin(), table.suspicions.end(),
-                              [word](const Suspicion& s) { return s.word == word; });
-    if (found == table.suspicions.end()) {
-        Suspicion fresh;
-        fresh.word = word;
-        fresh.file = IdentityOf(at->fd);
-        fresh.firstBusy = now;
-        fresh.lastLook = now - kExamineEvery;
-        table.suspicions.push_back(std::move(fresh));
-        table.Recount();
-        return false;
-    }
-    Suspicion& suspicion = *found;
-    if (now - suspicion.firstBusy < kExamineAfter || now - suspicion.lastLook < kExamineEvery)
-        return false;
-    suspicion.lastLook = now;
-    if (const FileIdentity file = IdentityOf(at->fd); !(file == suspicion.file)) {
-        suspicion = Suspicion{};  // what was seen there belonged to another mapping
-        suspicion.word = word;
-        suspicion.file = file;
-        suspicion.firstBusy = now;
-        suspicion.lastLook = now;
-        return false;
-    }
-    const Marks marks = MarksOf(*at);
-    if (!AllStopped(marks)) {
-        suspicion.hasVerdict = false;  // a running holder: it will let go
-        return false;
-    }
-    if (!suspicion.hasVerdict || suspicion.stale != marks) {
-        suspicion.hasVerdict = true;
-        suspicion.stale = marks;
-        suspicion.verdictSince = now;
-        return false;
-    }
-    if (now - suspicion.verdictSince < kStale || !TakeOver(word, *at, marks))
-        return false;
-    table.takeovers.push_back({word, marks});
-    table.suspicions.erase(found);
-    table.Recount();
-    return true;
+    return TheWatch().OnBusy(
+        word, [&] { return IdentityOf(at->fd); },
+        [&]() -> std::optional<Marks> {
+            Marks marks = MarksOf(*at);
+            if (!AllStopped(marks))
+                return std::nullopt;
+            return marks;
+        },
+        [&](const Marks& stale) {
+            if (!TakeOver(word, *at, stale))
+                return false;
+            Takeovers& takeovers = TheTakeovers();
+            std::lock_guard<std::mutex> guard(takeovers.lock);
+            takeovers.held.push_back({word, stale});
+            takeovers.count.store(takeovers.held.size());
+            return true;
+        });
 }
 
 // The marks of the holders that this thread's takeover of the word replaced.
 Marks TakenOverFrom(std::uint32_t* word) {
-    Table& table = TheTable();
-    if (table.entries.load() == 0)
+    Takeovers& takeovers = TheTakeovers();
+    if (takeovers.count.load() == 0)
         return {};
-    std::lock_guard<std::mutex> guard(table.lock);
-    auto found = std::find_if(table.takeovers.begin(), table.takeovers.end(),
+    std::lock_guard<std::mutex> guard(takeovers.lock);
+    auto found = std::find_if(takeovers.held.begin(), takeovers.held.end(),
                               [word](const Takeover& t) { return t.word == word; });
-    if (found == table.takeovers.end())
+    if (found == takeovers.held.end())
         return {};
     Marks stale = std::move(found->stale);
-    table.takeovers.erase(found);
-    table.Recount();
+    takeovers.held.erase(found);
+    takeovers.count.store(takeovers.held.size());
     return stale;
 }
 
@@ -251,7 +203,7 @@ bool TryLockWord(std::uint32_t* word) {
         return OnBusy(word);
     if (const std::optional<posix::ViewAddress> at = MarkedViewOf(word))
         posix::LockByte(at->markFd, F_WRLCK, MarkRangeOf(at->offset) + ThisThread());
-    Forget(word);
+    TheWatch().Forget(word);
     return true;
 }
 

@@ -1,8 +1,6 @@
 #include "companycfg/CompanyBasicConfig.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 #include "env/CommonLibraryFixture.h"
 #include "logex/LogLevels.h"
 #include "platform/text.h"
+#include "support/GuardedMemory.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -219,28 +218,6 @@ TEST_F(CompanyConfig, LinesAreWrittenOnlyAtTheLevelsTheSharedLogWants) {
     }
 }
 
-// The document ends right before a page that cannot be read.
-class GuardedText {
-  public:
-    explicit GuardedText(const std::string& text) {
-        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        void* base =
-            ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(base, MAP_FAILED);
-        base_ = static_cast<char*>(base);
-        EXPECT_EQ(::mprotect(base_ + page_, page_, PROT_NONE), 0);
-        text_ = base_ + page_ - text.size();
-        std::memcpy(text_, text.data(), text.size());
-    }
-    ~GuardedText() { ::munmap(base_, 2 * page_); }
-    const char* data() const { return text_; }
-
-  private:
-    std::size_t page_ = 0;
-    char* base_ = nullptr;
-    char* text_ = nullptr;
-};
-
 TEST_F(CompanyConfig, ReadsNothingBeyondTheGivenLength) {
     struct Case {
         std::string document;
@@ -253,7 +230,7 @@ TEST_F(CompanyConfig, ReadsNothingBeyondTheGivenLength) {
         {R"({"Configs":[{"Name":"a)", E_FAIL, 0},
     };
     for (const Case& c : cases) {
-        GuardedText text(c.document);
+        kztest::GuardedText text(c.document);
         RecordingConfig config;
         EXPECT_EQ(
             config.OnRefreshConfig(151, text.data(), static_cast<std::int32_t>(c.document.size())),

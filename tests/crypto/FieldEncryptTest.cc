@@ -11,6 +11,7 @@
 
 #include "platform/test_hooks.h"
 #include "platform/text.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -166,16 +167,16 @@ class FieldSettingsTest : public ::testing::Test {
     }
     void TearDown() override {
         platform::SetDebugOutputCapture({});
-        unsetenv("KZ_FIELD_KEY");
-        unsetenv("KZ_FIELD_IV");
+        kztest::UnsetEnv("KZ_FIELD_KEY");
+        kztest::UnsetEnv("KZ_FIELD_IV");
     }
     std::vector<std::string> lines_;
 };
 
 TEST_F(FieldSettingsTest, ValidKeyIsUsedAndMalformedVectorFallsBackWithOneLine) {
     const std::string key = "Aa1!Bb2@Cc3#Dd4$Ee5%Ff6^Gg7&Hh8*";
-    setenv("KZ_FIELD_KEY", key.c_str(), 1);
-    setenv("KZ_FIELD_IV", "short-vector", 1);
+    kztest::SetEnv("KZ_FIELD_KEY", key);
+    kztest::SetEnv("KZ_FIELD_IV", "short-vector");
     const std::string cipherText = EncryptField("payload", "");
     EncryptField("again", "");
     std::string plain;
@@ -187,8 +188,8 @@ TEST_F(FieldSettingsTest, ValidKeyIsUsedAndMalformedVectorFallsBackWithOneLine) 
 
 TEST_F(FieldSettingsTest, ValidVectorIsUsedAndMalformedKeyFallsBackWithoutShowingIt) {
     const std::string iv = "~ 0123456789ABC}";
-    setenv("KZ_FIELD_IV", iv.c_str(), 1);
-    setenv("KZ_FIELD_KEY", "secret-of-18-bytes", 1);
+    kztest::SetEnv("KZ_FIELD_IV", iv);
+    kztest::SetEnv("KZ_FIELD_KEY", "secret-of-18-bytes");
     const std::string cipherText = EncryptField("payload", "");
     std::string plain;
     ASSERT_TRUE(Decrypt(cipherText, kDefaultKey, iv, plain));
@@ -199,7 +200,7 @@ TEST_F(FieldSettingsTest, ValidVectorIsUsedAndMalformedKeyFallsBackWithoutShowin
 }
 
 TEST_F(FieldSettingsTest, VectorWithNonPrintableCharacterIsRefused) {
-    setenv("KZ_FIELD_IV", "0123456789abcde\t", 1);
+    kztest::SetEnv("KZ_FIELD_IV", "0123456789abcde\t");
     const std::string cipherText = EncryptField("x", "");
     std::string plain;
     ASSERT_TRUE(Decrypt(cipherText, kDefaultKey, kDefaultIv, plain));

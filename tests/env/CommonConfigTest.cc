@@ -96,6 +96,8 @@ TEST_F(CommonConfig, TextEndsAtTheFirstNulWhateverSizeTheLibraryReports) {
          "abcdef"},
         // A size query cannot be measured; the text is unreadable rather than overrun.
         {"size query reported as 0xFFFFFFFF", "abc", kzcommon::SizeReport::kMeasureAlways, ""},
+        // A buffer of the size and two bytes more cannot be had in 32 bits.
+        {"size query reported as 0xFFFFFFFE", "abc", kzcommon::SizeReport::kQueryNearlyAll, ""},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(kzcommon::WriteEntry("UserAuth", Entry::kPlain, c.bytes, c.report));

@@ -81,6 +81,21 @@ TEST_F(InstallLocation, FolderTooLongForAPathCountsAsNone) {
     EXPECT_EQ(GetInstallDir(), fits + L"/");
 }
 
+TEST_F(InstallLocation, FolderLengthCountsUtf16Units) {
+    // A character beyond the BMP takes two of MAX_PATH's units: "/", 128 of them and "a" fit
+    // with the separator and the terminator, 129 of them do not.
+    const std::wstring beyondBmp = platform::Utf8ToWide("\xF0\x9F\x98\x80");  // U+1F600
+    std::wstring fits = L"/";
+    for (int i = 0; i < 128; ++i)
+        fits += beyondBmp;
+    fits += L"a";
+    const std::wstring tooLong = fits.substr(0, fits.size() - 1) + beyondBmp;
+    StoreInstallDir(tooLong);
+    EXPECT_EQ(GetInstallDir(), L"");
+    StoreInstallDir(fits);
+    EXPECT_EQ(GetInstallDir(), fits + L"/");
+}
+
 TEST_F(InstallLocation, ConcurrentFirstCallsAllSeeTheFolder) {
     StoreInstallDir(L"/opt/pellion");
     constexpr int kThreads = 16;

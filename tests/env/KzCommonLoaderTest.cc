@@ -91,6 +91,43 @@ TEST_F(KzCommonLoader, InstallFolderFromTheRegistry) {
     EXPECT_EQ(LoadedFrom(GetFunc(kGetMidAExport)), Wide(install / "KzCommon.dll"));
 }
 
+// A folder below parent whose path is exactly units UTF-16 units long, most of them characters
+// beyond the BMP (two units each), in names of at most 50 characters.
+fs::path FolderOfUtf16Length(const fs::path& parent, std::size_t units) {
+    const std::string beyondBmp = "\xF0\x9F\x98\x80";  // U+1F600
+    std::string path = parent.string() + "/";
+    std::size_t used = platform::WideToUtf16(Wide(path)).size();
+    std::size_t inName = 0;
+    while (used < units) {
+        if (units - used == 1) {
+            path += 'a';
+            used += 1;
+        } else if (inName == 50 && units - used > 2) {
+            path += '/';
+            used += 1;
+            inName = 0;
+        } else {
+            path += beyondBmp;
+            used += 2;
+            ++inName;
+        }
+    }
+    return path;
+}
+
+// The registry value is read into 512 bytes: 255 UTF-16 units and the terminator, however few
+// characters they are.
+TEST_F(KzCommonLoader, InstallFolderTooLongForTheRegistryReadIsPassedOver) {
+    for (const std::size_t units : {std::size_t{255}, std::size_t{256}}) {
+        const fs::path install = FolderOfUtf16Length(root_ / std::to_string(units), units);
+        kztest::CopyInto(kztest::CommonLibraryPeer(), install);
+        kztest::RegisterInstallDir(install);
+        std::wstring folder;
+        EXPECT_EQ(FindCommonModuleDir(folder), units == 255) << units;
+        EXPECT_EQ(folder, units == 255 ? Wide(install) : L"") << units;
+    }
+}
+
 TEST_F(KzCommonLoader, InstallFolderWithoutTheLibraryIsPassedOver) {
     fs::create_directories(root_ / "install");
     kztest::RegisterInstallDir(root_ / "install");

@@ -40,6 +40,17 @@ inline std::uint32_t ExpectedKey(const std::wstring& base_name, const std::wstri
     return crc32(crc, reinterpret_cast<const Bytef*>(text.data()), text.size());
 }
 
+// The wide text of count grinning faces (U+1F600), a character outside the Basic Multilingual
+// Plane: one wchar_t where wide text is UTF-32, a surrogate pair of two where it is UTF-16.
+inline constexpr std::size_t kGrinUnits = sizeof(wchar_t) == 2 ? 2 : 1;
+inline std::wstring Grins(std::size_t count) {
+    std::wstring text;
+    text.reserve(count * kGrinUnits);
+    for (std::size_t i = 0; i < count; ++i)
+        text += L"\U0001F600";
+    return text;
+}
+
 inline std::string PadHeader(std::string header) {
     if (header.size() < 80)
         header.resize(80, ' ');

@@ -1,6 +1,6 @@
 #include "LogLines.h"
 
-#include <signal.h>
+#include "HoldStill.h"
 
 #include <cstdio>
 #include <fstream>
@@ -47,16 +47,17 @@ KZ_TEST_CHILD(append_numbered_lines) {
     return 0;
 }
 
-ChildProcess StartStoppedLineWriter(const std::wstring& logger, int writer, int sequence) {
-    ChildProcess child = ChildProcess::OfSelf(
-        "reserve_stop_copy",
-        {platform::WideToUtf8(logger), std::to_string(writer), std::to_string(sequence)});
-    child.WaitUntilStopped();
+ChildProcess StartStoppedLineWriter(const std::wstring& logger, int writer, int sequence,
+                                    const std::filesystem::path& flag) {
+    ChildProcess child = ChildProcess::OfSelf("reserve_stop_copy",
+                                              {platform::WideToUtf8(logger), std::to_string(writer),
+                                               std::to_string(sequence), flag.string()});
+    WaitUntilHeld(flag);
     return child;
 }
 
 KZ_TEST_CHILD(reserve_stop_copy) {
-    if (argc != 3)
+    if (argc != 4)
         return 2;
     KZLOGEX::CShareLogFile session;
     if (session.Init(platform::Utf8ToWide(argv[0])) != 1 || !session.TryCreate())
@@ -68,7 +69,7 @@ KZ_TEST_CHILD(reserve_stop_copy) {
     for (std::uint32_t found; (found = platform::AtomicCompareExchange(
                                    &header->writeCounter, start + length, start)) != start;)
         start = found;
-    raise(SIGSTOP);
+    HoldStillAt(argv[3]);
     auto* ring = reinterpret_cast<std::uint8_t*>(header) + header->dataOffset;
     for (std::uint32_t i = 0; i < length; ++i)
         ring[(start + i) % header->dataSize] = static_cast<std::uint8_t>(line[i]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,8 +26,9 @@ void AppendNumberedLines(KZLOGEX::CShareLogFile& session, int writer, int first,
 // The same from a child process that joins the logger's session; returns its process id.
 int StartLineWriter(const std::wstring& logger, int writer, int first, int count);
 // A child process that reserves the bytes of line sequence of writer in the ring as an append
-// does, stops itself (SIGSTOP) before it copies them, and copies them once it is continued.
-ChildProcess StartStoppedLineWriter(const std::wstring& logger, int writer, int sequence);
+// does, holds still at flag (HoldStill.h) before it copies them, and copies them once let go.
+ChildProcess StartStoppedLineWriter(const std::wstring& logger, int writer, int sequence,
+                                    const std::filesystem::path& flag);
 
 struct ParsedLines {
     std::map<int, std::vector<int>> sequences;  // per writer, in the order found

@@ -1,11 +1,13 @@
 #include "logex/ShareLogClient.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -147,6 +149,9 @@ TEST_F(ShareLogClientTest, StatementsReachTheClientsSharedLog) {
     }
 }
 
+#if !defined(_WIN32)
+// Named objects are files of the machine root on POSIX alone; Windows keeps them in the page
+// file, where no other process can cut them short.
 // argv: a file. Cuts it short, as any account that may write it can.
 KZ_TEST_CHILD(cut_short) {
     return ::truncate(argv[0], 0) == 0 ? 0 : 1;
@@ -192,8 +197,15 @@ TEST_F(ShareLogClientTest, ControlBlockCutShortElsewhereIsMappedAnewNotRefusedFo
     EXPECT_TRUE(client->IsNeedDispose(2));
     EXPECT_FALSE(fs::exists(install_ / "LastException.dat"));
 }
+#endif
 
 constexpr int kHandledAndSilent = 0;
+// How a process that crashed on a bad read ends.
+#if defined(_WIN32)
+constexpr int kCrashedExitCode = static_cast<int>(0xC0000005);  // STATUS_ACCESS_VIOLATION
+#else
+constexpr int kCrashedExitCode = 128 + SIGSEGV;
+#endif
 
 // Crashes inside the engine once; a handled crash must leave the client silent for every level.
 KZ_TEST_CHILD(crash_in_engine) {
@@ -226,18 +238,29 @@ TEST_F(ShareLogClientTest, CrashGateLetsOneCrashThroughPerTwelveHours) {
          false},
         {"shorter than 8 bytes", [&] { std::ofstream(gate) << "abc"; }, true},
         {"cannot be opened", [&] { fs::create_directory(gate); }, false},
-        {"a planted link", [&] { fs::create_symlink(root_ / "elsewhere", gate); }, false},
+        // The last case: where this account may not make a link (on Windows that takes a
+        // privilege), the test ends there, skipped.
+        {"a planted link",
+         [&] {
+             std::error_code error;
+             fs::create_symlink(root_ / "elsewhere", gate, error);
+             if (error)
+                 GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(gate);
         c.setup();
+        if (IsSkipped())
+            return;
         const std::string before = fs::is_regular_file(gate) ? ReadBytes(gate) : "";
         const int code = kztest::RunChild("crash_in_engine");
         if (c.passedOn) {
             EXPECT_NE(code, kHandledAndSilent);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-            EXPECT_EQ(code, 128 + SIGSEGV);
+            EXPECT_EQ(code, kCrashedExitCode);
 #endif
             const std::optional<std::int64_t> stored = StoredTime(gate);
             ASSERT_TRUE(stored);
@@ -253,6 +276,8 @@ TEST_F(ShareLogClientTest, CrashGateLetsOneCrashThroughPerTwelveHours) {
     EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
 }
 
+#if !defined(_WIN32)
+// The debugger below is ptrace's; the test support has no Windows debugger loop.
 // Under a debugger: the process's own crash handler counts what is passed on and resumes.
 sigjmp_buf g_resume;
 volatile sig_atomic_t g_passedOn = 0;
@@ -314,5 +339,6 @@ TEST_F(ShareLogClientTest, WithADebuggerSixCrashesArePassedOnAndTheSeventhIsHand
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(fs::exists(install_ / "LastException.dat"));
 }
+#endif
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "logex/LogTime.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -291,7 +292,7 @@ TEST(LogTimeTest, FieldsOutsideTheCalendarAreRefused) {
 // Local times in a zone with daylight-saving time: a summer time text is that wall-clock time,
 // not one hour off, and reads and saves back unchanged.
 TEST(LogTimeTest, SummerAndWinterTimesOfADaylightSavingZone) {
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    kztest::SetEnv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
     const struct {
         const wchar_t* text;

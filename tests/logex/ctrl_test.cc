@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -7,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "HoldStill.h"
 #include "RawWord.h"
 #include "TickControl.h"
 #include "TraceCapture.h"
@@ -206,18 +206,21 @@ TEST_F(LogCtrlTest, AfterAFailedCreationRetriesAtMostOncePerSecond) {
     EXPECT_EQ(ctrl.LastCreateResult(), 2);
 }
 
-// Stops while it creates the control block of "Frozen", holding what other processes' creates
-// and opens of it wait for.
+// argv: a flag. Holds still at it (until killed) while it creates the control block of "Frozen",
+// holding what other processes' creates and opens of it wait for.
 KZ_TEST_CHILD(freeze_creating_the_block) {
     const platform::ObjectSecurity security = platform::kSharedObjectSecurity;
-    auto block = platform::CreateNamedMapping(L"Frozen_LogParam", kLogParamBlockBytes, &security,
-                                              [](std::uint8_t*, std::size_t) { ::raise(SIGSTOP); });
+    const std::string flag = argv[0];
+    auto block = platform::CreateNamedMapping(
+        L"Frozen_LogParam", kLogParamBlockBytes, &security,
+        [&flag](std::uint8_t*, std::size_t) { kztest::HoldStillAt(flag); });
     return block ? 0 : 1;
 }
 
 TEST_F(LogCtrlTest, AFrozenCreatorInAnotherProcessNeverHangsALoggingThread) {
-    auto creator = kztest::ChildProcess::OfSelf("freeze_creating_the_block");
-    ASSERT_TRUE(creator.WaitUntilStopped());
+    const std::filesystem::path flag = root_.path() / "frozen";
+    auto creator = kztest::ChildProcess::OfSelf("freeze_creating_the_block", {flag.string()});
+    ASSERT_TRUE(kztest::WaitUntilHeld(flag));
 
     CKzLogCtrl ctrl;
     auto logging = std::async(std::launch::async, [&] {
@@ -227,13 +230,13 @@ TEST_F(LogCtrlTest, AFrozenCreatorInAnotherProcessNeverHangsALoggingThread) {
         return init == 0 && !wanted;
     });
     if (logging.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        creator.Signal(SIGKILL);
+        creator.Kill();
         FAIL() << "Init and IsNeedDispose wait for the frozen creator without end";
     }
     EXPECT_TRUE(logging.get()) << "both report the block missing";
     EXPECT_EQ(ctrl.LastCreateResult(), -2) << "a busy creation is no failure to create";
 
-    creator.Signal(SIGKILL);
+    creator.Kill();
     creator.Wait();
     kztest::TickControl::Advance(CKzLogCtrl::kCreateRetryMs + 1);
     EXPECT_TRUE(ctrl.IsNeedDispose(1)) << "the next attempt creates the block";

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/MinidumpReader.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -229,7 +230,7 @@ class SystemDirOfLength {
             need -= part + 1;
         }
         fs::create_directories(root);
-        setenv("KZ_ROOT", root.c_str(), 1);
+        kztest::SetEnv("KZ_ROOT", root.string());
     }
 };
 

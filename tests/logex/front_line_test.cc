@@ -273,9 +273,10 @@ TEST_F(FrontLineTest, NarrowTextIsCodePage936) {
 TEST_F(FrontLineTest, LongMessagesAreCutToTheLineAndItsUtf8Form) {
     const std::string header =
         PadHeader(Expand("[ INFO][hh:mm:ss.mmm][{P}][KzSPA.dll->CompanyBasicConfig]: ", 0));
-    // 8190 characters with the terminator; U+1F600 takes four bytes of the 24574 there are.
+    // 8190 wide characters with the terminator (U+1F600 takes two of them in UTF-16), and 24574
+    // bytes of UTF-8, of which U+1F600 takes four.
     const std::wstring ascii(9000, L'a');
-    const std::wstring wide(9000, L'\U0001F600');
+    const std::wstring wide = kztest::Grins(9000);
     const std::string narrow(17000, 'n');
     WriteWide(front_, {}, L"%s", ascii.c_str());
     WriteWide(front_, {}, L"%s", wide.c_str());
@@ -283,7 +284,9 @@ TEST_F(FrontLineTest, LongMessagesAreCutToTheLineAndItsUtf8Form) {
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 3u);
     std::string cut;
-    for (std::size_t i = 0; i < (24574 - header.size()) / 4; ++i)
+    const std::size_t grins =
+        std::min((8189 - header.size()) / kztest::kGrinUnits, (24574 - header.size()) / 4);
+    for (std::size_t i = 0; i < grins; ++i)
         cut += "\xF0\x9F\x98\x80";
     const std::string expected[] = {header + std::string(8189 - header.size(), 'a'), header + cut,
                                     header + std::string(8189 - header.size(), 'n')};
@@ -299,14 +302,17 @@ TEST_F(FrontLineTest, LongMessagesAreCutToTheLineAndItsUtf8Form) {
 // character; the line is kept whole.
 TEST(TriggerBlockTest, CommandPartGivesWaySoThatTheBlockFitsOneAppend) {
     const std::string grin = "\xF0\x9F\x98\x80";
-    const std::wstring command(3000, L'\U0001F600');
+    const std::wstring command = kztest::Grins(3000);
+    // The part's 2047 wide characters, its prefix's 17 among them.
+    const std::size_t partGrins = 2030 / kztest::kGrinUnits;
     const struct {
         std::size_t lineChars;
         std::size_t commandChars;  // of the command part after its prefix; npos: no part
     } cases[] = {
-        {1, 2030},     // the part's 2047 characters
-        {7000, 1186},  // 28002 bytes of line, 17 of prefix and 4744 of command, 2 of CR LF
-        {8186, 0},     // only the prefix fits
+        {1, partGrins},
+        // 28002 bytes of line, 17 of prefix and 4744 of command, 2 of CR LF
+        {7000, std::min<std::size_t>(1186, partGrins)},
+        {8186, 0},                  // only the prefix fits
         {8187, std::string::npos},  // not even the prefix: the line alone
         {8189, std::string::npos},
     };
@@ -321,8 +327,7 @@ TEST(TriggerBlockTest, CommandPartGivesWaySoThatTheBlockFitsOneAppend) {
                 expected += grin;
             expected += "\r\n";
         }
-        const std::string block =
-            TriggerBlock(std::wstring(c.lineChars, L'\U0001F600') + L"\r\n", command);
+        const std::string block = TriggerBlock(kztest::Grins(c.lineChars) + L"\r\n", command);
         EXPECT_LE(block.size(), CShareLogFile::kMaxAppendBytes) << c.lineChars;
         EXPECT_EQ(block.size(), expected.size()) << c.lineChars;
         EXPECT_TRUE(block == expected) << c.lineChars;

@@ -97,17 +97,17 @@ class RecordingExtension : public ILogExtend {
         std::string text;
     };
 
-    platform::HRESULT QueryInterface(const platform::GUID&, void** object) override {
+    platform::HRESULT KZ_STDCALL QueryInterface(const platform::GUID&, void** object) override {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    std::uint32_t AddRef() override { return ++references; }
-    std::uint32_t Release() override { return --references; }
-    int OnStatistic(LogRecord* record, const wchar_t* text) override {
+    platform::RefCount KZ_STDCALL AddRef() override { return ++references; }
+    platform::RefCount KZ_STDCALL Release() override { return --references; }
+    int KZ_STDCALL OnStatistic(LogRecord* record, const wchar_t* text) override {
         Record(statistics, record, text);
         return 0;
     }
-    int OnLine(LogRecord* record, const wchar_t* line) override {
+    int KZ_STDCALL OnLine(LogRecord* record, const wchar_t* line) override {
         Record(lines, record, line);
         if (gate.valid()) {
             entered.set_value();
@@ -115,15 +115,15 @@ class RecordingExtension : public ILogExtend {
         }
         return takeLines;
     }
-    void OnFileDone(std::uint32_t kind, const wchar_t* path, std::uint32_t key,
-                    std::uint32_t parameter, std::uint32_t match) override {
+    void KZ_STDCALL OnFileDone(std::uint32_t kind, const wchar_t* path, std::uint32_t key,
+                               std::uint32_t parameter, std::uint32_t match) override {
         std::lock_guard<std::mutex> lock(mutex);
         filesDone.push_back({static_cast<int>(kind), key,
                              platform::WideToUtf8(path) + " " + std::to_string(parameter) + " " +
                                  std::to_string(match)});
     }
 
-    std::atomic<std::uint32_t> references{0};
+    std::atomic<platform::RefCount> references{0};
     int takeLines = 0;
     std::shared_future<void> gate;
     std::promise<void> entered;
@@ -162,6 +162,9 @@ KZ_TEST_CHILD(trigger_writer) {
     return 0;
 }
 
+#if !defined(_WIN32)
+// Where wide text is UTF-16 a full line takes at most three bytes per wchar_t, some 24 KiB, and
+// the longest command part always fits beside it in one append: nothing to give way.
 // A logging process with a long command line: writes the trigger statement once, with a message
 // of characters outside the Basic Multilingual Plane that fills the line.
 KZ_TEST_CHILD(long_trigger_writer) {
@@ -200,6 +203,7 @@ TEST_F(FrontTriggerTest, TriggerLineOfLongTextSurvivesALongCommandLine) {
     EXPECT_EQ(posted[0].p1, key);
     EXPECT_EQ(posted[0].p3, front_.LogSession().WriteCounter());
 }
+#endif
 
 // The monitor of the test's process holds the collection task whose trigger is pending; two
 // logging processes write the trigger statement.
@@ -260,6 +264,8 @@ TEST_F(FrontTriggerTest, OneRecordOfAllProcessesWritesTheTriggerBlockAndTheMonit
     EXPECT_TRUE(front_.RemoveExtend(&extension));
 }
 
+#if !defined(_WIN32)
+// The dump-library peer is an ELF stand-in; Windows dumps go through the system's own library.
 // DumpType 1: the record that claims the trigger also writes a normal dump of its process and
 // announces it to the monitor after the save.
 TEST_F(FrontTriggerTest, TriggerWithADumpTypeWritesAndAnnouncesTheDump) {
@@ -293,6 +299,7 @@ TEST_F(FrontTriggerTest, TriggerWithADumpTypeWritesAndAnnouncesTheDump) {
         dumps += entry.path().extension() == ".dmp" ? 1 : 0;
     EXPECT_EQ(dumps, 1u);
 }
+#endif
 
 // The front hands its monitor the cookies: only the one that started it stops it.
 TEST_F(FrontTriggerTest, StartMonitorAndStopMonitorReachTheMonitor) {

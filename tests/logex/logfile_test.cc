@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "HoldStill.h"
 #include "LogLines.h"
 #include "TickControl.h"
 #include "TraceCapture.h"
@@ -331,7 +331,8 @@ TEST_F(RingFileTest, AWriterStoppedBetweenReservingAndCopyingCostsTimeNotBytes) 
             }
         };
         kztest::AppendNumberedLines(ring, 1, 0, 100);
-        kztest::ChildProcess stopped = kztest::StartStoppedLineWriter(logger, 2, 0);
+        const std::filesystem::path flag = root_ / ("stopped" + std::to_string(index));
+        kztest::ChildProcess stopped = kztest::StartStoppedLineWriter(logger, 2, 0, flag);
         kztest::AppendNumberedLines(ring, 1, 100, 100);
         steps(c.awayMs);
 
@@ -339,7 +340,7 @@ TEST_F(RingFileTest, AWriterStoppedBetweenReservingAndCopyingCostsTimeNotBytes) 
         for (int i = 0; i < (c.lost ? 200 : 100); ++i)
             lines += kztest::NumberedLine(1, i);
         EXPECT_EQ(Bytes(name), kBom + lines) << c.name;
-        ASSERT_TRUE(stopped.Signal(SIGCONT));
+        ASSERT_TRUE(kztest::LetGo(flag));
         EXPECT_EQ(stopped.Wait(), 0);
         kztest::AppendNumberedLines(ring, 1, 200, 10);
         steps(CShareLogFile::kStandStillMs + 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
-#include <signal.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "HoldStill.h"
 #include "LogLines.h"
 #include "MonitorHost.h"
 #include "TickControl.h"
@@ -23,7 +25,10 @@
 #include "platform/named_object.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#if !defined(_WIN32)
 #include "support/Accounts.h"
+#endif
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace KZLOGEX {
@@ -193,11 +198,12 @@ TEST_F(DrivenMonitorTest, AWriterStoppedAfterTheRingWentRoundFindsItsBytesClear)
         Append(1, next, 1000);
         TwiceSettled([&] { access_->LogChange(); });
     }
-    kztest::ChildProcess stopped = kztest::StartStoppedLineWriter(kLogger, 2, 0);
+    const fs::path flag = root_ / "stopped";
+    kztest::ChildProcess stopped = kztest::StartStoppedLineWriter(kLogger, 2, 0, flag);
     Append(1, next, 100);
     for (int step = 0; step < 10; ++step)
         TwiceSettled([&] { access_->LogChange(); });
-    ASSERT_TRUE(stopped.Signal(SIGCONT));
+    ASSERT_TRUE(kztest::LetGo(flag));
     EXPECT_EQ(stopped.Wait(), 0);
     TwiceSettled([&] { access_->LogChange(); });
     access_->EndRun();
@@ -408,7 +414,9 @@ TEST_F(MonitorTest, TheResumeRecordRefusesALinkAndReadsOnlyAWholeRecord) {
         EXPECT_EQ(state.Load(), std::nullopt) << c.name;
     }
 
-    // A whole record that another account of the group left in the shared log folder.
+#if !defined(_WIN32)
+    // A whole record that another account of the group left in the shared log folder (file
+    // owners are POSIX accounts here; the Windows build has no other account to act as).
     if (::geteuid() == 0) {
         std::ofstream(platform::WideToUtf8(path), std::ios::binary | std::ios::trunc) << whole;
         ASSERT_EQ(::chown(platform::WideToUtf8(path).c_str(), kztest::kFirstAccount,
@@ -418,6 +426,7 @@ TEST_F(MonitorTest, TheResumeRecordRefusesALinkAndReadsOnlyAWholeRecord) {
         EXPECT_FALSE(state.Open(path)) << "a record of another account";
         EXPECT_EQ(state.Load(), std::nullopt);
     }
+#endif
 
     fs::remove(platform::WideToUtf8(path));
     std::ofstream(root_ / "target") << "keep";
@@ -509,8 +518,8 @@ TEST_P(MonitorRightTest, SecondMonitorTakesOverWhenTheFirstGoes) {
     const fs::path first_file = LogFiles()[0];
 
     if (killed) {
-        ASSERT_EQ(kill(first, SIGKILL), 0);
-        EXPECT_EQ(kztest::WaitChild(first), 128 + SIGKILL);
+        ASSERT_TRUE(kztest::KillProgram(first));
+        EXPECT_EQ(kztest::WaitChild(first), kztest::kKilledExitCode);
     } else {
         stop_first->Set();
         EXPECT_EQ(kztest::WaitChild(first), 0);
@@ -575,8 +584,8 @@ TEST_F(MonitorTest, AKilledMonitorIsContinuedWhereItsRecordEnds) {
             return files.size() == 1 &&
                    fs::file_size(files[0]) == 3 + 100 * kztest::kNumberedLineBytes;
         })) << c.name;
-        ASSERT_EQ(kill(first, SIGKILL), 0);
-        EXPECT_EQ(kztest::WaitChild(first), 128 + SIGKILL);
+        ASSERT_TRUE(kztest::KillProgram(first));
+        EXPECT_EQ(kztest::WaitChild(first), kztest::kKilledExitCode);
         ASSERT_TRUE(WaitUntil([] { return !RightIsHeld(); }));
 
         kztest::AppendNumberedLines(writer, 1, 100, c.whileDown);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "HoldStill.h"
 #include "RawWord.h"
 #include "TickControl.h"
 #include "TraceCapture.h"
@@ -510,12 +513,13 @@ TEST_F(SessionTest, SecondProcessOpensWhatTheFirstCreatedUntilEveryoneLeft) {
     EXPECT_EQ(ctrl.Block()->logLevel, 1) << "the new creator reads the file";
 }
 
-// argv: logger directory. Creates the control block and then the session of "Joined", and
-// stops right after each of the two mappings' creation let other processes in.
+// argv: logger directory, flag. Creates the control block and then the session of "Joined", and
+// holds still at the flag right after each of the two mappings' creation let other processes in.
 KZ_TEST_CHILD(create_and_stop_after_each) {
-    platform::SetNamedObjectCreatedHook([](const std::wstring& name) {
+    const std::string flag = argv[1];
+    platform::SetNamedObjectCreatedHook([flag](const std::wstring& name) {
         if (name == L"Joined_LogParam" || name == L"Joined_LogSession")
-            ::raise(SIGSTOP);
+            kztest::HoldStillAt(flag);
     });
     CKzLogCtrl ctrl;
     if (ctrl.Init(L"Joined", platform::Utf8ToWide(argv[0])) != 1 || ctrl.LastCreateResult() != 1)
@@ -529,10 +533,11 @@ KZ_TEST_CHILD(create_and_stop_after_each) {
 TEST_F(SessionTest, AProcessJoiningRightAfterACreationFindsItInitialised) {
     kztest::TraceCapture capture;
     WriteIni(root_.path(), "[Local]\r\nLogLevel=5\r\nStatsLevel=3\r\n");
-    auto creator =
-        kztest::ChildProcess::OfSelf("create_and_stop_after_each", {root_.path().string()});
+    const std::filesystem::path flag = root_.path() / "creator-holds";
+    auto creator = kztest::ChildProcess::OfSelf("create_and_stop_after_each",
+                                                {root_.path().string(), flag.string()});
 
-    ASSERT_TRUE(creator.WaitUntilStopped());
+    ASSERT_TRUE(kztest::WaitUntilHeld(flag));
     CKzLogCtrl ctrl;
     ASSERT_EQ(ctrl.Init(L"Joined", root_.path().wstring()), 1);
     EXPECT_EQ(ctrl.LastCreateResult(), 2);
@@ -541,19 +546,22 @@ TEST_F(SessionTest, AProcessJoiningRightAfterACreationFindsItInitialised) {
     EXPECT_EQ(ctrl.Block()->statsLevel, 3);
     EXPECT_TRUE(ctrl.IsNeedDispose(5));
 
-    creator.Signal(SIGCONT);
-    ASSERT_TRUE(creator.WaitUntilStopped());
+    ASSERT_TRUE(kztest::LetGo(flag));
+    ASSERT_TRUE(kztest::WaitUntilHeld(flag));
     CShareLogFile file;
     ASSERT_EQ(file.Init(L"Joined"), 1);
     EXPECT_EQ(file.CreateImp(), 2) << "the header is valid before anyone joins";
     EXPECT_FALSE(kztest::TraceCapture::Contains(
         L"CShareLogFile::CreateImp CheckSecurity fail, total log disabled"));
 
-    creator.Signal(SIGCONT);
+    ASSERT_TRUE(kztest::LetGo(flag));
     EXPECT_EQ(creator.Wait(), 0);
     EXPECT_EQ(ctrl.Block()->logLevel, 5);
 }
 
+#if !defined(_WIN32)
+// Named objects are files of the machine root on POSIX alone; Windows keeps them in the page
+// file, where no other process can cut them short.
 // argv: a file. Cuts it short, as any account that may write it can.
 KZ_TEST_CHILD(cut_file_short) {
     return ::truncate(argv[0], 0) == 0 ? 0 : 1;
@@ -721,6 +729,7 @@ TEST_F(SessionTest, AControlBlockCutShortElsewhereCountsAsMissingUntilMappedAnew
     EXPECT_EQ(ctrl.LastCreateResult(), 1);
     EXPECT_EQ(ctrl.GetDumpType(), 1u);
 }
+#endif
 
 // argv: ready file. Joins the session of "Queue" and takes its queue lock the way PostMessage
 // does, says so in the ready file and holds it until killed.
@@ -733,10 +742,11 @@ KZ_TEST_CHILD(hold_queue_lock) {
         return 2;
     std::ofstream(argv[0]) << "held\n";
     for (;;)
-        ::pause();
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-class QueueLockTest : public SessionTest, public testing::WithParamInterface<int> {};
+// The holder killed, or stopped by a signal.
+class QueueLockTest : public SessionTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(QueueLockTest, AHolderKilledOrStoppedInsideAPostWedgesTheQueueOnlyForAMoment) {
     CShareLogFile file;
@@ -745,11 +755,14 @@ TEST_P(QueueLockTest, AHolderKilledOrStoppedInsideAPostWedgesTheQueueOnlyForAMom
     auto holder = kztest::ChildProcess::OfSelf("hold_queue_lock", {ready.string()});
     ASSERT_TRUE(kztest::WaitForLine(
         ready, [](const std::string& line) { return line == "held"; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(holder.Signal(GetParam()));
-    if (GetParam() == SIGSTOP) {
-        ASSERT_TRUE(holder.WaitUntilStopped());
-    } else {
+    if (GetParam()) {
+        ASSERT_TRUE(holder.Kill());
         holder.Wait();
+    } else {
+#if !defined(_WIN32)
+        ASSERT_TRUE(holder.Signal(SIGSTOP));
+        ASSERT_TRUE(holder.WaitUntilStopped());
+#endif
     }
 
     int failed_posts = 0;
@@ -766,10 +779,16 @@ TEST_P(QueueLockTest, AHolderKilledOrStoppedInsideAPostWedgesTheQueueOnlyForAMom
     EXPECT_EQ(file.SharedHeader()->queueLock, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, QueueLockTest, testing::Values(SIGKILL, SIGSTOP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == SIGKILL ? "Killed" : "Stopped";
+#if defined(_WIN32)
+// A process stopped by a signal is POSIX's; Windows has no such state of a whole process.
+INSTANTIATE_TEST_SUITE_P(Holders, QueueLockTest, testing::Values(true),
+                         [](const testing::TestParamInfo<bool>&) { return "Killed"; });
+#else
+INSTANTIATE_TEST_SUITE_P(Holders, QueueLockTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Killed" : "Stopped";
                          });
+#endif
 
 constexpr int kWriterThreads = 4;
 constexpr int kLinesPerThread = 6000;

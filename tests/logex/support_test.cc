@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -28,6 +26,8 @@
 #include "platform/named_object.h"
 #include "platform/os_version.h"
 #include "platform/text.h"
+#include "support/ChildProcess.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -161,11 +161,11 @@ KZ_TEST_CHILD(trace_from_settings) {
 TEST(EngineTraceTest, EnvironmentSettingsTurnItOnToAFile) {
     kztest::TempMachineRoot root;
     const auto path = root.path() / "settings-trace.log";
-    setenv(kTraceLevelVariable, "4", 1);
-    setenv(kTraceFileVariable, path.c_str(), 1);
+    kztest::SetEnv(kTraceLevelVariable, "4");
+    kztest::SetEnv(kTraceFileVariable, path.string());
     EXPECT_EQ(kztest::RunChild("trace_from_settings"), 0);
-    unsetenv(kTraceLevelVariable);
-    unsetenv(kTraceFileVariable);
+    kztest::UnsetEnv(kTraceLevelVariable);
+    kztest::UnsetEnv(kTraceFileVariable);
     std::wstring text = ReadUtf16File(path);
     EXPECT_NE(text.find(L"]: admitted 4\r\n"), std::wstring::npos);
     EXPECT_EQ(text.find(L"above the level"), std::wstring::npos);
@@ -228,7 +228,7 @@ struct SecurityCase {
 class NamedObjectSecurityTest : public testing::TestWithParam<SecurityCase> {};
 
 TEST_P(NamedObjectSecurityTest, DaclDependsOnTheVersionAndTheLabelIsAlwaysThere) {
-    setenv(platform::kOsVersionVariable, GetParam().version, 1);
+    kztest::SetEnv(platform::kOsVersionVariable, GetParam().version);
     CNamedObjectSecurity security;
     EXPECT_EQ(security.Attributes(), nullptr) << "nothing built yet: default security";
     ASSERT_TRUE(security.Build());
@@ -248,7 +248,7 @@ TEST_P(NamedObjectSecurityTest, DaclDependsOnTheVersionAndTheLabelIsAlwaysThere)
     ASSERT_NE(security.Attributes(), nullptr);
     EXPECT_TRUE(security.Attributes()->everyoneMayWrite);
     EXPECT_TRUE(security.Attributes()->lowIntegrity);
-    unsetenv(platform::kOsVersionVariable);
+    kztest::UnsetEnv(platform::kOsVersionVariable);
 }
 
 // 10.0 has minor version 0 and still has application packages.
@@ -347,11 +347,8 @@ struct FailsFirst {
 
 constexpr int kCreatedAfterAFailure = 0;
 constexpr int kFirstCreationDidNotThrow = 1;
-// A child still creating after this long hangs; its alarm ends it.
-constexpr unsigned kCreationTimeoutSeconds = 30;
 
 KZ_TEST_CHILD(singleton_after_failed_creation) {
-    alarm(kCreationTimeoutSeconds);
     try {
         KzLogUtils::CSingleton<FailsFirst>::Instance();
         return kFirstCreationDidNotThrow;
@@ -362,8 +359,10 @@ KZ_TEST_CHILD(singleton_after_failed_creation) {
 }
 
 TEST(SingletonTest, ACreationThatThrowsLeavesTheNextCallToCreate) {
-    EXPECT_EQ(kztest::RunChild("singleton_after_failed_creation"), kCreatedAfterAFailure)
-        << "128 + " << SIGALRM << " means the next call waited for ever";
+    // A child still creating after this long hangs, and is ended.
+    auto child = kztest::ChildProcess::OfSelf("singleton_after_failed_creation");
+    EXPECT_EQ(child.WaitWithin(std::chrono::seconds(60)), kCreatedAfterAFailure)
+        << kztest::ChildProcess::kStillRunning << " means the next call waited for ever";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The log folder is shared with other accounts of the group: what is planted at the log's paths
 // is never followed or re-moded, and the file the log creates has its mode whatever the umask.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -21,11 +23,13 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kLimit = 10485760;
 const std::string kVictimText = "belongs to somebody else";
 
+#if !defined(_WIN32)
 mode_t ModeOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+#endif
 
 class LogFileSafetyTest : public ::testing::Test {
   protected:
@@ -37,11 +41,23 @@ class LogFileSafetyTest : public ::testing::Test {
 
     void MakeVictim() {
         std::ofstream(VictimPath(), std::ios::binary) << kVictimText;
+#if !defined(_WIN32)
         fs::permissions(VictimPath(), fs::perms(0644));
+#endif
     }
     void ExpectVictimUntouched() {
         EXPECT_EQ(kztest::ReadBytes(VictimPath()), kVictimText);
+#if !defined(_WIN32)
         EXPECT_EQ(ModeOf(VictimPath()), 0644u);
+#endif
+    }
+    // A symbolic link at link; the case is skipped where this account may not make one (on
+    // Windows that takes a privilege).
+    static void PlantLink(const fs::path& target, const fs::path& link) {
+        std::error_code error;
+        fs::create_symlink(target, link, error);
+        if (error)
+            GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
     }
     kztest::TempMachineRoot root_;
     kztest::DebugOutputRecorder debug_;
@@ -54,20 +70,24 @@ class PlantedAtTheLogPath : public LogFileSafetyTest,
         const std::string what = GetParam();
         if (what == "link to a file") {
             MakeVictim();
-            fs::create_symlink(VictimPath(), LogPath());
+            PlantLink(VictimPath(), LogPath());
         } else if (what == "dangling link") {
-            fs::create_symlink(VictimPath(), LogPath());
+            PlantLink(VictimPath(), LogPath());
         } else {
+#if !defined(_WIN32)
             ASSERT_EQ(::mkfifo(LogPath().c_str(), 0660), 0);
             // Held open, so that what the log might write stays in the pipe.
             fifo_ = ::open(LogPath().c_str(), O_RDONLY | O_NONBLOCK);
             ASSERT_GE(fifo_, 0);
+#endif
         }
     }
+#if !defined(_WIN32)
     void TearDown() override {
         if (fifo_ >= 0)
             ::close(fifo_);
     }
+#endif
 
     int fifo_ = -1;
 };
@@ -75,6 +95,8 @@ class PlantedAtTheLogPath : public LogFileSafetyTest,
 // The log refuses what it finds and has no file: records reach the debugger output only.
 TEST_P(PlantedAtTheLogPath, IsNeitherFollowedNorWritten) {
     Plant();
+    if (IsSkipped())
+        return;
     {
         MyLog log;
         for (int i = 0; i < 3; ++i)
@@ -89,19 +111,29 @@ TEST_P(PlantedAtTheLogPath, IsNeitherFollowedNorWritten) {
     } else if (what == "dangling link") {
         EXPECT_FALSE(fs::exists(VictimPath()));
     } else {
+#if !defined(_WIN32)
         char byte;
         EXPECT_LE(::read(fifo_, &byte, 1), 0) << "the log wrote into the pipe";
+#endif
     }
     EXPECT_TRUE(fs::is_symlink(LogPath()) || fs::is_fifo(LogPath()));
 }
 
+#if defined(_WIN32)
+// Windows has no named pipe in the file system's folders.
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedAtTheLogPath,
+                         ::testing::Values("link to a file", "dangling link"));
+#else
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedAtTheLogPath,
                          ::testing::Values("link to a file", "dangling link", "pipe"));
+#endif
 
 // The roll replaces a link at the backup's name; it never writes through it.
 TEST_F(LogFileSafetyTest, RollReplacesALinkAtTheBackupPath) {
     MakeVictim();
-    fs::create_symlink(VictimPath(), BackupPath());
+    PlantLink(VictimPath(), BackupPath());
+    if (IsSkipped())
+        return;
     std::ofstream(LogPath(), std::ios::binary) << std::string("\xFF\xFE", 2);
     fs::resize_file(LogPath(), kLimit + 2);
     {
@@ -116,6 +148,8 @@ TEST_F(LogFileSafetyTest, RollReplacesALinkAtTheBackupPath) {
     EXPECT_EQ(records[1].message, u"after the roll");
 }
 
+#if !defined(_WIN32)
+// File modes and the umask are POSIX's; Windows files have security descriptors instead.
 // A file the log creates is readable and writable by the owner and the group, whatever the
 // umask, so that processes of another account of the group can append to it; a file that was
 // there keeps its mode.
@@ -142,5 +176,6 @@ TEST_F(LogFileSafetyTest, CreatedFileHasItsModeAndAFoundFileKeepsItsOwn) {
         EXPECT_EQ(kztest::ReadRecords(LogPath()).size(), 1u);
     }
 }
+#endif
 
 }  // namespace

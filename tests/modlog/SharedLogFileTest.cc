@@ -1,9 +1,6 @@
 // Several processes of one host and module share one log file: real child processes of this
 // test binary write to it at once, across the roll, and start it at the same moment.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include "modlog/VtLog.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -116,7 +114,7 @@ KZ_TEST_CHILD(hold_log_lock) {
         return 3;
     std::ofstream(argv[0]).put('1');
     for (;;)
-        ::pause();
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 // The UTF-16 units of a log file: exactly one byte-order mark, at its start.
@@ -239,7 +237,7 @@ TEST_F(SharedLogFileTest, LockHolderThatIsKilledOrHangsStallsNobody) {
         ASSERT_GT(holder, 0);
         ASSERT_TRUE(WaitForFile(ready));
         if (killed) {
-            ::kill(holder, SIGKILL);
+            kztest::KillProgram(holder);
             kztest::WaitChild(holder);
         }
         const auto started = std::chrono::steady_clock::now();
@@ -249,7 +247,7 @@ TEST_F(SharedLogFileTest, LockHolderThatIsKilledOrHangsStallsNobody) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, kChildTimeout);
         if (!killed) {
-            ::kill(holder, SIGKILL);
+            kztest::KillProgram(holder);
             kztest::WaitChild(holder);
         }
         EXPECT_EQ(fs::exists(BackupPath()), killed);

@@ -10,6 +10,7 @@
 
 #include "modlog/VtLog.h"
 #include "platform/debug_output.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -41,7 +42,7 @@ namespace {
 // Threads that have logged once write records of the usual kinds, durable ones among them, at
 // the same time (so that their records are also written together): nothing is allocated.
 TEST(SteadyPath, RecordsOfThreadsThatLoggedBeforeAllocateNothing) {
-    ::unsetenv(platform::kDebugOutputVariable);
+    kztest::UnsetEnv(platform::kDebugOutputVariable);
     kztest::TempMachineRoot root;
     MyLog log;
     const auto record = [&log](int i) {

@@ -15,6 +15,15 @@ TEST(Clock, TickCountCanBePlacedNearItsWrap) {
     platform::SetTickOffset(0);
 }
 
+// Both count from their epochs the same time: FILETIME's 1601 lies 11644473600 s before 1970.
+TEST(Clock, FileTimeAndUnixTimeTellTheSameTime) {
+    const std::int64_t before = platform::UnixTimeNow();
+    const std::int64_t fileTime = platform::FileTimeNow();
+    const std::int64_t after = platform::UnixTimeNow();
+    EXPECT_GE(fileTime, platform::FileTimeFromUnix(before, 0));
+    EXPECT_LT(fileTime, platform::FileTimeFromUnix(after + 1, 0));
+}
+
 TEST(Clock, LocalCalendarRoundTrip) {
     bool dst = false;
     auto t = platform::MakeLocalTime({2023, 7, 1, 8, 30, 0, -1}, &dst);

@@ -1,12 +1,15 @@
 #include "platform/debug_output.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/error.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -27,15 +32,30 @@ std::string ReadFile(const std::filesystem::path& path) {
 TEST(DebugOutput, SilentUntilAFileIsNamedThenAppendsUtf8Lines) {
     kztest::TempMachineRoot root;
     const std::filesystem::path file = root / "debug.txt";
-    ::unsetenv(platform::kDebugOutputVariable);
+    kztest::UnsetEnv(platform::kDebugOutputVariable);
     platform::OutputDebugText(L"unheard");
-    ::setenv(platform::kDebugOutputVariable, file.c_str(), 1);
+    kztest::SetEnv(platform::kDebugOutputVariable, file.string());
     platform::OutputDebugText(L"one");
     platform::OutputDebugText(L"zwei \u00fc\nzeilen");
-    ::unsetenv(platform::kDebugOutputVariable);
+    kztest::UnsetEnv(platform::kDebugOutputVariable);
     platform::OutputDebugText(L"unheard again");
     EXPECT_EQ(ReadFile(file), "one\nzwei \xC3\xBC\nzeilen\n");
 }
+
+// A line is written between a failure and the caller's look at its code (a log of the failure).
+TEST(DebugOutput, ALineLeavesTheLastErrorAsItWas) {
+    kztest::TempMachineRoot root;
+    kztest::SetEnv(platform::kDebugOutputVariable, (root / "missing" / "debug.txt").string());
+    platform::SetLastError(platform::kErrorAccessDenied, "open", L"x");
+    platform::OutputDebugText(L"to a file that cannot be made");
+    kztest::UnsetEnv(platform::kDebugOutputVariable);
+    platform::OutputDebugText(L"to the debugger alone");
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
+    EXPECT_EQ(platform::GetLastErrorContext().path, L"x");
+}
+
+#ifndef _WIN32
+// Signals and FIFOs are POSIX's: a Windows write is not interrupted.
 
 void IgnoreSignal(int) {}
 
@@ -60,7 +80,7 @@ TEST(DebugOutput, InterruptedWriteLosesNothing) {
     interrupt.sa_handler = IgnoreSignal;  // no SA_RESTART: a blocked write returns EINTR
     struct sigaction previous;
     ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &previous), 0);
-    ::setenv(platform::kDebugOutputVariable, fifo.c_str(), 1);
+    kztest::SetEnv(platform::kDebugOutputVariable, fifo.string());
     std::thread writer([] { platform::OutputDebugText(L"after the signal"); });
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -83,10 +103,11 @@ TEST(DebugOutput, InterruptedWriteLosesNothing) {
     writer.join();
     ::close(filler);
     ::close(reader);
-    ::unsetenv(platform::kDebugOutputVariable);
+    kztest::UnsetEnv(platform::kDebugOutputVariable);
     ::sigaction(SIGUSR1, &previous, nullptr);
     ASSERT_GE(received.size(), filled);
     EXPECT_EQ(received.substr(filled), line);
 }
+#endif
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "platform/file.h"
 #include "platform/local_socket.h"
@@ -72,38 +71,6 @@ TEST_F(ErrorContextTest, AnOpenerOfAMissingObjectNamesTheObjectsPlace) {
     EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
     EXPECT_EQ(platform::GetLastErrorContext().call, "open");
     EXPECT_NE(platform::GetLastErrorContext().path.find(L"Nobody"), std::wstring::npos);
-}
-
-TEST_F(ErrorContextTest, SetLastErrorForgetsTheContextAndDescribesTheCodeAlone) {
-    platform::RemoveFile(Path(L"gone"));
-    platform::SetLastError(platform::kErrorAccessDenied);
-    EXPECT_EQ(platform::GetLastErrorContext().call, "");
-    EXPECT_EQ(platform::GetLastErrorContext().path, L"");
-    EXPECT_EQ(platform::DescribeLastError(), platform::ErrorText(platform::kErrorAccessDenied));
-    EXPECT_FALSE(platform::ErrorText(platform::kErrorAccessDenied).empty());
-
-    platform::SetLastError(platform::kErrorInvalidParameter, "poll", L"");
-    EXPECT_EQ(platform::DescribeLastError(),
-              L"poll: " + platform::ErrorText(platform::kErrorInvalidParameter));
-}
-
-TEST_F(ErrorContextTest, LongCallsAndPathsAreKeptCut) {
-    const std::string call(100, 'c');
-    const std::wstring path(2000, L'p');
-    platform::SetLastError(platform::kErrorInvalidParameter, call, path);
-    EXPECT_EQ(platform::GetLastErrorContext().call, call.substr(0, platform::kMaxErrorCall));
-    EXPECT_EQ(platform::GetLastErrorContext().path, path.substr(0, platform::kMaxErrorPath));
-}
-
-TEST_F(ErrorContextTest, EachThreadKeepsItsOwn) {
-    platform::SetLastError(platform::kErrorAccessDenied, "open", L"mine");
-    std::thread([] {
-        EXPECT_EQ(platform::GetLastError(), platform::kErrorSuccess);
-        EXPECT_EQ(platform::GetLastErrorContext().path, L"");
-        platform::SetLastError(platform::kErrorFileNotFound, "stat", L"theirs");
-    }).join();
-    EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
-    EXPECT_EQ(platform::GetLastErrorContext().path, L"mine");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "platform/format.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/text.h"
@@ -21,6 +27,18 @@ namespace {
 // Text that ends where an inaccessible page begins: reading past its end faults.
 class TextBeforeGuardPage {
   public:
+#ifdef _WIN32
+    TextBeforeGuardPage() : page_(PageSize()) {
+        base_ = static_cast<char*>(
+            ::VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        EXPECT_NE(base_, nullptr);
+        DWORD previous = 0;
+        EXPECT_TRUE(::VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &previous));
+    }
+    ~TextBeforeGuardPage() {
+        ::VirtualFree(base_, 0, MEM_RELEASE);
+    }
+#else
     TextBeforeGuardPage() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
         void* base =
             ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -28,7 +46,10 @@ class TextBeforeGuardPage {
         base_ = static_cast<char*>(base);
         EXPECT_EQ(::mprotect(base_ + page_, page_, PROT_NONE), 0);
     }
-    ~TextBeforeGuardPage() { ::munmap(base_, 2 * page_); }
+    ~TextBeforeGuardPage() {
+        ::munmap(base_, 2 * page_);
+    }
+#endif
 
     // Without a terminating NUL; replaces what was placed before.
     template <typename C>
@@ -39,6 +60,14 @@ class TextBeforeGuardPage {
     }
 
   private:
+#ifdef _WIN32
+    static std::size_t PageSize() {
+        SYSTEM_INFO info;
+        ::GetSystemInfo(&info);
+        return info.dwPageSize;
+    }
+#endif
+
     std::size_t page_;
     char* base_ = nullptr;
 };
@@ -56,10 +85,18 @@ void ExpectTexts(const std::vector<TextCase>& cases) {
     }
 }
 
+// A narrow result, which is ANSI text, as wide text.
 std::optional<std::wstring> AsWide(std::optional<std::string> narrow) {
     if (!narrow)
         return std::nullopt;
-    return platform::Utf8ToWide(*narrow);
+    return platform::AnsiToWide(*narrow);
+}
+
+// The ANSI code page is UTF-8 except on Windows, where it is the system's own (1252, 936, ...).
+// Cases of UTF-8's characters of several bytes run where it is; the cases of code page 936
+// cover such characters everywhere.
+bool AnsiIsUtf8() {
+    return platform::WideToAnsi(L"\u00e9") == "\xC3\xA9";
 }
 
 TEST(Format, WideFormatTakesWideTextForPercentS) {
@@ -72,7 +109,7 @@ TEST(Format, WideFormatTakesWideTextForPercentS) {
 TEST(Format, NarrowFormatTakesNarrowTextForPercentS) {
     auto text = platform::FormatNarrow("%s-%S-%ls", "a", L"b\u00e9", L"c");
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "a-b\xC3\xA9-c");
+    EXPECT_EQ(*text, "a-" + platform::WideToAnsi(L"b\u00e9") + "-c");
 }
 
 TEST(Format, IntegerWidthsFollowTheCTypes) {
@@ -84,6 +121,30 @@ TEST(Format, IntegerWidthsFollowTheCTypes) {
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
               L"[4312]_[5120] -7 4000000000 09:007 ff FF -1 18446744073709551615 3 4464   2.2 %");
+}
+
+// The system's C runtime: on Windows msvcrt's, not the compiler's own C99 printf (which gives
+// "% u" a blank). Where msvcrt departs from C's rules, which the layer keeps, the format it is
+// given is C's meaning spelt out: it pads with zeros after a precision, where C ignores the '0'
+// flag, and it prints nothing for a zero in "%#.0o", where C prints the "0" of the alternate form.
+void CRuntimeFormat(char* out, std::size_t size, const char* format, long long value) {
+#ifdef _WIN32
+    std::string text(format);
+    const std::size_t precision = text.find('.');
+    if (precision != std::string::npos) {
+        const std::size_t flagsEnd = text.find_first_not_of("-+ #0", 2);
+        text.erase(std::remove(text.begin() + 2, text.begin() + flagsEnd, '0'),
+                   text.begin() + flagsEnd);
+        const std::size_t zeroPrecision = text.find(".0");
+        if (value == 0 && text.find('#') != std::string::npos &&
+            zeroPrecision != std::string::npos && text[text.size() - 2] == 'o')
+            text[zeroPrecision + 1] = '1';
+    }
+    ::_snprintf(out, size - 1, text.c_str(), value);
+    out[size - 1] = '\0';
+#else
+    std::snprintf(out, size, format, value);
+#endif
 }
 
 TEST(Format, IntegersMatchTheCRuntimeForEveryFlagWidthAndPrecision) {
@@ -100,7 +161,7 @@ TEST(Format, IntegersMatchTheCRuntimeForEveryFlagWidthAndPrecision) {
                         std::string("[%") + flag + width + precision + "ll" + type + "]";
                     for (long long value : values) {
                         char expected[64];
-                        std::snprintf(expected, sizeof expected, format.c_str(), value);
+                        CRuntimeFormat(expected, sizeof expected, format.c_str(), value);
                         const auto text = platform::FormatNarrow(format.c_str(), value);
                         ASSERT_TRUE(text) << format;
                         ASSERT_EQ(*text, expected) << format << " " << value;
@@ -124,6 +185,12 @@ TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
                                          std::intmax_t{-4}, std::ptrdiff_t{-5}, -1, -1);
          },
          L"44 4464 -1 -9223372036854775808 -2 3 -4 -5 255 65535"},
+        // Sizes and differences of the target's width: on a 32-bit target a -1 is no 2^32 - 1.
+        {[] {
+             return platform::FormatWide(L"%zd %Id %td %tu", std::ptrdiff_t{-1}, std::ptrdiff_t{-2},
+                                         std::ptrdiff_t{-3}, std::ptrdiff_t{-1});
+         },
+         L"-1 -2 -3 " + std::to_wstring(std::make_unsigned_t<std::ptrdiff_t>(-1))},
         {[] { return platform::FormatWide(L"%I32d %#.0o %#06x %300d", 7, 0u, 1u, 1); },
          L"7 0 0x0001 " + std::wstring(299, L' ') + L"1"},
         {[] { return platform::FormatWide(L"%c%C%lc%hc", L'w', 'n', L'x', 'y'); }, L"wnxy"},
@@ -136,14 +203,11 @@ TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
                                          static_cast<const char*>(nullptr));
          },
          L"(null) (null)"},
-        // A byte that is no character of the ANSI code page becomes U+FFFD.
         {[] {
-             return platform::FormatWide(L"%S %C %d%%",
-                                         "Gr\xC3\xBC\xC3\x9F"
-                                         "e",
-                                         '\xC3', 100);
+             return platform::FormatWide(
+                 L"%S %d%%", platform::WideToAnsi(L"Z\u00fcrich caf\u00e9").c_str(), 100);
          },
-         L"Gr\u00fc\u00dfe \uFFFD 100%"},
+         L"Z\u00fcrich caf\u00e9 100%"},
         {[] { return platform::FormatWide(L"%s", L"\U0001F600"); }, L"\U0001F600"},
         {[&] {
              return AsWide(platform::FormatNarrow("count=%d %s %c %s %S", 42, "ab", 'A',
@@ -152,7 +216,47 @@ TEST(Format, LengthModifiersCharactersAndTextsOfTheLog) {
          L"count=42 ab A (null) b\u00e9"},
     };
     ExpectTexts(cases);
+    // A byte that is no character of the ANSI code page becomes U+FFFD.
+    if (AnsiIsUtf8()) {
+        EXPECT_EQ(platform::FormatWide(L"%C|%.1S", '\xC3', "\xC3"), L"\uFFFD|\uFFFD");
+    }
 }
+
+#ifdef _WIN32
+// The Windows rules of the texts, characters, integers and pointers are those of the system's C
+// runtime, msvcrt's _snwprintf and _snprintf.
+template <typename... Args>
+void ExpectTheCRuntimes(const wchar_t* wide_format, const char* narrow_format, Args... args) {
+    wchar_t wide[256];
+    const int wide_length = ::_snwprintf(wide, std::size(wide), wide_format, args...);
+    ASSERT_GE(wide_length, 0);
+    EXPECT_EQ(platform::FormatWide(wide_format, args...),
+              std::wstring(wide, static_cast<std::size_t>(wide_length)));
+    char narrow[256];
+    const int narrow_length = ::_snprintf(narrow, std::size(narrow), narrow_format, args...);
+    ASSERT_GE(narrow_length, 0);
+    EXPECT_EQ(platform::FormatNarrow(narrow_format, args...),
+              std::string(narrow, static_cast<std::size_t>(narrow_length)));
+}
+
+TEST(Format, TextsCharactersAndPointersAreTheCRuntimes) {
+    ExpectTheCRuntimes(L"%s|%S|%ls|%hs|%ws", "%S|%s|%ls|%hs|%ws", L"w", "n", L"l", "h", L"x");
+    ExpectTheCRuntimes(L"%5s|%-5S|%.2s|%.1S|%5.1s", "%5S|%-5s|%.2S|%.1s|%5.1S", L"abc", "abc",
+                       L"abc", "abc", L"abc");
+    ExpectTheCRuntimes(L"%c|%C|%lc|%hc|%wc|%5c|%-3C", "%C|%c|%lc|%hc|%wc|%5C|%-3c", L'w', 'n', L'l',
+                       'h', L'x', L'y', 'z');
+    ExpectTheCRuntimes(L"%s|%S", "%S|%s", static_cast<const wchar_t*>(nullptr),
+                       static_cast<const char*>(nullptr));
+    ExpectTheCRuntimes(L"%p|%10p|%-10p|", "%p|%10p|%-10p|", reinterpret_cast<void*>(0x1234),
+                       reinterpret_cast<void*>(0xab), nullptr);
+    ExpectTheCRuntimes(L"%I64d|%I64u|%I32d|%Id|%Iu|%lld|%hd|%ld|%lu|%zu",
+                       "%I64d|%I64u|%I32d|%Id|%Iu|%lld|%hd|%ld|%lu|%zu", -1LL, -1LL, -5, -6, 7u,
+                       -8LL, 70000, -9L, 10ul, std::size_t{11});
+    ExpectTheCRuntimes(L"%#x|%#X|%#o|%+d|% d|%05d|%-5d|%.3d|%5.3d|%d%%",
+                       "%#x|%#X|%#o|%+d|% d|%05d|%-5d|%.3d|%5.3d|%d%%", 255, 255, 8, 5, 5, -5, 5, 5,
+                       5, 1);
+}
+#endif
 
 TEST(Format, PointersAndNullStrings) {
     auto text = platform::FormatWide(L"%p %s", reinterpret_cast<void*>(0xABCDEF),
@@ -167,10 +271,17 @@ TEST(Format, PrecisionLimitsHowMuchOfAStringIsRead) {
         {[&] { return AsWide(platform::FormatNarrow("%.3s", guard.Place<char>("abc"))); }, L"abc"},
         {[&] { return AsWide(platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"ab"))); },
          L"[ab]"},
+        // A character beyond the BMP takes a byte at least (a '?' where the ANSI code page has
+        // no code for it), and where it is a surrogate pair, two units.
+        {[&] {
+             return AsWide(
+                 platform::FormatNarrow("[%.2S]", guard.Place<wchar_t>(L"\U0001F600\U0001F600")));
+         },
+         AnsiIsUtf8() ? L"[]" : L"[??]"},
         {[&] { return platform::FormatWide(L"%.3s", guard.Place<wchar_t>(L"abc")); }, L"abc"},
         {[&] {
-             return platform::FormatWide(L"%.3S", guard.Place<char>("a\xC3\xA9"
-                                                                    "b"));
+             return platform::FormatWide(
+                 L"%.3S", guard.Place<char>(std::string_view(platform::WideToAnsi(L"a\u00e9b"))));
          },
          L"a\u00e9b"},
         {[&] { return platform::FormatWide(L"%-5.*hs|", 2, guard.Place<char>("xy")); }, L"xy   |"},
@@ -179,11 +290,16 @@ TEST(Format, PrecisionLimitsHowMuchOfAStringIsRead) {
 }
 
 TEST(Format, NarrowResultNeverEndsInPartOfACharacter) {
-    // The precision counts bytes; U+00E9 takes two of them and U+4E2D three.
+    if (!AnsiIsUtf8())
+        GTEST_SKIP() << "the ANSI code page is not UTF-8 here";
+    // The precision counts bytes; U+00E9 takes two of them, U+4E2D three and U+1F600 four (where
+    // wchar_t is UTF-16, a surrogate pair that is one character).
     auto text = platform::FormatNarrow("%.2S|%.3ls|%5.3ls|%.1S|", L"\u00e9\u00e9", L"a\u4e2d",
                                        L"a\u4e2d", L"\u00e9");
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "\xC3\xA9|a|    a||");
+    EXPECT_EQ(platform::FormatNarrow("%.5S|%.4S|", L"a\U0001F600b", L"a\U0001F600b"),
+              "a\xF0\x9F\x98\x80|a|");
 }
 
 TEST(Format, StarWidthsAndPrecisions) {
@@ -217,9 +333,10 @@ std::optional<std::string> Bounded(std::size_t bound, const char* format, auto..
 }
 
 // Without a sanitizer, whose shadow memory needs more address space than this, a process of one
-// GiB: a field of INT_MAX wide characters alone would take eight.
+// GiB: a field of INT_MAX wide characters alone would take eight. A 32-bit Windows process has
+// at most four GiB of address space, which is too little for that field already.
 void LimitAddressSpace() {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
     const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
 #endif
@@ -367,7 +484,7 @@ TEST(Format, IntoABufferTellsTheWholeLengthOfACutResult) {
     };
     const auto wide = wide_in(NarrowText::kAnsi);
     const auto narrow =
-        narrow_in(NarrowText::kAnsi, [](const char* utf8) { return platform::Utf8ToWide(utf8); });
+        narrow_in(NarrowText::kAnsi, [](const char* ansi) { return platform::AnsiToWide(ansi); });
     const auto wide936 = wide_in(NarrowText::kCp936);
     // The bytes of a result in code page 936, each as the character of that number.
     const auto narrow936 = narrow_in(NarrowText::kCp936, [](const char* bytes) {
@@ -377,14 +494,8 @@ TEST(Format, IntoABufferTellsTheWholeLengthOfACutResult) {
         return widened;
     });
     // U+0E01 has no code in 936; U+4E2D U+6587 are D6 D0 CE C4.
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {wide(8, L"ab%sd%5u", L"c", 42u), L"abcd   ", 9},
-        {wide(4, L"%-6S|", "\xC3\xA9\xC3\xA9"), L"\u00e9\u00e9 ", 7},
-        {wide(3, L"%4S", "\xC3\xA9"), L"  ", 4},
-        {wide(16, L"%.1S|%3.2S", "\xC3\xA9\xC3\xA9", "ab\xC3\xA9"), L"\u00e9| ab", 5},
-        {narrow(2, "%S", L"a\u4e2d"), L"a", 4},
-        {narrow(5, "%-4.3S|%S", L"\u00e9\u00e9", L"long"), L"\u00e9  ", 9},
-        {narrow(4, "%5S", L"\u00e9"), L"   ", 5},
         {narrow936(16, "%-5.3ls|%.2S|%.3S|", L"\u4e2d\u6587", L"\u0e01\u4e2d", L"\u0e01\u4e2d"),
          L"\xD6\xD0   |?|?\xD6\xD0|", 12},
         {narrow936(4, "%S|", L"\u4e2d\u6587"), L"\xD6\xD0\xCE", 5},
@@ -392,6 +503,18 @@ TEST(Format, IntoABufferTellsTheWholeLengthOfACutResult) {
         {wide936(3, L"%S|", "\xD6\xD0\xCE\xC4"), L"\u4e2d\u6587", 3},
         {wide936(16, L"%-3.1S|%S", "\xD6\xD0\xCE\xC4", "a\x81"), L"\u4e2d  |a\ufffd", 6},
     };
+    if (AnsiIsUtf8()) {
+        cases.insert(
+            cases.end(),
+            {
+                {wide(4, L"%-6S|", "\xC3\xA9\xC3\xA9"), L"\u00e9\u00e9 ", 7},
+                {wide(3, L"%4S", "\xC3\xA9"), L"  ", 4},
+                {wide(16, L"%.1S|%3.2S", "\xC3\xA9\xC3\xA9", "ab\xC3\xA9"), L"\u00e9| ab", 5},
+                {narrow(2, "%S", L"a\u4e2d"), L"a", 4},
+                {narrow(5, "%-4.3S|%S", L"\u00e9\u00e9", L"long"), L"\u00e9  ", 9},
+                {narrow(4, "%5S", L"\u00e9"), L"   ", 5},
+            });
+    }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         std::wstring text;

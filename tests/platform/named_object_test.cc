@@ -84,6 +84,33 @@ TEST_F(NamedObjectTest, MappingLivesWhileAViewOrHandleIsHeldAndComesBackZeroFill
     EXPECT_EQ(fresh->MapView()->data()[0], 0);
 }
 
+TEST_F(NamedObjectTest, NamesThatDifferInCaseAloneAreOtherObjects) {
+    auto upper = CreateNamedMapping(L"Global\\Case", 4096, &kShared);
+    auto event = CreateNamedEvent(L"Global\\CaseEvent", EventReset::kAuto, false, &kShared);
+    ASSERT_TRUE(upper && event);
+    EXPECT_EQ(OpenNamedMapping(L"Global\\case"), nullptr);
+    EXPECT_EQ(OpenNamedEvent(L"Global\\caseevent"), nullptr);
+    auto lower = CreateNamedMapping(L"Global\\case", 4096, &kShared);
+    ASSERT_NE(lower, nullptr);
+    EXPECT_FALSE(lower->AlreadyExisted());
+}
+
+TEST_F(NamedObjectTest, EachMachineRootHasObjectsOfItsOwn) {
+    auto here = CreateNamedMapping(L"Global\\Rooted", 4096, &kShared);
+    auto here_event = CreateNamedEvent(L"Rooted", EventReset::kManual, true, &kShared);
+    ASSERT_TRUE(here && here_event);
+    {
+        kztest::TempMachineRoot other;
+        EXPECT_EQ(OpenNamedMapping(L"Global\\Rooted"), nullptr);
+        EXPECT_EQ(OpenNamedEvent(L"Rooted"), nullptr);
+        auto there = CreateNamedMapping(L"Global\\Rooted", 4096, &kShared);
+        ASSERT_NE(there, nullptr);
+        EXPECT_FALSE(there->AlreadyExisted());
+    }
+    EXPECT_NE(OpenNamedMapping(L"Global\\Rooted"), nullptr) << "back under the first root";
+    EXPECT_NE(OpenNamedEvent(L"Rooted"), nullptr);
+}
+
 KZ_TEST_CHILD(hold_mapping_and_report) {
     // argv[0]: "create" or "open"; prints nothing, reports through the exit code:
     // 10 created, 11 opened, 12 missing.
@@ -111,6 +138,7 @@ TEST_F(NamedObjectTest, AnotherProcessOpensWhatThisOneHolds) {
     EXPECT_EQ(kztest::RunChild("hold_mapping_and_report", {"open"}), 12);
 }
 
+#if !defined(_WIN32)  // named objects are files only on POSIX
 TEST_F(NamedObjectTest, NamesBecomeSafeFileNamesWithOwnerAndGroupModes) {
     EXPECT_EQ(platform::NamedObjectFileName(L"Global\\X"), "Global%5CX");
     EXPECT_EQ(platform::NamedObjectFileName(L"../a/b"), "%2E.%2Fa%2Fb");
@@ -137,6 +165,7 @@ TEST_F(NamedObjectTest, CreationFailsWhenTheRunFolderCannotBeMade) {
     EXPECT_EQ(CreateNamedMapping(L"X", 4096, &kShared), nullptr);
     EXPECT_EQ(CreateNamedEvent(L"X", EventReset::kAuto, false, &kShared), nullptr);
 }
+#endif
 
 struct ResetCase {
     EventReset reset;
@@ -201,8 +230,10 @@ TEST_F(NamedObjectTest, UnnamedEventWaitsBesideNamedOnesAndLeavesNoFile) {
     EXPECT_EQ(platform::WaitForAnyEvent(both, 0), 0u) << "manual reset: it stays signalled";
     stop->Reset();
     EXPECT_EQ(platform::WaitForAnyEvent(both, 0), platform::kWaitTimeout);
+#if !defined(_WIN32)  // named objects are files only on POSIX
     for (const auto& entry : std::filesystem::directory_iterator(root_ / "run"))
         EXPECT_EQ(entry.path().string().find("unnamed"), std::string::npos) << entry.path();
+#endif
 }
 
 TEST_F(NamedObjectTest, SleepingWaiterWakesOnASetFromAnotherThread) {
@@ -259,6 +290,7 @@ TEST_F(NamedObjectTest, ManualResetSignalReleasesEveryWaiter) {
     EXPECT_EQ(WaitersReleasedByOneSet(L"All", EventReset::kManual, 60000), 4);
 }
 
+#if !defined(_WIN32)  // a count of waiters kept in the event's file, which Windows does not have
 // argv: ready file. Opens the event "Waited", says so, and waits for it without end.
 KZ_TEST_CHILD(wait_without_end) {
     auto event = OpenNamedEvent(L"Waited");
@@ -302,6 +334,7 @@ TEST_F(NamedObjectTest, AWaiterKilledInItsWaitIsForgottenAtTheNextSet) {
     EXPECT_EQ(platform::WaitForEvent(*event, 60000), 0u) << "a live waiter is woken as before";
     setter.join();
 }
+#endif
 
 // Waits on several events, natively and the way of kernels without a multi-word wait.
 class MultiWaitTest : public NamedObjectTest, public testing::WithParamInterface<bool> {

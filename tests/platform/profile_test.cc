@@ -1,9 +1,11 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -61,6 +63,14 @@ TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheDefault) {
     WriteFile("[Other]\r\nK=1\r\n[S]\r\nJ=2\r\n");
     EXPECT_EQ(ReadProfileInt(path_, L"S", L"K", 7), 7u);
     EXPECT_EQ(ReadProfileInt(path_, L"Missing", L"K", -3), static_cast<std::uint32_t>(-3));
+    EXPECT_EQ(ReadProfileString(path_, L"S", L"K", L"  dflt \t  ", 64), L"  dflt \t")
+        << "the default loses its trailing spaces";
+}
+
+TEST_F(ProfileTest, ALineWithoutItsClosingBracketIsNoSectionHeader) {
+    WriteFile("[S]\r\nK=1\r\n[T\r\nK=2\r\nJ=3\r\n");
+    EXPECT_EQ(ReadProfileString(path_, L"T", L"K", L"none", 64), L"none");
+    EXPECT_EQ(ReadProfileInt(path_, L"S", L"J", 0), 3u) << "what follows stays in [S]";
 }
 
 TEST_F(ProfileTest, SectionsAndKeysMatchWithoutCaseAndBlanksAroundAreIgnored) {
@@ -77,8 +87,25 @@ TEST_F(ProfileTest, IntegerReaderStopsAtTheFirstNonDigit) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {"42", 42}, {"42abc", 42}, {"  17 ", 17},     {"-1", 0xFFFFFFFFu}, {"+5", 5},
-        {"abc", 0}, {"0x10", 0},   {"4294967297", 1}, {"12 34", 12},       {"", 99},
+        {"42", 42},
+        {"42abc", 42},
+        {"  17 ", 17},
+        {"-1", 0xFFFFFFFFu},
+        {"+5", 5},
+        {"abc", 0},
+        {"4294967297", 1},
+        {"12 34", 12},
+        {"", 99},
+        // A lower-case prefix gives the base; a leading zero alone does not.
+        {"0x10", 16},
+        {"0x1fz", 31},
+        {"-0x10", 0xFFFFFFF0u},
+        {"0o17", 15},
+        {"0b1012", 5},
+        {"010", 10},
+        {"0X10", 0},
+        {"0x", 0},
+        {"0xg", 0},
     };
     for (const Case& c : cases) {
         WriteFile(std::string("[S]\r\nK=") + c.value + "\r\n");
@@ -98,15 +125,26 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
     ASSERT_TRUE(WriteProfileValue(path_, L"a", L"two", L"22"));
     ASSERT_TRUE(WriteProfileValue(path_, L"A", L"Four", L"4"));
     ASSERT_TRUE(WriteProfileValue(path_, L"C", L"Five", L"5"));
+#if !defined(_WIN32)  // wine's writer rewrites the whole file, without its empty lines
     EXPECT_EQ(ReadFile(),
-              "; keep me\r\n[A]\r\nOne=1\r\ntwo=22\r\nFour=4\r\n\r\n[B]\r\nThree=3\r\n"
+              "; keep me\r\n[A]\r\nOne=1\r\nTwo=22\r\nFour=4\r\n\r\n[B]\r\nThree=3\r\n"
               "[C]\r\nFive=5\r\n");
+#endif
+    EXPECT_NE(ReadFile().find("Two=22\r\n"), std::string::npos) << "the key keeps its spelling";
     EXPECT_EQ(ReadProfileInt(path_, L"A", L"Two", 0), 22u);
+    EXPECT_EQ(ReadProfileInt(path_, L"B", L"Three", 0), 3u);
+    EXPECT_EQ(ReadProfileInt(path_, L"C", L"Five", 0), 5u);
 }
 
 TEST_F(ProfileTest, WriteCreatesTheFileAndReadsBackWideText) {
-    ASSERT_TRUE(WriteProfileValue(path_, L"S", L"Name", L"\u65e5\u5fd7"));
-    EXPECT_EQ(ReadProfileString(path_, L"S", L"Name", L"", 64), L"\u65e5\u5fd7");
+    // A new file is in the ANSI code page: UTF-8 on POSIX, 1252 under wine.
+#if defined(_WIN32)
+    const std::wstring text = L"caf\u00e9";
+#else
+    const std::wstring text = L"\u65e5\u5fd7";
+#endif
+    ASSERT_TRUE(WriteProfileValue(path_, L"S", L"Name", text));
+    EXPECT_EQ(ReadProfileString(path_, L"S", L"Name", L"", 64), text);
     EXPECT_FALSE(WriteProfileValue((root_.path() / "no/such/dir.ini").wstring(), L"S", L"K", L"v"));
 }
 
@@ -126,6 +164,7 @@ TEST_F(ProfileTest, Utf16FileWithByteOrderMarkIsReadAndWrittenAsUtf16) {
     EXPECT_EQ(ReadProfileInt(path_, L"S", L"K", 0), 6u);
 }
 
+#if !defined(_WIN32)  // wine's writer rewrites the whole file with CR LF ends
 // Bytes that the writer does not understand or would spell otherwise stay as they were: text in
 // another code page, the byte-order mark, LF line ends, a last line without its end.
 TEST_F(ProfileTest, WriteKeepsTheBytesOfEveryLineItDoesNotChange) {
@@ -176,7 +215,9 @@ TEST_F(ProfileTest, Utf16FileKeepsItsLineEndsAndUnpairedUnits) {
     units[units.size() - 2] = u'2';
     EXPECT_EQ(ReadFile(), "\xFF\xFE" + Utf16LeBytes(units));
 }
+#endif
 
+#if !defined(_WIN32)  // links, pipes, umask and a rewrite through a temporary file are POSIX's
 // The file at the path is replaced, never written through what is planted there, and nothing
 // that is not a file of ours is read into it.
 TEST_F(ProfileTest, WriteRefusesALinkOrAnythingButAFileAtThePath) {
@@ -235,5 +276,6 @@ TEST_F(ProfileTest, RewrittenFileIsSharedWithTheGroupWhateverTheUmask) {
     EXPECT_EQ(std::filesystem::status(root_.path() / "test.ini").permissions(),
               std::filesystem::perms(0660));
 }
+#endif
 
 }  // namespace

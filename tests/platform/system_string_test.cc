@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <oleauto.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +29,26 @@ TEST(SystemString, LayoutIsByteCountUnitsAndTerminator) {
     EXPECT_EQ(platform::SysStringLength(s), 4u);
     EXPECT_EQ(std::u16string(s, 4), std::u16string(text, 4));
     EXPECT_EQ(s[4], u'\0');
-    // Another module frees the block with the C library's free of the pointer minus 4 bytes.
+    // Another module frees the block as the system's own: with the C library's free of the
+    // pointer minus 4 bytes, or on Windows with oleaut32's SysFreeString.
+#ifdef _WIN32
+    ::SysFreeString(reinterpret_cast<BSTR>(s));
+#else
     std::free(reinterpret_cast<unsigned char*>(s) - 4);
+#endif
 }
+
+#ifdef _WIN32
+// A string of any module of the process, which knows only oleaut32, is one of the layer's.
+TEST(SystemString, AStringOfOleAutomationIsOneOfTheLayers) {
+    BSTR made = ::SysAllocStringLen(L"ab\0c\U0001F600", 6);
+    ASSERT_NE(made, nullptr);
+    const auto* text = reinterpret_cast<const char16_t*>(made);
+    EXPECT_EQ(platform::SysStringLength(text), 6u);
+    EXPECT_EQ(platform::SysStringToUtf8(text), std::string("ab\0c\xF0\x9F\x98\x80", 8));
+    platform::FreeSysString(reinterpret_cast<platform::SysString>(made));
+}
+#endif
 
 TEST(SystemString, NullIsEmptyAndNullTextGivesZeroUnits) {
     EXPECT_EQ(platform::SysStringLength(nullptr), 0u);

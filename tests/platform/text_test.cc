@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,20 +25,50 @@ TEST(Text, Utf16LeBytesOfBmpAndSupplementaryCharacters) {
 TEST(Text, Utf8RoundTripAndInvalidInput) {
     std::wstring text = L"caf\u00e9 \u4e2d\U0001F600";
     EXPECT_EQ(platform::Utf8ToWide(platform::WideToUtf8(text)), text);
-    // A lone continuation byte, an overlong form and a truncated sequence each become U+FFFD.
-    EXPECT_EQ(platform::Utf8ToWide("a\x80"
-                                   "b\xC0\xAF"
-                                   "c\xE4\xB8"),
-              L"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD");
+    // As Windows replaces malformed UTF-8: one U+FFFD for a byte that starts no sequence, and one
+    // for the longest start of a sequence that breaks off, whatever its length.
+    const std::vector<std::pair<std::string, std::wstring>> cases = {
+        {"a\x80"
+         "b",
+         L"a\uFFFDb"},
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},
+        {"c\xE4\xB8", L"c\uFFFD"},
+        {"\xE4\xB8z", L"\uFFFDz"},
+        {"\xF0\x9F\x98!", L"\uFFFD!"},
+        {"\xF0\x9F\x98\x80\x80z", L"\U0001F600\uFFFDz"},
+    };
+    for (const auto& [utf8, wide] : cases) {
+        SCOPED_TRACE(utf8);
+        EXPECT_EQ(platform::Utf8ToWide(utf8), wide);
+    }
 }
 
 // Into a caller's storage: the whole length is told, what fits is stored, and the text is the
 // allocating conversion's.
 TEST(Text, ConversionsIntoStorageStoreWhatFitsAndTellTheWholeLength) {
-    const std::string ansi = "ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\x80z";
+    // ANSI text with characters of two, three and four bytes (a surrogate pair), or of the
+    // Windows code pages that test machines have, and a byte that is none.
+    struct AnsiText {
+        std::string bytes;
+        std::u16string utf16;
+    };
+#ifdef _WIN32
+    std::optional<AnsiText> chosen;
+    if (::GetACP() == 1252)
+        chosen = AnsiText{"ab\xE9\x80\x81z", u"ab\u00e9\u20ac\u0081z"};
+    else if (::GetACP() == 936)
+        chosen = AnsiText{"ab\xA8\xA6\xD6\xD0z\x81", u"ab\u00e9\u4e2dz\uFFFD"};
+    if (!chosen)
+        GTEST_SKIP() << "no text for the ANSI code page " << ::GetACP();
+    const AnsiText text = *chosen;
+#else
+    const AnsiText text{"ab\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\x80z",
+                        u"ab\u00e9\u4e2d\U0001F600\uFFFDz"};
+#endif
+    const std::string& ansi = text.bytes;
     const std::wstring wide = platform::AnsiToWide(ansi);
     const std::u16string utf16 = platform::WideToUtf16(wide);
-    ASSERT_EQ(utf16, u"ab\u00e9\u4e2d\U0001F600\uFFFDz");
+    ASSERT_EQ(utf16, text.utf16);
     constexpr std::size_t kRoom = 16;
     for (std::size_t capacity : {kRoom, std::size_t{3}, std::size_t{0}}) {
         SCOPED_TRACE(capacity);
@@ -49,11 +84,50 @@ TEST(Text, ConversionsIntoStorageStoreWhatFitsAndTellTheWholeLength) {
         EXPECT_EQ(std::u16string(fromAnsi, stored), utf16.substr(0, stored));
         EXPECT_EQ(std::u16string(fromWide, stored), utf16.substr(0, stored));
     }
-    // What is not a Unicode scalar value becomes U+FFFD.
-    const std::wstring invalid = {wchar_t(0xD800), L'x', wchar_t(0x110000)};
-    char16_t out[4];
-    ASSERT_EQ(platform::WideToUtf16(invalid, out, 4), 3u);
-    EXPECT_EQ(std::u16string(out, 3), u"\uFFFDx\uFFFD");
+    // What is not a Unicode scalar value becomes U+FFFD: a lone surrogate, and where wchar_t has
+    // 32 bits a value beyond U+10FFFF; a pair stays a pair.
+    std::wstring invalid = {wchar_t(0xDE00), L'x', wchar_t(0xD800)};
+    std::u16string replaced = u"\uFFFDx\uFFFD";
+    if constexpr (sizeof(wchar_t) == 4) {
+        invalid += static_cast<wchar_t>(0x110000);
+        replaced += u'\uFFFD';
+    }
+    invalid += L"\U0001F600";
+    replaced += u"\U0001F600";
+    char16_t out[8];
+    ASSERT_EQ(platform::WideToUtf16(invalid, out, 8), replaced.size());
+    EXPECT_EQ(std::u16string(out, replaced.size()), replaced);
+    EXPECT_EQ(platform::Utf16ToWide(u"\xDE00x\U0001F600\xD800"), L"\uFFFDx\U0001F600\uFFFD");
+}
+
+// Long text, whose conversion a system may take in pieces: no piece ends inside a character,
+// a surrogate pair or a malformed sequence, wherever the repeated blocks put the ends.
+TEST(Text, LongTextConvertsAsItsBlocksDo) {
+    std::string utf8;
+    std::wstring wide;
+    std::string gbk = "a";
+    std::wstring fromGbk = L"a";
+    std::wstring unmappable;
+    std::string questioned;
+    for (int i = 0; i < 700; ++i) {
+        utf8 += "a\xE4\xB8\xAD\xF0\x9F\x98\x80\xE4\xB8";
+        wide += L"a\u4e2d\U0001F600\uFFFD";
+        gbk += "\xD6\xD0";
+        fromGbk += L"\u4e2d";
+        unmappable += L"\U0001F600\u4e2d";
+        questioned += "?\xD6\xD0";
+    }
+    EXPECT_EQ(platform::Utf8ToWide(utf8), wide);
+    const std::string encoded = platform::WideToUtf8(wide);
+    EXPECT_EQ(platform::Utf8ToWide(encoded), wide);
+    EXPECT_EQ(platform::Cp936ToWide(gbk), fromGbk);
+    EXPECT_EQ(platform::WideToCp936(unmappable), questioned);
+    // Whole characters only: a cut a byte short of a character ends before it.
+    std::vector<char> out(encoded.size());
+    const std::size_t lastStart = encoded.size() - 3;  // the last U+FFFD
+    EXPECT_EQ(platform::WideToUtf8Into(wide, out.data(), encoded.size() - 1), lastStart);
+    EXPECT_EQ(std::string_view(out.data(), lastStart),
+              std::string_view(encoded).substr(0, lastStart));
 }
 
 TEST(Text, Cp936RoundTrip) {

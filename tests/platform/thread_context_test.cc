@@ -20,6 +20,15 @@ static_assert(offsetof(Probe, raxAfterCall) == 168);
 
 extern "C" void KzLoadRegistersAndCapture(Probe* probe);
 
+// What the probe loads into each register, the carry flag included. The probe itself travels in
+// rdi on x86-64, and on the stack on 32-bit x86, where r8 to r15 do not exist and stay zero.
+struct Loaded {
+    const char* name;
+    std::uint64_t platform::RegisterSnapshot::*field;
+    std::uint64_t value;
+};
+
+#if defined(__x86_64__)
 // Loads a distinct value into every general register but rdi (the probe) and rsp, captures, and
 // records what the capture should have seen as instruction and stack pointer.
 asm(R"(
@@ -50,6 +59,7 @@ KzLoadRegistersAndCapture:
     movq $0x100D, %r13
     movq $0x100E, %r14
     movq $0x100F, %r15
+    stc
     call _ZN8platform22CaptureCallerRegistersERNS_16RegisterSnapshotE
 KzCaptureReturn:
     movq %rax, %r11
@@ -70,25 +80,71 @@ KzCaptureReturn:
     .size KzLoadRegistersAndCapture, .-KzLoadRegistersAndCapture
 )");
 
+using R = platform::RegisterSnapshot;
+const Loaded kLoaded[] = {
+    {"rax", &R::rax, 0x1001}, {"rbx", &R::rbx, 0x1002}, {"rcx", &R::rcx, 0x1003},
+    {"rdx", &R::rdx, 0x1004}, {"rsi", &R::rsi, 0x1005}, {"rbp", &R::rbp, 0x1007},
+    {"r8", &R::r8, 0x1008},   {"r9", &R::r9, 0x1009},   {"r10", &R::r10, 0x100A},
+    {"r11", &R::r11, 0x100B}, {"r12", &R::r12, 0x100C}, {"r13", &R::r13, 0x100D},
+    {"r14", &R::r14, 0x100E}, {"r15", &R::r15, 0x100F}};
+#elif defined(__i386__)
+// The same for 32-bit x86 (cdecl: the probe is the argument; the capture's argument is pushed).
+asm(R"(
+    .text
+    .globl _KzLoadRegistersAndCapture
+_KzLoadRegistersAndCapture:
+    pushl %ebx
+    pushl %ebp
+    pushl %esi
+    pushl %edi
+    pushl 20(%esp)
+    movl $0x1001, %eax
+    movl $0x1002, %ebx
+    movl $0x1003, %ecx
+    movl $0x1004, %edx
+    movl $0x1005, %esi
+    movl $0x1006, %edi
+    movl $0x1007, %ebp
+    stc
+    call __ZN8platform22CaptureCallerRegistersERNS_16RegisterSnapshotE
+KzCaptureReturn:
+    movl %eax, %ebx
+    movl %esp, %ecx
+    movl (%esp), %edx
+    movl %ebx, 168(%edx)
+    movl %ecx, 160(%edx)
+    movl $KzCaptureReturn, 152(%edx)
+    addl $4, %esp
+    popl %edi
+    popl %esi
+    popl %ebp
+    popl %ebx
+    ret
+)");
+
+using R = platform::RegisterSnapshot;
+const Loaded kLoaded[] = {
+    {"eax", &R::rax, 0x1001}, {"ebx", &R::rbx, 0x1002}, {"ecx", &R::rcx, 0x1003},
+    {"edx", &R::rdx, 0x1004}, {"esi", &R::rsi, 0x1005}, {"edi", &R::rdi, 0x1006},
+    {"ebp", &R::rbp, 0x1007}, {"r8", &R::r8, 0},        {"r9", &R::r9, 0},
+    {"r10", &R::r10, 0},      {"r11", &R::r11, 0},      {"r12", &R::r12, 0},
+    {"r13", &R::r13, 0},      {"r14", &R::r14, 0},      {"r15", &R::r15, 0}};
+#endif
+
 TEST(ThreadContextTest, CapturesEveryRegisterOfTheCallerAtTheReturn) {
     Probe probe = {};
     KzLoadRegistersAndCapture(&probe);
     const platform::RegisterSnapshot& r = probe.snapshot;
-    const struct {
-        const char* name;
-        std::uint64_t value, loaded;
-    } registers[] = {{"rax", r.rax, 0x1001}, {"rbx", r.rbx, 0x1002}, {"rcx", r.rcx, 0x1003},
-                     {"rdx", r.rdx, 0x1004}, {"rsi", r.rsi, 0x1005}, {"rbp", r.rbp, 0x1007},
-                     {"r8", r.r8, 0x1008},   {"r9", r.r9, 0x1009},   {"r10", r.r10, 0x100A},
-                     {"r11", r.r11, 0x100B}, {"r12", r.r12, 0x100C}, {"r13", r.r13, 0x100D},
-                     {"r14", r.r14, 0x100E}, {"r15", r.r15, 0x100F}};
-    for (const auto& reg : registers)
-        EXPECT_EQ(reg.value, reg.loaded) << reg.name;
+    for (const Loaded& reg : kLoaded)
+        EXPECT_EQ(r.*reg.field, reg.value) << reg.name;
+#if defined(__x86_64__)
     EXPECT_EQ(r.rdi, reinterpret_cast<std::uintptr_t>(&probe));
+#endif
     EXPECT_EQ(r.rip, probe.returnAddress);
     EXPECT_EQ(r.rsp, probe.stackAtReturn);
     EXPECT_EQ(probe.raxAfterCall, 0x1001u) << "the capture leaves rax as it found it";
     EXPECT_NE(r.eflags & 0x2, 0u) << "bit 1 of the flags is always set";
+    EXPECT_NE(r.eflags & 0x1, 0u) << "the carry flag that the caller set";
     EXPECT_NE(r.cs, 0u);
     EXPECT_NE(r.ss, 0u);
 }

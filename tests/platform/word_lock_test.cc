@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#if defined(_WIN32)
+#include <windows.h>
+// After <windows.h>:
+#include <tlhelp32.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +22,7 @@
 #include "platform/named_object.h"
 #include "platform/sync.h"
 #include "support/ChildProcess.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -56,6 +62,56 @@ KZ_TEST_CHILD(hold_word) {
     return 0;
 }
 
+bool Kill(kztest::ChildProcess& holder) {
+    return holder.Kill() && holder.Wait() == kztest::kKilledExitCode;
+}
+
+// A holder stopped and resumed as its system does it.
+#if defined(_WIN32)
+// Suspends or resumes every thread of the process.
+bool ForEachThread(kztest::ChildProcess& process, bool suspend) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int done = 0;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != static_cast<DWORD>(process.pid()))
+            continue;
+        HANDLE thread =
+            ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
+        if (thread == nullptr)
+            continue;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        // Reading its registers waits until the suspension has taken hold.
+        if (suspend ? ::SuspendThread(thread) != DWORD(-1) && ::GetThreadContext(thread, &context)
+                    : ::ResumeThread(thread) != DWORD(-1)) {
+            ++done;
+        }
+        ::CloseHandle(thread);
+    }
+    ::CloseHandle(snapshot);
+    return done > 0;
+}
+
+bool Stop(kztest::ChildProcess& holder) {
+    return ForEachThread(holder, true);
+}
+bool Resume(kztest::ChildProcess& holder) {
+    return ForEachThread(holder, false);
+}
+#else
+bool Stop(kztest::ChildProcess& holder) {
+    return holder.Signal(SIGSTOP) && holder.WaitUntilStopped();
+}
+bool Resume(kztest::ChildProcess& holder) {
+    return holder.Signal(SIGCONT);
+}
+#endif
+
 class WordLockTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -94,7 +150,7 @@ class WordLockTest : public testing::Test {
 struct StaleCase {
     const char* name;
     const char* way;
-    int signal;
+    bool stopped;  // killed otherwise
 };
 
 void PrintTo(const StaleCase& stale, std::ostream* out) {
@@ -105,12 +161,7 @@ class StaleHolderTest : public WordLockTest, public testing::WithParamInterface<
 
 TEST_P(StaleHolderTest, IsTakenOverWithinAboutASecond) {
     auto holder = StartHolder(GetParam().way);
-    ASSERT_TRUE(holder.Signal(GetParam().signal));
-    if (GetParam().signal == SIGSTOP) {
-        ASSERT_TRUE(holder.WaitUntilStopped());
-    } else {
-        holder.Wait();
-    }
+    ASSERT_TRUE(GetParam().stopped ? Stop(holder) : Kill(holder));
     EXPECT_FALSE(platform::TryLockWord(word_));
 
     ASSERT_TRUE(TakeWithin(10s)) << "the word stays wedged";
@@ -122,10 +173,10 @@ TEST_P(StaleHolderTest, IsTakenOverWithinAboutASecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, StaleHolderTest,
-                         testing::Values(StaleCase{"MarkedKilled", "marked", SIGKILL},
-                                         StaleCase{"MarkedStopped", "marked", SIGSTOP},
-                                         StaleCase{"BareKilled", "bare", SIGKILL},
-                                         StaleCase{"BareStopped", "bare", SIGSTOP}),
+                         testing::Values(StaleCase{"MarkedKilled", "marked", false},
+                                         StaleCase{"MarkedStopped", "marked", true},
+                                         StaleCase{"BareKilled", "bare", false},
+                                         StaleCase{"BareStopped", "bare", true}),
                          [](const testing::TestParamInfo<StaleCase>& info) {
                              return info.param.name;
                          });
@@ -141,12 +192,11 @@ TEST_F(WordLockTest, ARunningHolderIsNeverOvertakenHoweverLongItHolds) {
 
 TEST_F(WordLockTest, AStoppedHolderResumedAfterTheTakeoverLeavesTheWordToItsNewHolder) {
     auto holder = StartHolder("marked");
-    ASSERT_TRUE(holder.Signal(SIGSTOP));
-    ASSERT_TRUE(holder.WaitUntilStopped());
+    ASSERT_TRUE(Stop(holder));
     ASSERT_TRUE(TakeWithin(10s));
 
     release_->Set();
-    ASSERT_TRUE(holder.Signal(SIGCONT));
+    ASSERT_TRUE(Resume(holder));
     EXPECT_EQ(holder.Wait(), 0) << "it released in its own eyes";
     EXPECT_EQ(*word_, 1u) << "but the word stayed with the taker";
     EXPECT_FALSE(platform::TryLockWord(word_));

@@ -2,7 +2,6 @@
 // where entries go, their files' bytes, the fallbacks, and what concurrent or killed writers
 // leave behind.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "store/VtVhdMgr.h"
 #include "support/Accounts.h"
 #include "support/ChildProcess.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST_P(SecureStoreWithoutDisk, KeepsEveryEntryInTheBackupFolder) {
     if (GetParam().installed)
         Install("plugins/DataProtection/VtVHD.dll", GetParam().builtFile);
     if (GetParam().failSetting != nullptr)
-        setenv("KZ_VTVHD_FAIL", GetParam().failSetting, 1);
+        kztest::SetEnv("KZ_VTVHD_FAIL", GetParam().failSetting);
     ASSERT_TRUE(SecureStore().WriteData(kPrivateKey, "private key"));
     EXPECT_EQ(Messages("VHDInit"), expectedInit);
     const std::string stored = ReadFile(InBackup(kPrivateKey));
@@ -329,8 +329,8 @@ TEST_F(SecureStoreTest, AWriterKilledMidRewriteLeavesTheOldOrTheNewValue) {
         ASSERT_TRUE(kztest::WaitForLine(
             written, [](const std::string&) { return true; }, std::chrono::seconds(60)));
         std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
-        ASSERT_TRUE(writer.Signal(SIGKILL));
-        ASSERT_EQ(writer.Wait(), 128 + SIGKILL);
+        ASSERT_TRUE(writer.Kill());
+        ASSERT_EQ(writer.Wait(), kztest::kKilledExitCode);
 
         std::string value;
         ASSERT_TRUE(SecureStore().ReadData(kPrivateKey, value));
@@ -511,7 +511,7 @@ TEST_P(SecureStoreAgainstAnotherAccount, NeverTakesAnEntryThatAnotherAccountPlan
             break;
         case Planting::kDiskDown:
             InstallPeers();
-            setenv("KZ_VTVHD_FAIL", "start", 1);
+            kztest::SetEnv("KZ_VTVHD_FAIL", "start");
             // An earlier version left the folder open to the group.
             ShareFolder(InBackup(""));
             Plant(InBackup(""), false);

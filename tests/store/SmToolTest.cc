@@ -11,6 +11,7 @@
 #include "plugin/PluginTestSupport.h"
 #include "store/SmTool.h"
 #include "support/ChildProcess.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class SmToolWithUnusableLibrary : public SmToolTest,
 TEST_P(SmToolWithUnusableLibrary, FailsAndUnloadsIt) {
     Install("plugins/VtQivutils.dll", GetParam().builtFile);
     if (GetParam().instanceSetting != nullptr)
-        setenv("KZ_FIXTURE_TOOL_INSTANCE", GetParam().instanceSetting, 1);
+        kztest::SetEnv("KZ_FIXTURE_TOOL_INSTANCE", GetParam().instanceSetting);
     CSmTool tool;
     EXPECT_FALSE(tool.Init());
     const auto log = Log();
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SmToolTest, CallsEachSlotTwiceAndCutsTheOutputAtItsFirstZeroByte) {
     const std::filesystem::path journal = root() / "fixture-tool.log";
-    setenv("KZ_FIXTURE_TOOL_JOURNAL", journal.c_str(), 1);
+    kztest::SetEnv("KZ_FIXTURE_TOOL_JOURNAL", journal.string());
     Install("plugins/VtQivutils.dll", KZ_FIXTURE_TOOL);
     CSmTool tool;
     ASSERT_TRUE(tool.Init());
@@ -117,7 +118,7 @@ TEST_F(SmToolTest, AnOutputLengthBeyondTheLargestIsRefusedWithALine) {
     ASSERT_TRUE(tool.Init());
     const std::uint32_t lengths[] = {CSmTool::kMaxOutputBytes + 1, 0xFFFFFFFFu};
     for (const std::uint32_t length : lengths) {
-        setenv("KZ_FIXTURE_TOOL_REPORTED_LENGTH", std::to_string(length).c_str(), 1);
+        kztest::SetEnv("KZ_FIXTURE_TOOL_REPORTED_LENGTH", std::to_string(length));
         std::string output = "unchanged";
         EXPECT_FALSE(tool.Encrypt("value", output)) << length;
         EXPECT_FALSE(tool.Decrypt("sealed:abc", output)) << length;
@@ -127,11 +128,11 @@ TEST_F(SmToolTest, AnOutputLengthBeyondTheLargestIsRefusedWithALine) {
         EXPECT_TRUE(HasLine(Log(), "ERROR", "CSmTool::Decrypt", line)) << line;
     }
     // The largest length is taken; the output is still cut at its first zero byte.
-    setenv("KZ_FIXTURE_TOOL_REPORTED_LENGTH", std::to_string(CSmTool::kMaxOutputBytes).c_str(), 1);
+    kztest::SetEnv("KZ_FIXTURE_TOOL_REPORTED_LENGTH", std::to_string(CSmTool::kMaxOutputBytes));
     std::string output;
     EXPECT_TRUE(tool.Encrypt("value", output));
     EXPECT_EQ(output, "sealed:value");
-    unsetenv("KZ_FIXTURE_TOOL_REPORTED_LENGTH");
+    kztest::UnsetEnv("KZ_FIXTURE_TOOL_REPORTED_LENGTH");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/registry.h"
 #include "support/Process.h"
 
 namespace kztest {
@@ -15,6 +16,8 @@ TempMachineRoot::TempMachineRoot() : path_(MakeTemporaryFolder("kzroot")) {
 }
 
 TempMachineRoot::~TempMachineRoot() {
+    // On Windows the root's registry lives in the system's registry, not in the root's folder.
+    platform::RemoveMachineRootRegistry();
     if (hadPrevious_) {
         SetEnv("KZ_ROOT", previous_);
     } else {

@@ -53,6 +53,7 @@ const Program kPrograms[] = {
      {"--state-dir", "@ROOT@/state", "--udp-port", "0", "--tcp-port=0"},
      "listening udp=",
      WriteExchangeKey},
+    {"kzhost", KZ_HOST_PROGRAM, {"--expect-start", "1", KZ_SPA_MODULE}, ""},
 };
 
 void PrintTo(const Program& program, std::ostream* out) {

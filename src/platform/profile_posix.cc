@@ -108,14 +108,15 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
-// The section name of a "[name]" line.
+// The section name of a "[name]" line. A line without the closing bracket is no header: the
+// lines after it stay in the section before.
 std::optional<std::wstring_view> SectionOf(std::wstring_view line) {
     line = Trim(line);
     if (line.empty() || line.front() != L'[')
         return std::nullopt;
-    std::size_t close = line.find(L']');
+    const std::size_t close = line.find(L']');
     if (close == std::wstring_view::npos)
-        close = line.size();
+        return std::nullopt;
     return Trim(line.substr(1, close - 1));
 }
 
@@ -179,6 +180,17 @@ std::optional<std::wstring> FindValue(const std::wstring& path, std::wstring_vie
     return std::nullopt;
 }
 
+// The value of a digit in any base up to 36; 36 for any other character.
+std::uint32_t DigitValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9')
+        return static_cast<std::uint32_t>(c - L'0');
+    if (c >= L'a' && c <= L'z')
+        return static_cast<std::uint32_t>(c - L'a') + 10;
+    if (c >= L'A' && c <= L'Z')
+        return static_cast<std::uint32_t>(c - L'A') + 10;
+    return 36;
+}
+
 // The line end that the file already uses, so that added lines match it.
 std::string LineEnd(const ProfileFile& file) {
     for (const ProfileLine& line : file.lines) {
@@ -228,6 +240,8 @@ std::wstring ReadProfileString(const std::wstring& path, std::wstring_view secti
     if (buffer_chars == 0)
         return {};
     std::optional<std::wstring> value = FindValue(path, section, key);
+    while (!value && !default_value.empty() && default_value.back() == L' ')
+        default_value.remove_suffix(1);  // the system strips a default's trailing spaces
     std::wstring result = value ? *value : std::wstring(default_value);
     if (result.size() > buffer_chars - 1)
         result.resize(buffer_chars - 1);
@@ -245,11 +259,18 @@ std::uint32_t ReadProfileInt(const std::wstring& path, std::wstring_view section
         negative = digits.front() == L'-';
         digits.remove_prefix(1);
     }
+    std::uint32_t base = 10;
+    if (digits.size() >= 2 && digits[0] == L'0') {
+        base = digits[1] == L'x' ? 16 : digits[1] == L'o' ? 8 : digits[1] == L'b' ? 2 : 10;
+        if (base != 10)
+            digits.remove_prefix(2);
+    }
     std::uint32_t result = 0;
     for (wchar_t c : digits) {
-        if (c < L'0' || c > L'9')
+        const std::uint32_t digit = DigitValue(c);
+        if (digit >= base)
             break;
-        result = result * 10u + static_cast<std::uint32_t>(c - L'0');
+        result = result * base + digit;
     }
     return negative ? 0u - result : result;
 }
@@ -272,6 +293,7 @@ bool WriteProfileValue(const std::wstring& path, std::wstring_view section, std:
         ProfileLine& line = file.lines[i];
         std::optional<KeyLine> key_line = KeyOf(line.text);
         if (key_line && SameName(key_line->key, key)) {
+            new_line = std::wstring(key_line->key) + L"=" + std::wstring(value);  // as spelt
             line.bytes = Encode(file, new_line);
             line.end = LineEndFor(file, line.bytes, line.end);
             line.text = std::move(new_line);
