@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds, for 32-bit Windows with mingw-w64, the libraries that Debian ships for Linux only:
-# JsonCpp, OpenSSL (libcrypto, libssl), GoogleTest with GoogleMock and SQLite, all static, from
-# Debian's own source packages with Debian's patches applied. zlib is Debian's own mingw-w64 build
-# (libz-mingw-w64-dev).
+# JsonCpp, OpenSSL (libcrypto, libssl), GoogleTest with GoogleMock, SQLite and libcurl (on that
+# OpenSSL), all static, from Debian's own source packages with Debian's patches applied. zlib is
+# Debian's own mingw-w64 build (libz-mingw-w64-dev).
 #   cmake/windows-deps.sh [BUILD_DIR]      (default: build-windows)
 # Everything goes under BUILD_DIR/deps: the private apt lists (the host's apt configuration is not
 # touched), the sources, the build trees and the install prefix BUILD_DIR/deps/prefix, which the
@@ -24,7 +24,7 @@ toolchain=$src_root/cmake/toolchains/$host.cmake
 # The libraries are built anew when this script or the toolchain it builds with changes.
 script_hash=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
 # Source package and the stamp name of each library, in build order.
-packages=(libjsoncpp openssl googletest sqlite3)
+packages=(libjsoncpp openssl googletest sqlite3 curl)
 
 phase() { echo "windows-deps: $*"; }
 
@@ -146,6 +146,25 @@ Version: $version
 Libs: -L\${libdir} -lsqlite3
 Cflags: -I\${includedir}
 PC
+}
+
+# libcurl for the HTTPS library: HTTP and HTTPS alone, on the OpenSSL above and zlib, with no
+# other library (no libssh2, nghttp2, libidn2, libpsl, LDAP, brotli, zstd) and no CA bundle or
+# folder of its own: the HTTPS library hands it the certificates to trust. OpenSSL's
+# configuration file is not loaded (its place is a folder of this build machine). The source
+# unpacks with Debian's patches for its GnuTLS and NSS flavours on top; those are taken off again,
+# as Debian does for the OpenSSL flavour.
+build_curl() {  # SOURCE LOG
+  local patch
+  for patch in 99_nss 90_gnutls; do
+    run "$2" patch -d "$1" -R -p1 -i "$1/debian/patches/$patch.patch"
+  done
+  cmake_build "$1" curl "$2" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_OPENSSL=ON \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DCURL_ZLIB=ON -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DCURL_WINDOWS_SSPI=OFF
 }
 
 mkdir -p "$deps/stamps" "$deps/logs" "$prefix"

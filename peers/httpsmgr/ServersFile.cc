@@ -60,8 +60,8 @@ ServerLookup FindServer(const std::wstring& folder, const std::string& name) {
         return Failure(kServersFileInvalid, "the server's url is not an https URL");
     }
     const std::wstring ca = platform::Utf8ToWide(caFile->asString());
-    lookup.entry.caFile = platform::WideToUtf8(
-        ca.front() == platform::kPathSeparator ? ca : platform::JoinPath(folder, ca));
+    lookup.entry.caFile =
+        platform::WideToUtf8(platform::IsAbsolutePath(ca) ? ca : platform::JoinPath(folder, ca));
     return lookup;
 }
 

@@ -2,11 +2,23 @@
 
 #include <chrono>
 
+#include "platform/module.h"
+
 namespace knockcore {
+namespace {
+
+// An address inside this module.
+void ModuleAnchor() {}
+
+}  // namespace
 
 bool AddressWatcher::Start(std::uint32_t interval_ms) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable())
+        return false;
+    // The destructor waits for the thread, which an unload on Windows would never let end: the
+    // module stays loaded instead.
+    if (!platform::KeepLoadedForOwnThreads(reinterpret_cast<const void*>(&ModuleAnchor)))
         return false;
     const std::uint64_t generation = ++generation_;
     poked_ = false;

@@ -17,7 +17,8 @@ class AddressWatcher {
     AddressWatcher(const AddressWatcher&) = delete;
     AddressWatcher& operator=(const AddressWatcher&) = delete;
 
-    // False when it runs already.
+    // False when it runs already, or when the module cannot be kept loaded for its thread (see
+    // platform::KeepLoadedForOwnThreads: on Windows the module stays loaded once it started).
     bool Start(std::uint32_t interval_ms);
     // Ends the thread and waits for it; false when it was not running, or when called from the
     // watcher's own thread (it cannot wait for itself).

@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_privacy.h"
 #include "platform/machine.h"
-#include "platform/posix/file_owner.h"
 #include "platform/text.h"
 
 namespace kzcommon {
@@ -51,20 +51,14 @@ bool RetryWhileBusy(sqlite3* db, SetUpStep step) {
 // The files beside the database that SQLite keeps the write-ahead log, its index and a rollback
 // journal in; all of them hold the database's contents.
 constexpr const wchar_t* kCompanionSuffixes[] = {L"-wal", L"-shm", L"-journal"};
-constexpr std::uint32_t kGroupAndOthers = 0077;
 
 // A file of the database that an earlier version left open to the group loses those rights. A
 // file that is missing is fine; a link or anything but a file is refused.
 bool NarrowToOwner(const std::wstring& path) {
-    std::optional<platform::FileOwnership> file = platform::GetFileOwnership(path);
+    std::optional<platform::FilePrivacy> file = platform::DescribeFilePrivacy(path);
     if (!file)
         return platform::GetLastError() == platform::kErrorFileNotFound;
-    if (file->kind != platform::FileKind::kRegular) {
-        platform::SetLastError(platform::kErrorAccessDenied, "lstat", path);
-        return false;
-    }
-    return (file->permissions & kGroupAndOthers) == 0 ||
-           platform::SetFilePermissions(path, file->permissions & ~kGroupAndOthers);
+    return (file->regular && !file->othersMayUse) || platform::NarrowFileToOwner(path);
 }
 
 bool FitsInt(std::string_view text) {
@@ -90,7 +84,12 @@ std::unique_ptr<ConfigStore> ConfigStore::Open() {
         if (!NarrowToOwner(path + suffix))
             return nullptr;
     }
-    if (!kzpeer::MakeOwnerOnlyDatabaseFile(path))
+    // The write-ahead log and its index are made here too, so that SQLite finds them private:
+    // where it makes them itself, they take the database's own access on POSIX, but on Windows
+    // what the folder hands down (under wine, access for everyone).
+    if (!kzpeer::MakeOwnerOnlyDatabaseFile(path) ||
+        !kzpeer::MakeOwnerOnlyDatabaseFile(path + L"-wal") ||
+        !kzpeer::MakeOwnerOnlyDatabaseFile(path + L"-shm"))
         return nullptr;
     sqlite3* db = nullptr;
     int flags =

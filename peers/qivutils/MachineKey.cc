@@ -9,8 +9,8 @@
 #include "QivUtilsSettings.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_privacy.h"
 #include "platform/machine.h"
-#include "platform/posix/file_owner.h"
 #include "platform/text.h"
 
 namespace qivutils {
@@ -20,7 +20,6 @@ constexpr std::string_view kKeyMagic = "QVK1";
 constexpr std::size_t kKeyFileSize = 4 + 16 + 32;
 // Creating the key may lose a race against another first user; its key is read then.
 constexpr int kCreateAttempts = 3;
-constexpr std::uint32_t kGroupAndOthers = 0077;
 
 std::string Describe(const char* what, const std::wstring& path) {
     return std::string(what) + " " + platform::WideToUtf8(path) + " (error " +
@@ -68,9 +67,8 @@ ReadResult ReadKey(const std::wstring& path, ToolKey* key, std::string* problem)
         *problem = Describe("refused key file", path);
         return ReadResult::kRefused;
     }
-    std::optional<platform::FileOwnership> owner = platform::GetFileOwnership(path);
-    if (!owner || owner->ownerUserId != platform::CurrentUserId() ||
-        (owner->permissions & kGroupAndOthers) != 0) {
+    std::optional<platform::FilePrivacy> privacy = platform::DescribeFilePrivacy(path);
+    if (!privacy || !privacy->ownAccount || privacy->othersMayUse) {
         *problem = Describe("refused key file: not private to this user", path);
         return ReadResult::kRefused;
     }

@@ -95,7 +95,7 @@ bool WriteThroughLibrary(PFN_MiniDumpWriteDump writeDump, const platform::File& 
 platform::ModuleHandle CDumpLibrarySlot::Load() {
     if (module_ != nullptr)
         return module_;
-    std::wstring path = platform::SystemDir();
+    std::wstring path = platform::SystemLibraryDir();
     if (path.empty() || path.size() >= kMaxSystemDirLength)
         return nullptr;
     if (path.back() != platform::kPathSeparator)

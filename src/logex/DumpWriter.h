@@ -14,8 +14,11 @@ class CShareLogFile;
 
 namespace KZLOGEX {
 
-// The dump library "dbghelp.dll", loaded from the system directory by full path on first use
-// and kept until Release (or destruction).
+// The dump library "dbghelp.dll", loaded by full path from the folder of the system's own
+// libraries (platform::SystemLibraryDir) on first use and kept until Release (or destruction).
+// On Windows that is the system folder whatever the machine root: the dump is always written by
+// the system's own dbghelp.dll, also under a test's root, which places none. Elsewhere it is the
+// machine root's System32, where a stand-in is placed.
 class CDumpLibrarySlot {
   public:
     // The system directory is refused at this length or more.

@@ -80,6 +80,15 @@ MyLog::MyLog()
 }
 
 MyLog::~MyLog() {
+    if (platform::ProcessEndingWithoutOtherThreads()) {
+        // The flusher and the writers were ended wherever they stood, perhaps holding this log's
+        // locks or inside a wait: what they wrote is in the file, which is flushed without them.
+        if (flusher_.joinable())
+            flusher_.detach();
+        if (file_)
+            file_->Flush();
+        return;
+    }
     StopFlusher();
     sync_.WaitDurable(written_.load(), modlog::GroupSync::Waiter::kNoWriter);
     std::lock_guard<std::mutex> hold(lock_);
@@ -292,8 +301,17 @@ bool MyLog::Roll(std::unique_lock<std::mutex>& hold) {
     rolling_ = true;
     const modlog::SharedFile current = file_;
     hold.unlock();
-    const std::wstring path = BuildLogPath();
-    modlog::RollOutcome outcome = modlog::RollOrFollow(current, path, sizeLimit_);
+    std::wstring path;
+    modlog::RollOutcome outcome;
+    try {
+        path = BuildLogPath();
+        outcome = modlog::RollOrFollow(current, path, sizeLimit_);
+    } catch (...) {
+        // Out of memory, say. Records of this and other threads are queued and no exception may
+        // leave them there: they go on to the current file, and the roll is tried again after
+        // the pause that a busy lock gets.
+        outcome = modlog::RollOutcome{modlog::RollOutcome::kLockBusy, nullptr, {}};
+    }
     hold.lock();
     rolling_ = false;
     rollPaused_ = outcome.kind == modlog::RollOutcome::kLockBusy;

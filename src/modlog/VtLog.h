@@ -1,5 +1,7 @@
 // The module's own diagnostic log: one UTF-16LE file per host process and module under
-// <common application data>/Vantrel/Kmrs/LOG/, rolled once to "_backup" past 10 MiB.
+// <common application data>/Vantrel/Kmrs/LOG/, rolled once to "_backup" past 10 MiB. Its
+// flusher thread keeps the module loaded where an unload could not end it (Windows: a module
+// with a running log stays loaded until the process ends).
 #pragma once
 
 #include <atomic>

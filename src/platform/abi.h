@@ -5,7 +5,11 @@
 // Exports in the C calling convention (the caller removes the arguments) carry no convention.
 #pragma once
 
-#if defined(_WIN32)
+// KZ_EXPORTS_LISTED: the sources go into modules whose module-definition files alone list their
+// exports (builds that each lack an export); a dllexport mark would export it from every build.
+#if defined(_WIN32) && defined(KZ_EXPORTS_LISTED)
+#define KZ_EXPORT
+#elif defined(_WIN32)
 #define KZ_EXPORT __declspec(dllexport)
 #else
 #define KZ_EXPORT __attribute__((visibility("default")))

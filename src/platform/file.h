@@ -34,13 +34,21 @@ enum class FileDisposition {
 // folder, a pipe or a device is refused (kErrorAccessDenied or the system's own code).
 // kFilePrivate: a file that the call creates is readable and writable by its owner only.
 // kFileExactMode: a file that the call creates gets exactly the mode that Open promises, whatever
-// the process's file-creation mask; a file that was there keeps its own.
+// the process's file-creation mask; a file that was there keeps its own. Windows has no such mask,
+// so there a new file always gets what Open promises and the flag changes nothing.
 // kFileGroupShared: for CreateUnique and ReplaceWholeFile, the new file is readable and writable
 // by its owner and the machine root's group, exactly so whatever the process's file-creation mask.
+// On Windows "the group" is the access that the folder hands down: the new file takes its
+// folder's inherited DACL.
 // kFileOwnAccountOnly: the file must belong to this process's account; a file of another account
 // is refused (kErrorAccessDenied), so that nothing another account planted is taken for ours.
 // kFileGroupReadable: for CreateUnique and ReplaceWholeFile, the new file is written by its owner
-// only and readable by the group of its folder, which it is given where this account may.
+// only and readable by the group of its folder, which it is given where this account may. On
+// Windows it takes its folder's inherited DACL, as with kFileGroupShared.
+// kFilePrivate and the private folders on Windows: owned by this process's user, with a protected
+// DACL that grants that user alone (handed down to what a private folder holds). On Windows
+// kFileOwnAccountOnly takes a file owned by the token's user or by the owner the token gives new
+// files (the Administrators group for an elevated administrator).
 // kFileRemoveStaleDrafts: for ReplaceWholeFile, see there.
 enum FileFlags : unsigned {
     kFileNormal = 0,
@@ -76,16 +84,21 @@ class PreparedPath {
 
   private:
     friend class File;
-    std::wstring path_;         // for the context of errors
-    std::vector<char> native_;  // NUL-terminated
+#if defined(_WIN32)
+    using NativeChar = wchar_t;  // UTF-16, as the system's wide calls take it
+#else
+    using NativeChar = char;  // UTF-8
+#endif
+    std::wstring path_;               // for the context of errors
+    std::vector<NativeChar> native_;  // NUL-terminated
 };
 
 class File {
   public:
     File() = default;
 
-    // New files may be read and written by their owner and the machine root's group only, or
-    // by their owner alone with kFilePrivate.
+    // New files may be read and written by their owner and the machine root's group only (on
+    // Windows: what their folder hands down), or by their owner alone with kFilePrivate.
     static File Open(const std::wstring& path, FileAccess access, unsigned share,
                      FileDisposition disposition, unsigned flags = kFileNormal);
     // The same for a path prepared ahead; neither the open nor Read, Write, Seek and Close
@@ -124,7 +137,8 @@ class File {
     // An exclusive lock on the whole file, held by this File rather than by its thread or
     // process: any other File open on the same file, in this process or another, waits for it
     // until Unlock, Close or the end of the holder's process. Waits at most timeoutMs; false,
-    // with the last error set, when the lock is still held by then.
+    // with the last error set, when the lock is still held by then. It excludes other locks only,
+    // never other Files' reads and writes (on Windows it holds a byte far beyond any data).
     bool Lock(std::uint32_t timeoutMs);
     void Unlock();
 

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file_common.h"
 #include "platform/machine.h"
 #include "platform/posix/byte_locks.h"
 #include "platform/posix/descriptor.h"
@@ -29,9 +30,6 @@ constexpr mode_t kGroupReadableFileMode = 0640;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0770;
 constexpr mode_t kPrivateDirectoryMode = 0700;
-// Random bytes in a unique file's name, and how often a name already taken is drawn again.
-constexpr std::size_t kUniqueNameBytes = 12;
-constexpr int kUniqueNameAttempts = 16;
 // How often an open that notes whether it creates the file retries when another process
 // removes or creates the file between its two attempts.
 constexpr int kCreateOrOpenAttempts = 16;
@@ -130,7 +128,7 @@ FileInfo InfoOf(const struct stat& st) {
 }
 
 bool RandomHex(std::size_t bytes, std::string* text) {
-    unsigned char random[kUniqueNameBytes];
+    unsigned char random[files::kUniqueNameBytes];
     if (bytes > sizeof random || ::getrandom(random, bytes, 0) != static_cast<ssize_t>(bytes)) {
         posix::RecordErrno("getrandom");
         return false;
@@ -247,9 +245,9 @@ File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, un
                         std::wstring* path) {
     const int open_flags = OpenFlags(FileAccess::kReadWrite, FileDisposition::kCreateNew,
                                      (flags & kFileWriteThrough) | kFileRegularOnly);
-    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+    for (int attempt = 0; attempt < files::kUniqueNameAttempts; ++attempt) {
         std::string suffix;
-        if (!RandomHex(kUniqueNameBytes, &suffix))
+        if (!RandomHex(files::kUniqueNameBytes, &suffix))
             return File();
         std::wstring candidate = JoinPath(folder, std::wstring(prefix) + Utf8ToWide(suffix));
         const int fd =
@@ -276,7 +274,7 @@ File File::CreateUnique(const std::wstring& folder, std::wstring_view prefix, un
                 *path = std::move(candidate);
             return file;
         }
-        if (errno != EEXIST || attempt + 1 == kUniqueNameAttempts) {
+        if (errno != EEXIST || attempt + 1 == files::kUniqueNameAttempts) {
             posix::RecordErrno("open", candidate);
             break;
         }
@@ -484,16 +482,7 @@ bool CreatePrivateDirectory(const std::wstring& path) {
 bool EnsurePrivateDirectory(const std::wstring& path) {
     constexpr mode_t kGroupAndOthers = 0077;
     // A lookup of "dir/" or "dir/." resolves a link at dir; without them the last step is dir.
-    std::wstring folder = path;
-    for (;;) {
-        if (folder.size() > 1 && folder.back() == L'/') {
-            folder.pop_back();
-        } else if (folder.size() > 2 && folder.ends_with(L"/.")) {
-            folder.resize(folder.size() - 2);
-        } else {
-            break;
-        }
-    }
+    const std::wstring folder = files::WithoutTrailingSteps(path);
     if (CreatePrivateDirectory(folder))
         return true;
     if (GetLastError() != kErrorAlreadyExists)
@@ -611,50 +600,18 @@ std::optional<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::wstri
     return entries;
 }
 
-std::optional<std::string> ReadWholeFile(const std::wstring& path, unsigned flags) {
-    File file = File::Open(path, FileAccess::kRead, kShareRead | kShareWrite,
-                           FileDisposition::kOpenExisting, flags & kFileRegularOnly);
-    if (!file.IsOpen())
-        return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        auto n = file.Read(buffer, sizeof buffer);
-        if (!n)
-            return std::nullopt;
-        if (*n == 0)
-            return bytes;
-        bytes.append(buffer, *n);
-    }
-}
+namespace files {
 
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    File file = File::Open(path, FileAccess::kWrite, kShareRead, FileDisposition::kCreateAlways);
-    return file.IsOpen() && file.Write(bytes.data(), bytes.size()).has_value();
-}
-
-namespace {
-
-// Whether name is one that CreateUnique gives under prefix.
-bool IsUniqueName(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 2 * kUniqueNameBytes)
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Removes the files of folder named by CreateUnique under prefix, other than keep, that are
-// regular files of this account which no writer holds locked: what writers killed before they
-// finished left behind.
-void RemoveUnheldDrafts(const std::wstring& folder, std::string_view prefix,
+void RemoveUnheldDrafts(const std::wstring& folder, std::wstring_view prefix,
                         const std::wstring& keep) {
     const posix::DirectoryStream dir = posix::OpenDirectoryStream(Native(folder).c_str());
     if (!dir)
         return;
     const std::string kept = Native(BaseName(keep));
+    const std::string narrow_prefix = Native(std::wstring(prefix));
     while (dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name == kept || !IsUniqueName(name, prefix))
+        if (name == kept || !IsUniqueName<char>(name, narrow_prefix))
             continue;
         const Handle draft = posix::Adopt(::openat(::dirfd(dir.get()), entry->d_name,
                                                    O_RDONLY | kRegularOnlyOpenFlags | O_CLOEXEC));
@@ -668,73 +625,5 @@ void RemoveUnheldDrafts(const std::wstring& folder, std::string_view prefix,
     }
 }
 
-// A new draft for path, locked while it is being written when others' drafts are removed, so
-// that a writer that is alive keeps its own.
-File CreateDraft(const std::wstring& path, const std::wstring& prefix, unsigned flags,
-                 std::wstring* draft) {
-    const unsigned create_flags =
-        flags & (kFileGroupShared | kFileGroupReadable | kFileWriteThrough);
-    if (!(flags & kFileRemoveStaleDrafts))
-        return File::CreateUnique(DirName(path), prefix, create_flags, draft);
-    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-        File file = File::CreateUnique(DirName(path), prefix, create_flags, draft);
-        if (!file.IsOpen())
-            return File();
-        // Another writer's removal may take the name between its creation and the lock.
-        if (file.Lock(0)) {
-            const std::optional<FileInfo> named = PathInfo(*draft);
-            const std::optional<FileInfo> held = file.Info();
-            if (named && held && IsSameFile(*named, *held)) {
-                RemoveUnheldDrafts(DirName(path), Native(prefix), *draft);
-                return file;
-            }
-        }
-        ::unlink(Native(*draft).c_str());
-    }
-    SetLastError(kErrorAccessDenied, "open", path);
-    return File();
-}
-
-}  // namespace
-
-bool ReplaceWholeFile(const std::wstring& path, std::string_view bytes, unsigned flags,
-                      std::wstring_view draft_prefix, ReplaceStep* failed_step) {
-    const std::wstring folder = DirName(path);
-    const bool write_through = (flags & kFileWriteThrough) != 0;
-    std::wstring draft;
-    File file =
-        CreateDraft(path, std::wstring(draft_prefix) + BaseName(path) + L".", flags, &draft);
-    ReplaceStep step = ReplaceStep::kCreate;
-    if (file.IsOpen()) {
-        step = ReplaceStep::kWrite;
-        // The draft stays open, and so held, until it has taken path's place.
-        const bool written =
-            file.Write(bytes.data(), bytes.size()) && (!write_through || file.Flush());
-        if (written) {
-            step = ReplaceStep::kMove;
-            if (MoveFileReplace(draft, path)) {
-                if (write_through)
-                    FlushDirectory(folder);
-                return true;
-            }
-        }
-        KeepingLastError([&] { RemoveFile(draft); });
-    }
-    if (failed_step != nullptr)
-        *failed_step = step;
-    return false;
-}
-
-bool WriteNewPrivateFile(const std::wstring& path, std::string_view bytes) {
-    File file = File::Open(path, FileAccess::kWrite, kShareNone, FileDisposition::kCreateNew,
-                           kFilePrivate | kFileRegularOnly);
-    if (!file.IsOpen())
-        return false;
-    if (file.Write(bytes.data(), bytes.size()) && file.Flush())
-        return true;
-    file.Close();
-    ::unlink(Native(path).c_str());
-    return false;
-}
-
+}  // namespace files
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/handle.h"
 
@@ -16,6 +17,16 @@ namespace platform {
 class InetSocket {
   public:
     InetSocket() = default;
+    ~InetSocket() { Close(); }
+    InetSocket(InetSocket&& other) noexcept = default;
+    InetSocket& operator=(InetSocket&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = std::move(other.handle_);
+            icmp_ = other.icmp_;
+        }
+        return *this;
+    }
 
     // A UDP socket bound to address:port (0 picks a free port).
     static InetSocket BindUdp(const std::string& address, std::uint16_t port);
@@ -48,7 +59,8 @@ class InetSocket {
     // Waits until data or a connection is there, at most timeout_ms; false on timeout.
     bool WaitReadable(std::uint32_t timeout_ms) const;
 
-    void Close() { handle_.Close(); }
+    // Closes the socket as its system closes sockets; a closed one stays closed.
+    void Close();
     bool IsOpen() const { return handle_.IsOpen(); }
     const Handle& handle() const { return handle_; }
 

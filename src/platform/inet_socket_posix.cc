@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/icmp_echo.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/socket_handle.h"
@@ -150,6 +151,10 @@ InetSocket InetSocket::ListenIcmpEcho() {
     return InetSocket(std::move(socket), true);
 }
 
+void InetSocket::Close() {
+    handle_.Close();
+}
+
 std::uint16_t InetSocket::LocalPort() const {
     sockaddr_in addr{};
     socklen_t size = sizeof(addr);
@@ -191,19 +196,11 @@ std::optional<std::size_t> InetSocket::ReceiveFrom(std::span<std::uint8_t> buffe
                 posix::RecordErrno("recvfrom");
             return std::nullopt;
         }
-        const std::size_t total = static_cast<std::size_t>(got);
-        if (total < 1)
+        const std::optional<std::size_t> kept = CopyEchoRequestPayload(
+            std::span(packet.data(), static_cast<std::size_t>(got)), buffer, truncated);
+        if (!kept)
             continue;
-        const std::size_t ipHeader = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
-        if (ipHeader < 20 || total < ipHeader + 8 || packet[ipHeader] != ICMP_ECHO ||
-            packet[ipHeader + 1] != 0) {
-            continue;
-        }
-        const std::size_t payload = total - ipHeader - 8;
-        const std::size_t kept = std::min(payload, buffer.size());
-        std::memcpy(buffer.data(), packet.data() + ipHeader + 8, kept);
         *from = AddressText(addr);
-        *truncated = payload > buffer.size();
         return kept;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,10 @@ struct PeerCredentials {
 };
 
 enum class WaitResult { kReady, kTimedOut, kFailed };
+
+// What a side of the layer keeps beside a socket's handle (the Win32 side: the event that
+// Shutdown sets, and a listener's wait for its next client); none on POSIX.
+struct LocalSocketState;
 
 class LocalSocket {
   public:
@@ -52,15 +57,18 @@ class LocalSocket {
 
     // Ends both directions; a thread blocked in Accept, ReceiveAll or WaitReadable on this
     // socket returns. The handle stays open until Close, so that no other thread sees a reused
-    // handle.
+    // handle. On Windows the peer of a connecting side sees the end when that side closes (a
+    // pipe's client has no way to end it before); the peer of an accepted side sees it at once.
     void Shutdown();
     void Close() { handle_.Close(); }
     bool IsOpen() const { return handle_.IsOpen(); }
 
   private:
-    LocalSocket(Handle handle, std::wstring path)
-        : handle_(std::move(handle)), path_(std::move(path)) {}
+    LocalSocket(Handle handle, std::wstring path, std::shared_ptr<LocalSocketState> state = nullptr)
+        : state_(std::move(state)), handle_(std::move(handle)), path_(std::move(path)) {}
 
+    std::shared_ptr<LocalSocketState>
+        state_;  // before handle_: the handle goes first, ending its I/O
     Handle handle_;
     std::wstring path_;  // for the context of errors
 };

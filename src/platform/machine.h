@@ -31,6 +31,10 @@ std::wstring CommonAppDataDir();
 std::wstring RegistryDir();
 // The system folder (GetSystemDirectory).
 std::wstring SystemDir();
+// The folder of the system's own libraries that the client loads by full path (the dump library
+// dbghelp.dll). On Windows the system has them, so it is the system folder itself whatever the
+// machine root; elsewhere stand-ins are placed in SystemDir() below the machine root.
+std::wstring SystemLibraryDir();
 // The root of a drive, such as the virtual disk's Z:\, with a trailing separator.
 std::wstring DriveRoot(wchar_t letter);
 // The machine's folder for temporary files.
@@ -49,6 +53,11 @@ std::wstring JoinPath(std::wstring_view dir, std::wstring_view name);
 // Windows '/' separates as '\' does, and the part before "C:\x" is the drive's root "C:\".
 std::wstring BaseName(std::wstring_view path);
 std::wstring DirName(std::wstring_view path);
+
+// Whether the path names its place without a folder to start from: "/..." here; on Windows a
+// drive's "C:\..." or a share's "\\server\..." ("\x" and "C:x" depend on the current drive
+// and folder, so they are not).
+bool IsAbsolutePath(std::wstring_view path);
 
 std::wstring ComputerName();  // empty on failure
 

@@ -38,6 +38,9 @@ std::wstring RegistryDir() {
 std::wstring SystemDir() {
     return JoinPath(MachineRoot(), L"System32");
 }
+std::wstring SystemLibraryDir() {
+    return SystemDir();
+}
 std::wstring TempDir() {
     return JoinPath(MachineRoot(), L"temp");
 }
@@ -78,6 +81,10 @@ std::wstring BaseName(std::wstring_view path) {
 std::wstring DirName(std::wstring_view path) {
     auto pos = path.find_last_of(kPathSeparator);
     return pos == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, pos));
+}
+
+bool IsAbsolutePath(std::wstring_view path) {
+    return !path.empty() && path.front() == kPathSeparator;
 }
 
 namespace {

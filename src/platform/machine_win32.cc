@@ -10,7 +10,8 @@
 //   registry folder           <common application data>\KzSPA\registry (unused: Windows keeps
 //                             the registry itself, registry_win32.cc)
 // With any other root they are below it, as on POSIX: ProgramData, registry, System32,
-// drives\<letter>\, temp and run. Paths take '\' and, as Win32 does, '/' as separators.
+// drives\<letter>\, temp and run. The system's own libraries (SystemLibraryDir) are in the
+// system folder whatever the root. Paths take '\' and, as Win32 does, '/' as separators.
 #include "platform/machine.h"
 
 #include <windows.h>
@@ -102,13 +103,20 @@ std::wstring RegistryDir() {
 std::wstring SystemDir() {
     const std::wstring root = MachineRoot();
     if (win32::IsDefaultMachineRoot(root)) {
-        wchar_t folder[MAX_PATH] = {};
-        const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-        if (length > 0 && length < MAX_PATH)
-            return std::wstring(folder, length);
-        win32::RecordLastError("GetSystemDirectoryW");
+        std::wstring folder = SystemLibraryDir();
+        if (!folder.empty())
+            return folder;
     }
     return JoinPath(root, L"System32");
+}
+
+std::wstring SystemLibraryDir() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        return std::wstring(folder, length);
+    win32::RecordLastError("GetSystemDirectoryW");
+    return {};
 }
 
 std::wstring TempDir() {
@@ -170,6 +178,12 @@ std::wstring DirName(std::wstring_view path) {
     if (IsDriveRoot(path.substr(0, pos + 1)))
         return std::wstring(path.substr(0, pos + 1));
     return std::wstring(path.substr(0, pos));
+}
+
+bool IsAbsolutePath(std::wstring_view path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))
+        return true;
+    return path.size() >= 3 && IsDriveRoot(path.substr(0, 3));
 }
 
 std::wstring ComputerName() {

@@ -39,4 +39,10 @@ std::wstring HostExecutablePath();
 // must then do without the thread.
 bool KeepLoadedForOwnThreads(const void* address);
 
+// Whether the process is ending and the system has ended its other threads wherever they stood,
+// as when a module's destructors run at exit on Windows (process detach). Code run then must
+// neither wait for those threads nor take the locks that they may have held. False on POSIX,
+// where exit runs the destructors while the other threads still run.
+bool ProcessEndingWithoutOtherThreads();
+
 }  // namespace platform

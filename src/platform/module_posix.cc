@@ -127,4 +127,8 @@ bool KeepLoadedForOwnThreads(const void* /*address*/) {
     return true;
 }
 
+bool ProcessEndingWithoutOtherThreads() {
+    return false;
+}
+
 }  // namespace platform

@@ -105,6 +105,14 @@ std::wstring HostExecutablePath() {
     return FileNameOf(nullptr);
 }
 
+bool ProcessEndingWithoutOtherThreads() {
+    // ntdll's own answer, set once the process's exit has ended the other threads.
+    using ShutdownInProgress = BOOLEAN(NTAPI*)();
+    static const auto inProgress = reinterpret_cast<ShutdownInProgress>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+    return inProgress != nullptr && inProgress();
+}
+
 bool KeepLoadedForOwnThreads(const void* address) {
     HMODULE module = nullptr;
     if (!::GetModuleHandleExW(

@@ -28,6 +28,7 @@
 #include "platform/win32/mapped_views.h"
 #include "platform/win32/object_security.h"
 #include "platform/win32/owned_handle.h"
+#include "platform/win32/root_mark.h"
 
 namespace platform {
 namespace {
@@ -38,18 +39,9 @@ constexpr DWORD kGateWaitMs = 200;
 constexpr const wchar_t* kGateSuffix = L"~gate";
 constexpr const wchar_t* kReadySuffix = L"~ready";
 
-// The system's name of an object. The root's mark goes last, so that a "Global\\" or "Local\\"
-// prefix keeps its meaning.
+// The system's name of an object: marked with its machine root.
 std::wstring SystemName(const std::wstring& name) {
-    const std::wstring root = MachineRoot();
-    if (root == kDefaultMachineRoot)
-        return name;
-    std::uint32_t hash = 2166136261u;  // FNV-1a of the root's UTF-16 units
-    for (wchar_t unit : root)
-        hash = (hash ^ static_cast<std::uint16_t>(unit)) * 16777619u;
-    wchar_t mark[16];
-    std::swprintf(mark, sizeof mark / sizeof mark[0], L"@kz%08x", static_cast<unsigned>(hash));
-    return name + mark;
+    return win32::WithRootMark(name);
 }
 
 std::function<void(const std::wstring&)>& CreatedHook() {

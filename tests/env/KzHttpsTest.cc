@@ -4,24 +4,35 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <json/json.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "KeyMaterial.h"
 #include "env/InstallLocation.h"
-#include "mgmtserver/MgmtServerProcess.h"
+#include "mgmtserver/PeerFiles.h"
 #include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "plugin/ExchangePacking.h"
 #include "support/TempMachineRoot.h"
+
+// The management-server peer is a Linux program that the Windows build does not have: there the
+// library posts to a TLS server of the test's own, and the key exchange itself, which needs the
+// management server, is left out.
+#if defined(_WIN32)
+#include "httpsmgr/TlsTestServer.h"
+#else
+#include <json/json.h>
+
+#include "KeyMaterial.h"
+#include "mgmtserver/MgmtServerProcess.h"
+#include "plugin/ExchangePacking.h"
+#define KZ_WITH_MGMT_SERVER 1
+#endif
 
 namespace {
 
@@ -29,6 +40,11 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+#ifdef KZ_WITH_MGMT_SERVER
+using TestServer = kztest::MgmtServerProcess;
+#else
+using TestServer = kztest::TlsTestServer;
+#endif
 
 constexpr const char* kPath = "/api/public/spa/exchangekey";
 const std::string kBuiltLibrary = KZ_HTTPSMGR_DIR "/KzHttpsMgr.dll";
@@ -46,13 +62,18 @@ class HttpsBindingTest : public ::testing::Test {
         return platform::Utf8ToWide((installDir_ / "KzHttpsMgr.dll").string());
     }
     void Install(const std::string& builtFile) {
+#if defined(_WIN32)
+        // Links need a privilege there; the library is copied in.
+        fs::copy_file(builtFile, installDir_ / "KzHttpsMgr.dll");
+#else
         fs::create_symlink(builtFile, installDir_ / "KzHttpsMgr.dll");
+#endif
     }
     // The library and a management server that the servers file names "internalsvr".
-    std::unique_ptr<kztest::MgmtServerProcess> InstallWithServer(
+    std::unique_ptr<TestServer> InstallWithServer(
         const std::vector<std::string>& serverArguments = {}) {
         Install(kBuiltLibrary);
-        auto server = std::make_unique<kztest::MgmtServerProcess>(root_ / "state", serverArguments);
+        auto server = std::make_unique<TestServer>(root_ / "state", serverArguments);
         EXPECT_NE(server->port(), 0) << server->ErrorOutput();
         kztest::WriteServersFile(installDir_,
                                  {{"internalsvr", server->url(), server->caFile().string()}});
@@ -118,6 +139,7 @@ TEST_F(HttpsBindingTest, FailedCreationReleasesTheObjectAndUnloadsTheLibrary) {
     }
 }
 
+#ifdef KZ_WITH_MGMT_SERVER
 TEST_F(HttpsBindingTest, ExchangeRequestCarriesItsOptionsAndGetsTheServersAnswer) {
     auto server = InstallWithServer();
     const knockcore::KeyPairText keys = *knockcore::GenerateKeyPair();
@@ -146,6 +168,7 @@ TEST_F(HttpsBindingTest, ExchangeRequestCarriesItsOptionsAndGetsTheServersAnswer
     EXPECT_THAT(kztest::PeerJournalLines("kz_mgmt_server.log"),
                 ::testing::Contains(HasSubstr("content_type=application/json;charset=UTF-8")));
 }
+#endif
 
 TEST_F(HttpsBindingTest, AnswerComesBackAsUtf8) {
     const std::string text = "{\"msg\":\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"}";

@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "interfaces/DbgHelp.h"
+#include "logex/DumpChecks.h"
 #include "platform/machine.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -24,53 +22,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kzdumptest::FindThread;
+using kzdumptest::kMemory64ListStream;
+using kzdumptest::kMemoryListStream;
+using kzdumptest::ModuleOf;
+using kzdumptest::WaitingThread;
 using kztest::MinidumpFile;
 
 constexpr std::uint16_t kArchitectureAmd64 = 9;
 // The dump of a Linux process names the breakpoint by its signal.
 constexpr std::uint32_t kSignalTrap = 5;
-constexpr std::uint32_t kMemoryListStream = 5;
-constexpr std::uint32_t kMemory64ListStream = 9;
 constexpr const char* kDumpName = "PellionMgrEnterprise_0305_10-20-30.dmp";
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// A thread that waits until the object goes away, so that a dump has more than one thread.
-class WaitingThread {
-  public:
-    WaitingThread() : thread_([this] { Wait(); }) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return started_; });
-    }
-    ~WaitingThread() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    std::uint32_t Id() const { return id_; }
-
-  private:
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        id_ = platform::CurrentThreadId();
-        started_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return stop_; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool started_ = false;
-    bool stop_ = false;
-    std::uint32_t id_ = 0;
-    std::thread thread_;
-};
 
 class DumpWriterTest : public ::testing::Test {
   protected:
@@ -93,24 +60,6 @@ class DumpWriterTest : public ::testing::Test {
 
     kztest::TempMachineRoot root_;
 };
-
-const MinidumpFile::Thread* FindThread(const std::vector<MinidumpFile::Thread>& threads,
-                                       std::uint32_t id) {
-    for (const auto& t : threads) {
-        if (t.threadId == id)
-            return &t;
-    }
-    return nullptr;
-}
-
-const MinidumpFile::Module* ModuleOf(const std::vector<MinidumpFile::Module>& modules,
-                                     std::uint64_t address) {
-    for (const auto& m : modules) {
-        if (address >= m.base && address - m.base < m.size)
-            return &m;
-    }
-    return nullptr;
-}
 
 struct DumpTypeCase {
     const char* name;

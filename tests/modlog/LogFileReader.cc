@@ -91,13 +91,14 @@ std::filesystem::path SelfLogDir() {
 
 namespace {
 
-// "<executable>-<executable in lower case>": a log built into the test binary itself.
+// "<executable>-<executable in lower case>": a log built into the test binary itself. A module
+// name with ".exe" in it is not named (a Windows executable's own).
 std::string SelfLogBaseName() {
     const std::string exe = SelfExecutable().filename().string();
     std::string lower = exe;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return exe + "-" + lower;
+    return lower.find(".exe") == std::string::npos ? exe + "-" + lower : exe;
 }
 
 }  // namespace

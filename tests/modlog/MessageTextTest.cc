@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,7 +37,7 @@ std::optional<std::wstring> LogText(const Char* format, ...) {
         return std::nullopt;
     }
     if constexpr (sizeof(Char) == 1)
-        return platform::Utf8ToWide(text.view());
+        return platform::AnsiToWide(text.view());
     else
         return std::wstring(text.view());
 }
@@ -46,6 +47,9 @@ TEST(MessageText, MessagesComeWholeUpToTheBound) {
         std::function<std::optional<std::wstring>()> text;
         std::wstring expected;
     };
+    // Narrow text is in the system's ANSI code page (UTF-8 where the system is not Windows).
+    const std::string grusse = platform::WideToAnsi(L"Gr\u00fc\u00dfe");
+    const std::string acute = platform::WideToAnsi(L"\u00e9");
     const std::vector<Case> cases = {
         {[] { return LogText(L"%d", 1234567); }, L"1234567"},  // fills the storage
         {[] { return LogText(L"%d", 12345678); }, L"12345678"},
@@ -53,16 +57,14 @@ TEST(MessageText, MessagesComeWholeUpToTheBound) {
         {[] { return LogText(L"record %06d, %s", 42, L"tail"); }, L"record 000042, tail"},
         {[] { return LogText(L"%300d", 1); }, std::wstring(299, L' ') + L"1"},
         // Narrow text in a wide message: counted in characters, not bytes.
-        {[] {
-             return LogText(L"%S|%-8S|%2S",
-                            "Gr\xC3\xBC\xC3\x9F"
-                            "e",
-                            "ab", "\xC3\xA9");
-         },
+        {[&] { return LogText(L"%S|%-8S|%2S", grusse.c_str(), "ab", acute.c_str()); },
          L"Gr\u00fc\u00dfe|ab      | \u00e9"},
         // Wide text in a narrow message, cut by the first storage within a character.
-        {[] { return LogText("%S, %s %d", L"ab\u4e2d\u4e2d", "n", 42); }, L"ab\u4e2d\u4e2d, n 42"},
-        {[] { return LogText("%-6.3S|", L"\u00e9\u00e9"); }, L"\u00e9    |"},
+        {[] { return LogText("%S, %s %d", L"ab\u4e2d\u4e2d", "n", 42); },
+         platform::AnsiToWide(platform::WideToAnsi(L"ab\u4e2d\u4e2d")) + L", n 42"},
+        // The precision counts bytes: as many whole characters as fit in three.
+        {[] { return LogText("%-6.3S|", L"\u00e9\u00e9"); },
+         std::wstring(std::min<std::size_t>(2, 3 / acute.size()), L'\u00e9') + L"    |"},
         // A field as wide as an int allows is cut at the bound, not built whole.
         {[] { return LogText(L"%2147483647S", "x"); },
          std::wstring(platform::kMaxFormattedChars, L' ')},

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "support/TempMachineRoot.h"
+#include "support/ThreadCount.h"
 
 namespace {
 
@@ -68,10 +69,6 @@ std::vector<std::string> LogFiles(const kztest::TempMachineRoot& root) {
     return names;
 }
 
-std::ptrdiff_t ThreadCount() {
-    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-}
-
 struct NameCase {
     const char* moduleFileName;
     bool namesTheModule;  // false when the lower-cased name contains ".exe"
@@ -110,8 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Names, ModuleLogFileName,
                                            NameCase{"plain.dll", true}, NameCase{"KzSPA.dll", true},
                                            NameCase{"exeloader.dll", true}));
 
+#if !defined(_WIN32)
 // Unloading right after records that woke the flusher: a flusher outliving the module would run
 // unmapped code or be left behind. A reload builds a new instance that continues the same file.
+// (Windows keeps such a module loaded: the case below.)
 TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
     kztest::TempMachineRoot root;
     ProbeModule probe(root, "KzSPA.dll");
@@ -120,13 +119,13 @@ TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
     for (int i = 0; i < kRecords; ++i)
         probe.WriteW(L"flushed in the background");
     // Counted while loaded: a sanitizer may start a thread of its own with the first thread.
-    const std::ptrdiff_t threadsWithFlusher = ThreadCount();
+    const std::ptrdiff_t threadsWithFlusher = kztest::ThreadCount();
     probe.Unload();
     ASSERT_FALSE(probe.IsLoaded());
     // The flusher is joined before the module goes away; its task entry may linger a moment.
-    for (int i = 0; i < 1000 && ThreadCount() != threadsWithFlusher - 1; ++i)
+    for (int i = 0; i < 1000 && kztest::ThreadCount() != threadsWithFlusher - 1; ++i)
         platform::SleepMs(10);
-    EXPECT_EQ(ThreadCount(), threadsWithFlusher - 1);
+    EXPECT_EQ(kztest::ThreadCount(), threadsWithFlusher - 1);
     ASSERT_TRUE(probe.Load());
     probe.Unload();
 
@@ -139,5 +138,29 @@ TEST(ModuleLogLifetime, UnloadStopsTheFlusherAndReloadContinuesTheFile) {
         EXPECT_EQ(records[i].message, u"flushed in the background");
     EXPECT_EQ(records.back().message, u"Ready for record.");
 }
+#else
+// A flusher cannot end while FreeLibrary's process detach holds the loader's lock, so an unload
+// that ran the destructors would hang: a module whose log runs stays loaded, and a reload takes
+// the same instance, which goes on writing.
+TEST(ModuleLogLifetime, UnloadLeavesAModuleWithARunningLogLoaded) {
+    kztest::TempMachineRoot root;
+    ProbeModule probe(root, "KzSPA.dll");
+    ASSERT_TRUE(probe.Load());
+    probe.WriteW(L"before the unload");
+    probe.Unload();
+    EXPECT_TRUE(probe.IsLoaded());
+    ASSERT_TRUE(probe.Load());
+    probe.WriteW(L"after the reload");
+    probe.Unload();
+
+    const std::string host = kztest::SelfExecutable().filename().string();
+    const std::vector<ParsedRecord> records =
+        kztest::ReadRecords(root / "ProgramData/Vantrel/Kmrs/LOG" / (host + "-kzspa.dll.log"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].message, u"Ready for record.");
+    EXPECT_EQ(records[1].message, u"before the unload");
+    EXPECT_EQ(records[2].message, u"after the reload");
+}
+#endif
 
 }  // namespace

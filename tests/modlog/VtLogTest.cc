@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "platform/test_hooks.h"
+#include "platform/text.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -26,12 +26,6 @@ using kztest::ParsedRecord;
 using kztest::U16;
 
 constexpr std::uintmax_t kLimit = 10485760;
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string NowText() {
     const platform::LocalTime t = platform::GetLocalTime();
@@ -65,13 +59,9 @@ class VtLogTest : public ::testing::Test {
     }
     void TearDown() override { platform::SetDebugOutputCapture({}); }
 
-    fs::path LogDir() const { return root_ / "ProgramData/Vantrel/Kmrs/LOG"; }
-    std::string BaseName() const {
-        const std::string exe = kztest::SelfExecutable().filename().string();
-        return exe + "-" + Lower(exe);
-    }
-    fs::path LogPath() const { return LogDir() / (BaseName() + ".log"); }
-    fs::path BackupPath() const { return LogDir() / (BaseName() + "_backup.log"); }
+    fs::path LogDir() const { return kztest::SelfLogDir(); }
+    fs::path LogPath() const { return kztest::SelfLogPath(); }
+    fs::path BackupPath() const { return kztest::SelfBackupPath(); }
 
     // A log file of exactly `size` bytes: the byte-order mark, then 'x' characters.
     void PresizeLog(std::uintmax_t size) {
@@ -98,7 +88,7 @@ TEST_F(VtLogTest, FreshFileStartsWithBomAndTheConstructionRecord) {
     const std::string before = NowText();
     {
         MyLog log;
-        EXPECT_EQ(MyLog::BuildLogPath(), LogPath().wstring());
+        EXPECT_EQ(MyLog::BuildLogPath(), LogPath().make_preferred().wstring());
     }
     const std::string after = NowText();
 
@@ -148,18 +138,19 @@ TEST_F(VtLogTest, FormatsNarrowAndWideMessages) {
         std::u16string message;
         std::wstring debug;
     };
+    // Narrow text is in the system's ANSI code page (UTF-8 where the system is not Windows).
+    const std::string ansi = platform::WideToAnsi(L"Grüße 中");
+    const std::wstring ansiRead = platform::AnsiToWide(ansi);
     const std::vector<Case> cases = {
         {[](MyLog& log) {
              return log.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Narrow",
                               "%s=%d, %lu, %5.2f|%-4s|", "count", 42, 7ul, 3.14159, "ab");
          },
          u"count=42, 7,  3.14|ab  |", L"count=42, 7,  3.14|ab  |"},
-        {[](MyLog& log) {
-             return log.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Ansi", "%s",
-                              "Gr\xC3\xBC\xC3\x9F"
-                              "e \xE4\xB8\xAD");
+        {[&ansi](MyLog& log) {
+             return log.Write(kMyLogDebug, __FILE__, __LINE__, "Case::Ansi", "%s", ansi.c_str());
          },
-         u"Grüße 中", L"Grüße 中"},
+         platform::WideToUtf16(ansiRead), ansiRead},
         {[](MyLog& log) {
              return log.WriteW(kMyLogDebug, __FILE__, __LINE__, "Case::Wide", L"%s and %S", L"wide",
                                "narrow");

@@ -118,6 +118,15 @@ TEST(ComputerName, ReadKeepsTheSystemsBufferContract) {
     EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
 }
 
+// A file named from the root is found without a folder to start from; one named from a folder
+// is not.
+TEST(MachinePaths, AbsoluteIsWhatNeedsNoStartingFolder) {
+    kztest::TempMachineRoot root;
+    EXPECT_TRUE(platform::IsAbsolutePath(platform::JoinPath(platform::MachineRoot(), L"ca.pem")));
+    EXPECT_FALSE(platform::IsAbsolutePath(platform::NativePath(L"certs\\ca.pem")));
+    EXPECT_FALSE(platform::IsAbsolutePath(L""));
+}
+
 #if defined(_WIN32)
 
 // With the default root, however it is written, the places are the system's.
@@ -154,6 +163,17 @@ TEST(MachinePathsWin32, SlashesSeparateAsWin32TakesThem) {
     EXPECT_EQ(platform::JoinPath(L"C:\\a", L"\\b"), L"C:\\a\\b");
     EXPECT_EQ(platform::NativePath(L"plugins/DataProtection\\VtVHD.dll"),
               L"plugins\\DataProtection\\VtVHD.dll");
+}
+
+TEST(MachinePathsWin32, AbsolutePathsNameADriveOrAShare) {
+    for (const wchar_t* path : {L"C:\\a\\ca.pem", L"c:/ca.pem", L"\\\\server\\share\\ca.pem"}) {
+        SCOPED_TRACE(platform::WideToUtf8(path));
+        EXPECT_TRUE(platform::IsAbsolutePath(path));
+    }
+    for (const wchar_t* path : {L"certs\\ca.pem", L"\\ca.pem", L"C:ca.pem", L"", L"C:"}) {
+        SCOPED_TRACE(platform::WideToUtf8(path));
+        EXPECT_FALSE(platform::IsAbsolutePath(path));
+    }
 }
 
 // The identifier is setup's MachineGuid of the 64-bit view, where a 64-bit Windows keeps it.

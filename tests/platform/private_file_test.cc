@@ -1,12 +1,13 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
+#include "FileChecks.h"
 #include "platform/error.h"
 #include "platform/text.h"
 #include "support/TempMachineRoot.h"
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::wstring Wide(const fs::path& path) {
-    return platform::Utf8ToWide(path.string());
+    return path.wstring();
 }
 
 std::string Contents(const fs::path& path) {
@@ -30,9 +31,7 @@ TEST(PrivateFile, NewFileIsTheOwnersOnlyAndHoldsTheBytes) {
     kztest::TempMachineRoot root;
     const fs::path path = root / "secret.pem";
     ASSERT_TRUE(platform::WriteNewPrivateFile(Wide(path), std::string("key\0bytes", 9)));
-    struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    kztest::ExpectOwnerOnly(Wide(path));
     EXPECT_EQ(Contents(path), std::string("key\0bytes", 9));
 }
 
@@ -42,37 +41,57 @@ TEST(PrivateFile, ExistingFilesAndLinksAreLeftAlone) {
     std::ofstream(existing) << "kept";
     const fs::path target = root / "elsewhere";
     const fs::path link = root / "link";
-    fs::create_symlink(target, link);
 
     EXPECT_FALSE(platform::WriteNewPrivateFile(Wide(existing), "new"));
     EXPECT_EQ(Contents(existing), "kept");
+    KZ_MAKE_LINK_OR_SKIP(Wide(target), Wide(link), false);
     EXPECT_FALSE(platform::WriteNewPrivateFile(Wide(link), "new"));
     EXPECT_FALSE(fs::exists(target));
 }
 
 TEST(PrivateDirectory, IsMadeOrNarrowedButNeverTakenThroughALink) {
     kztest::TempMachineRoot root;
-    auto path = [&](const char* name) { return platform::Utf8ToWide((root / name).string()); };
-    auto mode = [&](const char* name) {
+    auto path = [&](const char* name) { return Wide(root / name); };
+    fs::create_directory(root / "shared");
+    fs::create_directory(root / "target");
+    std::ofstream(root / "file") << "x";
+#if defined(_WIN32)
+    // A folder that is not private: its access is what the temporary folder hands down.
+    const auto access = [&](const char* name) { return kztest::AccessOf(path(name)).text; };
+    auto expectPrivate = [&](const char* name) { kztest::ExpectOwnerOnly(path(name)); };
+#else
+    fs::permissions(root / "shared", static_cast<fs::perms>(0775));
+    fs::permissions(root / "target", static_cast<fs::perms>(0775));
+    const auto access = [&](const char* name) {
         return static_cast<unsigned>(fs::symlink_status(root / name).permissions());
     };
-    fs::create_directory(root / "shared");
-    fs::permissions(root / "shared", static_cast<fs::perms>(0775));
-    fs::create_directory(root / "target");
-    fs::permissions(root / "target", static_cast<fs::perms>(0775));
-    fs::create_directory_symlink(root / "target", root / "link");
-    std::ofstream(root / "file") << "x";
+    auto expectPrivate = [&](const char* name) { EXPECT_EQ(access(name), 0700u) << name; };
+#endif
+    const auto target_access = access("target");
 
     EXPECT_TRUE(platform::EnsurePrivateDirectory(path("fresh")));
-    EXPECT_EQ(mode("fresh"), 0700u);
-    EXPECT_TRUE(platform::EnsurePrivateDirectory(path("shared")));
-    EXPECT_EQ(mode("shared"), 0700u);
-    // A trailing separator or "." step would make a lookup resolve the link.
-    for (const char* refused : {"link", "link/", "link//", "link/.", "file", "file/"}) {
+    expectPrivate("fresh");
+    for (const char* refused : {"file", "file/"}) {
         EXPECT_FALSE(platform::EnsurePrivateDirectory(path(refused))) << refused;
         EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
     }
-    EXPECT_EQ(mode("target"), 0775u) << "a link's target is left alone";
+#if defined(_WIN32)
+    if (kztest::IsWine()) {
+        std::cout << "[   NOTE   ] wine 8 reports success for a DACL set on a folder that is there "
+                     "but leaves its Unix mode, and so its access, as it was\n";
+    } else
+#endif
+    {
+        EXPECT_TRUE(platform::EnsurePrivateDirectory(path("shared")));
+        expectPrivate("shared");
+    }
+    // A trailing separator or "." step would make a lookup resolve the link.
+    KZ_MAKE_LINK_OR_SKIP(path("target"), path("link"), true);
+    for (const char* refused : {"link", "link/", "link//", "link/."}) {
+        EXPECT_FALSE(platform::EnsurePrivateDirectory(path(refused))) << refused;
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
+    }
+    EXPECT_EQ(access("target"), target_access) << "a link's target is left alone";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/command_line.h"
 #include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
@@ -22,30 +23,6 @@ std::wstring Wide(const std::string& utf8) {
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
                         length);
     return wide;
-}
-
-// One argument as the C runtime's command-line parser reads it back: quoted when it is empty or
-// holds a blank, a tab or a quote; backslashes are doubled only before a quote.
-void AppendArgument(std::wstring& line, const std::wstring& argument) {
-    if (!line.empty())
-        line += L' ';
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
 }
 
 // This process's environment with the changes, as CreateProcessW's Unicode block.
@@ -133,9 +110,11 @@ HANDLE ProgramHandle(int pid) {
 int StartProgram(const std::filesystem::path& executable, const std::vector<std::string>& args,
                  const ProgramStart& start) {
     std::wstring line;
-    AppendArgument(line, executable.wstring());
-    for (const std::string& argument : args)
-        AppendArgument(line, Wide(argument));
+    platform::AppendQuotedArgument(line, executable.wstring());
+    for (const std::string& argument : args) {
+        line += L' ';
+        platform::AppendQuotedArgument(line, Wide(argument));
+    }
     std::wstring environment = EnvironmentBlock(start.env);
 
     const bool redirected = !start.input.empty() || !start.output.empty() || !start.errors.empty();

@@ -16,6 +16,9 @@ struct HandleValue {
             handle.value_ = reinterpret_cast<std::intptr_t>(value);
         return handle;
     }
+    // Closes the handle without closing its object: for objects that another call closes
+    // (a socket's closesocket).
+    static void Forget(Handle& handle) { handle.value_ = Handle::kClosed; }
 };
 
 namespace win32 {

@@ -10,7 +10,9 @@
 #include "interfaces/QivPstore.h"
 #include "platform/module.h"
 #include "platform/text.h"
+#if !defined(_WIN32)
 #include "support/Plants.h"
+#endif
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -95,6 +97,9 @@ TEST_F(BasepstorePeer, ValuesAreKeptAsFilesForOtherProcesses) {
     EXPECT_EQ(kztest::RunChild("read_stored", {"shared", "across processes"}), 0);
 }
 
+#if !defined(_WIN32)
+// Planted pipes and links are made in the POSIX form only (tests/support/Plants).
+
 // The store's folder is shared with the group: a pipe planted at a value would hold its reader
 // for good, a link would hand out whatever it names. Neither is a value. The read runs in a
 // child, so that a hang fails the test instead of stalling it.
@@ -106,5 +111,6 @@ TEST_F(BasepstorePeer, APipeOrALinkAtAValueIsNoValue) {
     std::ofstream(elsewhere) << "from elsewhere";
     kztest::ExpectEachPlantReadAs(value, elsewhere, "read_stored", {"planted", "<missing>"}, 0);
 }
+#endif
 
 }  // namespace

@@ -2,10 +2,9 @@
 // management-server peer over real TLS connections on loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,13 +13,25 @@
 #include <vector>
 
 #include "interfaces/KzHttpsMgr.h"
-#include "mgmtserver/MgmtServerProcess.h"
 #include "platform/com_ref.h"
 #include "platform/module.h"
 #include "platform/system_string.h"
 #include "platform/text.h"
 #include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
+
+// The management-server peer is a Linux program that the Windows build does not have: there the
+// library posts to a TLS server of the test's own, and the checks that need the management server
+// itself (its journal) or POSIX files (pipes, links) are left out.
+#if defined(_WIN32)
+#include "httpsmgr/TlsTestServer.h"
+#include "mgmtserver/PeerFiles.h"
+#else
+#include <sys/stat.h>
+
+#include "mgmtserver/MgmtServerProcess.h"
+#define KZ_WITH_MGMT_SERVER 1
+#endif
 
 namespace {
 
@@ -30,6 +41,11 @@ using platform::SysStringHolder;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+#ifdef KZ_WITH_MGMT_SERVER
+using TestServer = kztest::MgmtServerProcess;
+#else
+using TestServer = kztest::TlsTestServer;
+#endif
 
 constexpr const char* kPath = "/api/public/spa/exchangekey";
 
@@ -63,13 +79,20 @@ class HttpsLibraryTest : public ::testing::Test {
   protected:
     HttpsLibraryTest() : installDir_(root_ / "install") {
         fs::create_directories(installDir_);
+#if defined(_WIN32)
+        // Links need a privilege there; the library is copied in.
+        fs::copy_file(KZ_HTTPSMGR_DIR "/KzHttpsMgr.dll", installDir_ / "KzHttpsMgr.dll");
+#else
         fs::create_symlink(KZ_HTTPSMGR_DIR "/KzHttpsMgr.dll", installDir_ / "KzHttpsMgr.dll");
+#endif
         module_ =
             platform::LoadModule(platform::Utf8ToWide((installDir_ / "KzHttpsMgr.dll").string()));
         getInterface_ = reinterpret_cast<PFN_KzHttpsGetInterface>(
             platform::GetModuleExport(module_, "KzGetInterface"));
     }
-    ~HttpsLibraryTest() override { platform::UnloadModule(module_); }
+    ~HttpsLibraryTest() override {
+        platform::UnloadModule(module_);
+    }
 
     template <typename Interface>
     Ref<Interface> Create(const platform::GUID& iid) {
@@ -87,9 +110,9 @@ class HttpsLibraryTest : public ::testing::Test {
         return {result, response.Get() == nullptr, platform::SysStringToUtf8(response.Get())};
     }
 
-    std::unique_ptr<kztest::MgmtServerProcess> StartServer(const std::string& name,
-                                                           std::vector<std::string> args = {}) {
-        auto server = std::make_unique<kztest::MgmtServerProcess>(root_ / name, args);
+    std::unique_ptr<TestServer> StartServer(const std::string& name,
+                                            std::vector<std::string> args = {}) {
+        auto server = std::make_unique<TestServer>(root_ / name, args);
         EXPECT_NE(server->port(), 0) << server->ErrorOutput();
         return server;
     }
@@ -150,9 +173,11 @@ TEST_F(HttpsLibraryTest, PostReachesTheServerAndItsAnswerComesBackAsUtf16) {
     EXPECT_EQ(posted.response, answer);
 
     server->Stop(SIGTERM);
+#ifdef KZ_WITH_MGMT_SERVER
     EXPECT_THAT(kztest::PeerJournalLines("kz_mgmt_server.log"),
                 Contains("request from=127.0.0.1 bytes=10 "
                          "content_type=application/json;charset=UTF-8"));
+#endif
     const auto journal = kztest::PeerJournalLines("KzHttpsMgr.log");
     EXPECT_THAT(journal, Contains("Post server=internalsvr path=/api/public/spa/exchangekey "
                                   "body_bytes=10 retries=1 timeout_ms=10000 "
@@ -168,7 +193,8 @@ TEST_F(HttpsLibraryTest, PostReachesTheServerAndItsAnswerComesBackAsUtf16) {
 TEST_F(HttpsLibraryTest, EmptyAnswerWithSuccessCountsAsSent) {
     std::ofstream(root_ / "empty.json").close();
     auto server = StartServer("state", {"--answer-file", (root_ / "empty.json").string()});
-    kztest::WriteServersFile(installDir_, {{"internalsvr", server->url(), server->caFile()}});
+    kztest::WriteServersFile(installDir_,
+                             {{"internalsvr", server->url(), server->caFile().string()}});
     const PostResult posted = Post("internalsvr", kPath, "x", nullptr);
     EXPECT_EQ(posted.result, S_OK);
     EXPECT_TRUE(posted.nullResponse);
@@ -176,7 +202,8 @@ TEST_F(HttpsLibraryTest, EmptyAnswerWithSuccessCountsAsSent) {
 
 TEST_F(HttpsLibraryTest, ServerSlowerThanTheTimeoutFailsThePostWhichIsNotRepeated) {
     auto server = StartServer("state", {"--delay-ms", "1500"});
-    kztest::WriteServersFile(installDir_, {{"internalsvr", server->url(), server->caFile()}});
+    kztest::WriteServersFile(installDir_,
+                             {{"internalsvr", server->url(), server->caFile().string()}});
     Ref<IKzHttpsOptions> options = Create<IKzHttpsOptions>(IID_IKzHttpsOptions);
     options->SetTimeout(200);
     options->SetRetryCount(3);
@@ -282,6 +309,7 @@ TEST_F(HttpsLibraryTest, ServersFileThatIsNoJsonObjectIsInvalid) {
     }
 }
 
+#ifdef KZ_WITH_MGMT_SERVER
 // argv: the install folder. Posts to "internalsvr" through the library there; the exit code is
 // the result's low byte (0 for S_OK).
 KZ_TEST_CHILD(post_from_install_folder) {
@@ -349,6 +377,7 @@ TEST_F(HttpsLibraryTest, APipeOrALinkAtTheServersFileOrItsCaFileFailsThePostAtOn
                   static_cast<int>(static_cast<std::uint32_t>(c.expected) & 0xFFu));
     }
 }
+#endif
 
 TEST_F(HttpsLibraryTest, OptionsFromAnotherImplementationAreRefused) {
     class ForeignOptions final : public IKzHttpsOptions {

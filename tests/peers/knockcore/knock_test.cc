@@ -2,7 +2,6 @@
 // sends real packets that the other end of the pair can verify.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "knockcore/SdkModule.h"
 #include "platform/clock.h"
 #include "platform/inet_socket.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
 
 namespace {
@@ -49,7 +49,7 @@ class KnockTest : public testing::Test {
     ~KnockTest() override {
         if (sdk_->IsLoaded())
             sdk_->Get<PFN_StopWatcher>("StopWatcher")();
-        unsetenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS");
+        kztest::UnsetEnv("KZ_KNOCKCORE_WATCH_INTERVAL_MS");
     }
 
     void WriteSettings(const std::string& text) {
@@ -63,7 +63,7 @@ class KnockTest : public testing::Test {
 
     // Loggers, strategy and pair set, the watcher started.
     void StartKnocking(const std::string& strategy, const char* intervalMs) {
-        setenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", intervalMs, 1);
+        kztest::SetEnv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", intervalMs);
         ASSERT_TRUE(sdk_->IsLoaded());
         sdk_->Get<PFN_SetSystemLogger>("SetSystemLogger")(SystemLine, 2);
         sdk_->Get<PFN_SetProfessionLogger>("SetProfessionLogger")(BusinessLine, 2);
@@ -238,7 +238,7 @@ TEST_F(KnockTest, WithoutUsableSettingsNothingIsSentAndTheBusinessLogSaysSoOnce)
 
 TEST_F(KnockTest, APairThatIsNotX25519KeysIsSaidAndNotUsed) {
     WriteGatewaySettings();
-    setenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "10", 1);
+    kztest::SetEnv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "10");
     sdk_->Get<PFN_SetProfessionLogger>("SetProfessionLogger")(BusinessLine, 2);
     ASSERT_EQ(SetStrategy(StrategyText(0, 0, 1)), 0);
     ASSERT_EQ(sdk_->Get<PFN_SetClientKeyPair>("SetClientKeyPair")("server", "private"), 0);

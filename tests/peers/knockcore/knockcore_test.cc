@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +16,9 @@
 #include "interfaces/SpaSdk.h"
 #include "knockcore/LogRecorder.h"
 #include "knockcore/SdkModule.h"
+#include "support/Process.h"
 #include "support/TempMachineRoot.h"
+#include "support/ThreadCount.h"
 
 namespace {
 
@@ -52,15 +52,6 @@ std::string PublicKeyOf(const std::string& private_pem) {
     BIO_free(out);
     EVP_PKEY_free(key);
     return text;
-}
-
-int ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0)
-            return std::atoi(line.c_str() + 8);
-    }
-    return -1;
 }
 
 using kztest::BusinessLine;
@@ -191,7 +182,7 @@ TEST_F(KnockcoreTest, StrategyIsTakenOnlyFromWellFormedText) {
 }
 
 TEST_F(KnockcoreTest, WatcherThreadReportsThroughTheCallbacksAndReallyStops) {
-    setenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "20", 1);
+    kztest::SetEnv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "20");
     g_system.Clear();
     g_business.Clear();
     set_system_(SystemLine, 2);
@@ -211,9 +202,9 @@ TEST_F(KnockcoreTest, WatcherThreadReportsThroughTheCallbacksAndReallyStops) {
     EXPECT_EQ(g_business.WaitFor("knock strategy issendicmp=1 issendtcp=0 issendudp=1, client"),
               "knock strategy issendicmp=1 issendtcp=0 issendudp=1, client key pair set");
 
-    const int threads_running = ThreadCount();
+    const std::ptrdiff_t threads_running = kztest::ThreadCount();
     EXPECT_EQ(stop_(), 0);
-    EXPECT_EQ(ThreadCount(), threads_running - 1) << "the watcher thread has ended";
+    EXPECT_EQ(kztest::ThreadCount(), threads_running - 1) << "the watcher thread has ended";
     const std::size_t lines_at_stop = g_system.Count() + g_business.Count();
     std::this_thread::sleep_for(200ms);  // ten intervals
     EXPECT_EQ(g_system.Count() + g_business.Count(), lines_at_stop);
@@ -241,7 +232,7 @@ TEST_F(KnockcoreTest, WatcherThreadReportsThroughTheCallbacksAndReallyStops) {
 }
 
 TEST_F(KnockcoreTest, LogModeZeroSilencesAndAReplacedCallbackIsNoLongerCalled) {
-    setenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "5", 1);
+    kztest::SetEnv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "5");
     g_system.Clear();
     g_business.Clear();
     set_system_(SystemLine, 0);
@@ -297,23 +288,42 @@ TEST_F(KnockcoreTest, CallbacksMayCallIntoTheSdk) {
 
 namespace {
 
+#if !defined(_WIN32)
 TEST(KnockcoreUnload, UnloadingTheSdkEndsItsWatcher) {
     kztest::TempMachineRoot root;
-    setenv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "5", 1);
+    kztest::SetEnv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "5");
     g_system.Clear();
-    int threads_running = 0;
+    std::ptrdiff_t threads_running = 0;
     {
         kztest::SdkModule sdk(kztest::FullSdkPath());
         sdk.Get<PFN_SetSystemLogger>("SetSystemLogger")(SystemLine, 2);
         ASSERT_EQ(sdk.Get<PFN_WatchLocalIPAndMacAddr>("WatchLocalIPAndMacAddr")(), 0);
         ASSERT_NE(g_system.WaitFor("local addresses"), "");
-        threads_running = ThreadCount();
+        threads_running = kztest::ThreadCount();
     }
     EXPECT_FALSE(platform::IsModuleLoaded(platform::Utf8ToWide(kztest::FullSdkPath())));
-    EXPECT_EQ(ThreadCount(), threads_running - 1);
+    EXPECT_EQ(kztest::ThreadCount(), threads_running - 1);
     const std::size_t lines = g_system.Count();
     std::this_thread::sleep_for(50ms);  // ten intervals
     EXPECT_EQ(g_system.Count(), lines);
 }
+#else
+// On Windows the unload would wait for the watcher under the loader's lock, which the watcher
+// needs to end: once the watcher started, the SDK stays loaded and keeps watching.
+TEST(KnockcoreUnload, UnloadingTheSdkWithItsWatcherKeepsItLoaded) {
+    kztest::TempMachineRoot root;
+    kztest::SetEnv("KZ_KNOCKCORE_WATCH_INTERVAL_MS", "5");
+    g_system.Clear();
+    {
+        kztest::SdkModule sdk(kztest::FullSdkPath());
+        sdk.Get<PFN_SetSystemLogger>("SetSystemLogger")(SystemLine, 2);
+        ASSERT_EQ(sdk.Get<PFN_WatchLocalIPAndMacAddr>("WatchLocalIPAndMacAddr")(), 0);
+        ASSERT_NE(g_system.WaitFor("local addresses"), "");
+    }
+    EXPECT_TRUE(platform::IsModuleLoaded(platform::Utf8ToWide(kztest::FullSdkPath())));
+    kztest::SdkModule again(kztest::FullSdkPath());
+    EXPECT_EQ(again.Get<PFN_StopWatcher>("StopWatcher")(), 0) << "the watcher still ran";
+}
+#endif
 
 }  // namespace

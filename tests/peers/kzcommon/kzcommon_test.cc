@@ -1,11 +1,12 @@
 // KzCommon.dll as the plug-in and the client's other processes use it, loaded by path.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -13,16 +14,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ClientService.h"
 #include "ConfigStore.h"
+#include "OwnersOnly.h"
 #include "interfaces/KzCommonInterfaces.h"
+#include "platform/file_privacy.h"
 #include "platform/module.h"
-#include "platform/posix/file_owner.h"
 #include "platform/text.h"
+#if !defined(_WIN32)
+#include "platform/posix/file_owner.h"
+#endif
 #include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
 
@@ -180,13 +186,15 @@ TEST_F(KzCommonPeer, ValuesOutliveTheObjectInASharedDatabase) {
     ASSERT_NE(config_, nullptr);
     EXPECT_EQ(Get(L"Kept"), "across restarts");
 
-    const std::filesystem::path database = root_ / "ProgramData/Vantrel/Common/commoncfg.db";
+    const std::filesystem::path database =
+        std::filesystem::path(root_ / "ProgramData/Vantrel/Common/commoncfg.db").make_preferred();
     ASSERT_EQ(platform::Utf8ToWide(database.string()), kzcommon::ConfigStore::DatabasePath());
-    struct stat info {};
-    ASSERT_EQ(stat(database.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0007, 0u) << "others have no access";
+    const auto privacy = platform::DescribeFilePrivacy(kzcommon::ConfigStore::DatabasePath());
+    ASSERT_TRUE(privacy);
+    EXPECT_FALSE(privacy->othersMayUse) << "others have no access";
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(database.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
@@ -335,10 +343,6 @@ struct OpenWithTicket {
     bool written = false;
 };
 
-std::filesystem::perms ModeOf(const std::filesystem::path& path) {
-    return std::filesystem::symlink_status(path).permissions();
-}
-
 // The ticket is in these files: whatever the umask, and also when an earlier version left them
 // open to the group, only their owner may read them.
 TEST(KzCommonPeerSecrets, DatabaseFolderAndFilesAreTheOwnersOnly) {
@@ -349,6 +353,8 @@ TEST(KzCommonPeerSecrets, DatabaseFolderAndFilesAreTheOwnersOnly) {
     };
     const Case cases[] = {
         {"made new", [](const DatabaseFiles&) {}},
+        // On Windows the folder and the file take the DACL that the root hands down, which lets
+        // others in.
         {"left open to the group",
          [](const DatabaseFiles& files) {
              fs::create_directories(files.folder);
@@ -357,7 +363,9 @@ TEST(KzCommonPeerSecrets, DatabaseFolderAndFilesAreTheOwnersOnly) {
              fs::permissions(files.database, fs::perms(0660));
          }},
     };
+#if !defined(_WIN32)
     ::umask(0);
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kztest::TempMachineRoot root;
@@ -365,13 +373,16 @@ TEST(KzCommonPeerSecrets, DatabaseFolderAndFilesAreTheOwnersOnly) {
         c.plant(files);
         OpenWithTicket open;
         ASSERT_TRUE(open.written);
-        EXPECT_EQ(ModeOf(files.folder), fs::perms(0700));
+        kztest::ExpectOwnersOnly(files.folder, 0700);
         for (const fs::path& file : files.Files()) {
             ASSERT_TRUE(fs::exists(file)) << file;
-            EXPECT_EQ(ModeOf(file), fs::perms(0600)) << file;
+            kztest::ExpectOwnersOnly(file, 0600);
         }
     }
 }
+
+#if !defined(_WIN32)
+// MinGW's C++ library makes no links, and a child takes another account by seteuid: POSIX only.
 
 // A link where the folder or the database should be would take the ticket elsewhere.
 TEST(KzCommonPeerSecrets, LinkAtTheFolderOrTheDatabaseIsRefused) {
@@ -403,7 +414,7 @@ TEST(KzCommonPeerSecrets, LinkAtTheFolderOrTheDatabaseIsRefused) {
         OpenWithTicket open;
         EXPECT_FALSE(open.written);
         EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was written through the link";
-        EXPECT_EQ(ModeOf(elsewhere), fs::perms(0770));
+        EXPECT_EQ(fs::symlink_status(elsewhere).permissions(), fs::perms(0770));
     }
 }
 
@@ -445,24 +456,16 @@ TEST(KzCommonPeerSecrets, AnotherAccountOfTheGroupCannotReadTheDatabase) {
         paths.push_back(file.string());
     EXPECT_EQ(kztest::RunChild("read_as_another_account", paths), 0);
 }
+#endif
 
-// The client service's tool: its exit code, and what it printed.
-struct ToolRun {
-    int exitCode;
-    std::string output;
-};
-ToolRun RunTool(const std::string& arguments) {
-    ToolRun run{-1, {}};
-    FILE* pipe =
-        popen((std::string(KZ_COMMONCFG_TOOL) + " " + arguments + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char chunk[256];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        run.output.append(chunk, n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+// The client service's tool with the arguments separated by spaces: its exit code, and what it
+// printed.
+kztest::FinishedRun RunTool(const std::string& arguments) {
+    std::vector<std::string> words;
+    std::istringstream split(arguments);
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    return kztest::RunProgram(KZ_COMMONCFG_TOOL, words);
 }
 
 TEST_F(KzCommonPeer, ServiceToolWritesEveryEntryOfAKey) {
@@ -498,8 +501,11 @@ TEST_F(KzCommonPeer, ServiceToolTakesTheTicketFromInputOrAFileAndNeverFromTheCom
 
     const std::filesystem::path file = root_ / "ticket";
     std::ofstream(file) << "t-file\n";
+#if !defined(_WIN32)
+    // MinGW's C++ library makes no links.
     const std::filesystem::path link = root_ / "ticket-link";
     std::filesystem::create_symlink(file, link);
+#endif
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -508,7 +514,9 @@ TEST_F(KzCommonPeer, ServiceToolTakesTheTicketFromInputOrAFileAndNeverFromTheCom
     };
     const Case cases[] = {
         {{"--ticket-file", file.string(), "login", "uid-8"}, "", 0, "t-file"},
+#if !defined(_WIN32)
         {{"login", "--ticket-file=" + link.string(), "uid-9"}, "", 1, "t-file"},
+#endif
         {{"login", "uid-9"}, "\n", 1, "t-file"},
         {{"login", "--ticket-file", (root_ / "none").string(), "uid-9"}, "", 1, "t-file"},
     };

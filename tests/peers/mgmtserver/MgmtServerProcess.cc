@@ -1,7 +1,6 @@
 #include "mgmtserver/MgmtServerProcess.h"
 
 #include <fcntl.h>
-#include <json/json.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -136,26 +135,6 @@ ProgramRun RunMgmtServer(const std::vector<std::string>& arguments,
     run.exitCode = WaitFor(pid);
     run.errors = ReadFile(errorFile);
     return run;
-}
-
-void WriteServersFile(const std::filesystem::path& folder,
-                      const std::vector<ServerFileEntry>& entries) {
-    Json::Value root(Json::objectValue);
-    for (const ServerFileEntry& entry : entries) {
-        root[entry.name]["url"] = entry.url;
-        root[entry.name]["ca_file"] = entry.caFile;
-    }
-    std::ofstream(folder / "KzHttpsServers.json") << Json::StyledWriter().write(root);
-}
-
-std::vector<std::string> PeerJournalLines(const std::string& file) {
-    const std::filesystem::path path =
-        std::filesystem::path(platform::WideToUtf8(platform::TempDir())) / "peers" / file;
-    std::vector<std::string> lines;
-    std::istringstream text(ReadFile(path));
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 }  // namespace kztest

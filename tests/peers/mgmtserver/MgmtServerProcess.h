@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "mgmtserver/PeerFiles.h"
+
 namespace kztest {
 
 class MgmtServerProcess {
@@ -47,17 +49,5 @@ struct ProgramRun {
 // Runs kz_mgmt_server to its end with these arguments (for --help and refused command lines).
 ProgramRun RunMgmtServer(const std::vector<std::string>& arguments,
                          const std::filesystem::path& scratchFolder);
-
-struct ServerFileEntry {
-    std::string name;
-    std::string url;
-    std::string caFile;
-};
-// Writes the HTTPS library's servers file (KzHttpsServers.json) into folder.
-void WriteServersFile(const std::filesystem::path& folder,
-                      const std::vector<ServerFileEntry>& entries);
-
-// The lines of a peer's journal <machine root>/temp/peers/<file> (empty when there is none).
-std::vector<std::string> PeerJournalLines(const std::string& file);
 
 }  // namespace kztest

@@ -1,13 +1,13 @@
 // The crypto tool peer on its own: its text form, its refusal of anything it did not make, and
 // its per-machine key file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "OwnersOnly.h"
 #include "qivutils/CryptoToolModule.h"
 #include "support/ChildProcess.h"
 #include "support/TempMachineRoot.h"
@@ -23,11 +23,6 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-unsigned ModeOf(const fs::path& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
 }
 
 fs::path KeyFolder(const kztest::TempMachineRoot& root) {
@@ -118,8 +113,8 @@ TEST_F(CryptoToolTest, TheMachineKeyIsPrivateKeptForLaterProcessesAndForeignToOt
     kztest::CryptoToolModule tool;
     ASSERT_TRUE(tool.Encrypt("first use"));
     const fs::path key = KeyFolder(root_) / "machine.key";
-    EXPECT_EQ(ModeOf(KeyFolder(root_)), 0700u);
-    EXPECT_EQ(ModeOf(key), 0600u);
+    kztest::ExpectOwnersOnly(KeyFolder(root_), 0700);
+    kztest::ExpectOwnersOnly(key, 0600);
     const std::string keyBytes = ReadFile(key);
     EXPECT_EQ(keyBytes.size(), 52u);
     EXPECT_TRUE(keyBytes.starts_with("QVK1"));
@@ -188,36 +183,44 @@ TEST_P(CryptoToolWithPlantedKey, IsRefusedAndLeavesItAndItsTargetAlone) {
     EXPECT_TRUE(tool.Encrypt("value"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plants, CryptoToolWithPlantedKey,
-    ::testing::Values(
-        PlantedKey{"LinkAtTheKeyFile",
-                   [](const fs::path& folder, const fs::path& outside) {
-                       fs::create_directory(folder);
-                       fs::permissions(folder, fs::perms::owner_all);
-                       fs::create_symlink(outside / "stolen.key", folder / "machine.key");
-                   }},
-        PlantedKey{"LinkAtTheKeyFolder",
-                   [](const fs::path& folder, const fs::path& outside) {
-                       fs::create_directory_symlink(outside, folder);
-                   }},
-        PlantedKey{"KeyOfTheWrongSize",
-                   [](const fs::path& folder, const fs::path&) {
-                       fs::create_directory(folder);
-                       fs::permissions(folder, fs::perms::owner_all);
-                       WriteFile(folder / "machine.key", "QVK1short");
-                       fs::permissions(folder / "machine.key",
-                                       fs::perms::owner_read | fs::perms::owner_write);
-                   }},
-        PlantedKey{"KeyReadableByTheGroup",
-                   [](const fs::path& folder, const fs::path&) {
-                       fs::create_directory(folder);
-                       fs::permissions(folder, fs::perms::owner_all);
-                       WriteFile(folder / "machine.key", "QVK1" + std::string(48, 'k'));
-                       fs::permissions(folder / "machine.key", fs::perms::owner_read |
-                                                                   fs::perms::owner_write |
-                                                                   fs::perms::group_read);
-                   }}),
-    [](const ::testing::TestParamInfo<PlantedKey>& info) { return info.param.name; });
+const PlantedKey kPlantedKeys[] = {
+#if !defined(_WIN32)
+    // MinGW's C++ library makes no links (create_symlink is not implemented there).
+    PlantedKey{"LinkAtTheKeyFile",
+               [](const fs::path& folder, const fs::path& outside) {
+                   fs::create_directory(folder);
+                   fs::permissions(folder, fs::perms::owner_all);
+                   fs::create_symlink(outside / "stolen.key", folder / "machine.key");
+               }},
+    PlantedKey{"LinkAtTheKeyFolder",
+               [](const fs::path& folder, const fs::path& outside) {
+                   fs::create_directory_symlink(outside, folder);
+               }},
+#endif
+    PlantedKey{"KeyOfTheWrongSize",
+               [](const fs::path& folder, const fs::path&) {
+                   fs::create_directory(folder);
+                   fs::permissions(folder, fs::perms::owner_all);
+                   WriteFile(folder / "machine.key", "QVK1short");
+                   fs::permissions(folder / "machine.key",
+                                   fs::perms::owner_read | fs::perms::owner_write);
+               }},
+    // On Windows the folder and the key take the DACL that the root hands down, which lets
+    // others read them.
+    PlantedKey{"KeyReadableByTheGroup",
+               [](const fs::path& folder, const fs::path&) {
+                   fs::create_directory(folder);
+                   fs::permissions(folder, fs::perms::owner_all);
+                   WriteFile(folder / "machine.key", "QVK1" + std::string(48, 'k'));
+                   fs::permissions(folder / "machine.key", fs::perms::owner_read |
+                                                               fs::perms::owner_write |
+                                                               fs::perms::group_read);
+               }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plants, CryptoToolWithPlantedKey, ::testing::ValuesIn(kPlantedKeys),
+                         [](const ::testing::TestParamInfo<PlantedKey>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

@@ -25,8 +25,14 @@ fs::path FromTest(const char* relative) {
     return (kztest::SelfExecutable().parent_path() / relative).lexically_normal();
 }
 
+// A path as the UTF-8 text of a command line, on Windows too (where string() is ANSI).
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 const fs::path kHost = FromTest(KZ_HOST_PROGRAM);
-const std::string kModule = FromTest(KZ_SPA_MODULE).string();
+const std::string kModule = Utf8(FromTest(KZ_SPA_MODULE));
 
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -77,7 +83,7 @@ TEST(HostProgram, StartWithoutSdkAnswersAsDocumentedAndLogsItsFailure) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].filename(), kHost.filename().string() + "-kzspa.dll.log");
+    EXPECT_EQ(files[0].filename(), Utf8(kHost.filename()) + "-kzspa.dll.log");
     EXPECT_EQ(MaskedRecords(ReadBytes(files[0])),
               kztest::ReadLines(FromTest(KZ_START_WITHOUT_SDK_LOG)));
 }
@@ -91,7 +97,7 @@ TEST(HostProgram, WrongStartResultFailsTheRun) {
 
 TEST(HostProgram, MissingModuleIsAFailedStartNamingTheFile) {
     kztest::TempMachineRoot root;
-    const std::string missing = (root / "plugins" / "KzSPA.dll").string();
+    const std::string missing = Utf8(root / "plugins" / "KzSPA.dll");
     const kztest::FinishedRun run = kztest::RunProgram(kHost, {missing});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.output, "");
