@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct NameCase {
     bool namesTheModule;  // false when the lower-cased name contains ".exe"
 };
 
+void PrintTo(const NameCase& nameCase, std::ostream* out) {
+    *out << nameCase.moduleFileName;
+}
+
 class ModuleLogFileName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ModuleLogFileName, JoinsHostAndModuleNames) {
@@ -105,7 +110,17 @@ INSTANTIATE_TEST_SUITE_P(Names, ModuleLogFileName,
                                            NameCase{"tool.Exe.so", false},
                                            NameCase{"setup.exe.dll", false},
                                            NameCase{"plain.dll", true}, NameCase{"KzSPA.dll", true},
-                                           NameCase{"exeloader.dll", true}));
+                                           NameCase{"exeloader.dll", true}),
+                         // Named after the file name, not the case's bytes: those hold an
+                         // address, which differs from run to run where images are relocated.
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                             std::string name = info.param.moduleFileName;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             }
+                             return name;
+                         });
 
 #if !defined(_WIN32)
 // Unloading right after records that woke the flusher: a flusher outliving the module would run

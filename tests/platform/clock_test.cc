@@ -10,8 +10,14 @@ TEST(Clock, TickCountCanBePlacedNearItsWrap) {
     platform::SetTickOffset(static_cast<std::int64_t>(0xFFFFFFFFu - now) - 5);
     std::uint32_t nearWrap = platform::TickCount();
     EXPECT_GE(nearWrap, 0xFFFFFF00u);
-    platform::SleepMs(20);
-    EXPECT_LT(platform::TickCount(), 0x1000u) << "the count wraps to small values";
+    // The system's count may move in steps of its own (wine's under load lags by many
+    // milliseconds), so the wait ends once it has passed the wrap, or after two seconds.
+    std::uint32_t after = nearWrap;
+    for (int waited = 0; waited < 2000 && after >= nearWrap; waited += 10) {
+        platform::SleepMs(10);
+        after = platform::TickCount();
+    }
+    EXPECT_LT(after, 0x1000u) << "the count wraps to small values";
     platform::SetTickOffset(0);
 }
 
