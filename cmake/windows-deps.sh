@@ -43,7 +43,7 @@ run() {
 
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-          -o APT::Sandbox::User=root -q)
+          -o APT::Sandbox::User=root -o Acquire::Retries=5 -q)
 
 refresh_lists() {
   phase "reading Debian's source lists (private lists in $apt_dir)"

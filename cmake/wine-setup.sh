@@ -58,8 +58,20 @@ fi
 phase "bootstrapping a Debian 12 i386 root in $root (log: $log)"
 # debootstrap mounts /proc and /sys in the new root: inside a namespace of its own they cannot
 # outlive it.
-run unshare --mount --propagation private -- \
-  debootstrap --arch=i386 --variant=minbase bookworm "$root" "$mirror"
+# A mirror's hiccup costs a retry, not the run: a failed bootstrap's partial root is removed first.
+for attempt in 1 2 3; do
+  unshare --mount --propagation private -- \
+    debootstrap --arch=i386 --variant=minbase bookworm "$root" "$mirror" >>"$log" 2>&1 && break
+  if [ "$attempt" = 3 ]; then
+    echo "wine-setup: failed: debootstrap, three times" >&2
+    echo "wine-setup: the log is $log; its last lines:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+  phase "debootstrap failed (attempt $attempt); trying again in 15 s"
+  rm -rf --one-file-system "$root"
+  sleep 15
+done
 cat >"$root/etc/apt/sources.list" <<LIST
 deb $mirror bookworm main
 deb $mirror bookworm-updates main
@@ -67,9 +79,9 @@ deb http://deb.debian.org/debian-security bookworm-security main
 LIST
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 phase "installing wine and wine32 in the root"
-run in_root apt-get update -q
-run in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  wine wine32
+run in_root apt-get -o Acquire::Retries=5 update -q
+run in_root env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=5 install -y -q \
+  --no-install-recommends wine wine32
 run in_root apt-get clean
 phase "making the Windows prefix $wineprefix"
 mkdir -p "$wineprefix"
