@@ -23,13 +23,13 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
+#include "platform/win32/environment.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/machine_root.h"
 
 namespace platform {
 namespace {
 
-constexpr const wchar_t* kRootVariable = L"KZ_ROOT";
 // This system's own folder below the common application data of a real installation.
 constexpr const wchar_t* kOwnDataFolder = L"KzSPA";
 
@@ -47,20 +47,6 @@ std::wstring_view::size_type LastSeparator(std::wstring_view path) {
     return path.find_last_of(L"\\/");
 }
 
-std::wstring EnvironmentRoot() {
-    std::vector<wchar_t> buffer(kMaxPath);
-    for (;;) {
-        const DWORD length = ::GetEnvironmentVariableW(kRootVariable, buffer.data(),
-                                                       static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            return {};
-        if (length < buffer.size())
-            return std::wstring(buffer.data(), length);
-        // Too small: the length asked for includes the terminator.
-        buffer.resize(length);
-    }
-}
-
 std::wstring OwnDataDir(const wchar_t* name) {
     return JoinPath(JoinPath(CommonAppDataDir(), kOwnDataFolder), name);
 }
@@ -72,7 +58,7 @@ bool win32::IsDefaultMachineRoot(std::wstring_view root) {
 }
 
 std::wstring MachineRoot() {
-    std::wstring path = EnvironmentRoot();
+    std::wstring path = win32::EnvironmentVariable(kMachineRootVariable).value_or(L"");
     if (path.empty())
         return kDefaultMachineRoot;
     std::replace(path.begin(), path.end(), L'/', kPathSeparator);

@@ -7,20 +7,15 @@
 #include <psapi.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "platform/error.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/owned_handle.h"
 
 namespace platform {
 namespace {
 
 constexpr DWORD kLongestPath = 32768;
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 struct CachedIds {
     bool read = false;
@@ -77,7 +72,7 @@ std::optional<std::vector<std::uint32_t>> ListProcessIds(std::size_t maxCount) {
 }
 
 std::optional<std::wstring> ProcessImagePath(std::uint32_t pid) {
-    const OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    const win32::OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) {
         win32::RecordLastError("OpenProcess");
         return std::nullopt;
